@@ -1,8 +1,6 @@
 // Audio files made by the system's own tools (espeak-ng, sox, ffmpeg) inside a test's temporary directory.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,28 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "audio/support/temp_dir.hpp"
+
 namespace importtest {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velnor-import-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 // Runs a command line built from test-controlled names only; throws when it fails.
 inline void run(const std::string& command) {

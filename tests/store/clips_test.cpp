@@ -1,65 +1,16 @@
 // Clip record forms, the clip file and the page commands over the history.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 
+#include "clip_samples.hpp"
 #include "store/clips.hpp"
 
-namespace fs = std::filesystem;
-using store::ClipRecord;
-
-namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velnor-clips-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-ClipRecord dictation() {
-    return {"r1700000000123456789",
-            "Hello \"world\"\n",
-            std::string("hello world"),
-            false,
-            std::string("Firefox"),
-            true,
-            "0:07",
-            1700000000123};
-}
-
-ClipRecord import_clip() {
-    return {"f42", "Grüße\t\x01", std::nullopt, true, std::nullopt, false, "12:00", 42};
-}
-
-}  // namespace
+using namespace cliptest;
 
 TEST(ClipStamp, IdAndCreatedAtComeFromOneReading) {
     struct Case {
