@@ -60,6 +60,7 @@ class Engine {
     std::optional<LoadPlan> next_loader_run();
 
   private:
+    friend struct EngineTestAccess;  // tests hold the model lock to show what waits for it
     void set_state(ModelState state);
 
     model::Catalog catalog_;

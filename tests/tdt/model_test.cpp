@@ -9,6 +9,7 @@
 #include "tdt/audio.hpp"
 #include "tdt/model_tdt.hpp"
 #include "tdt/parakeet_tdt.hpp"
+#include "tdt/scratch_dir.hpp"
 
 namespace {
 
@@ -19,18 +20,7 @@ using tdtkit::parakeet_tdt::ParakeetTDT;
 constexpr std::uint64_t kVocab = 11;  // the fixture vocabulary; the blank is 10, "<err>" 9
 constexpr std::uint64_t kErr = 9;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tdt-model-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using TempDir = tdt_test::ScratchDir;
 
 void touch(const std::filesystem::path& p) {
     std::ofstream(p) << "x";

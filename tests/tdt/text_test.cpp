@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tdt/decoder_tdt.hpp"
+#include "tdt/scratch_dir.hpp"
 #include "tdt/timestamps.hpp"
 #include "tdt/vocab.hpp"
 
@@ -14,18 +15,7 @@ using tdtkit::decoder::TimedToken;
 using tdtkit::timestamps::TimestampMode;
 using tdtkit::vocab::Vocabulary;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tdt-text-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using TempDir = tdt_test::ScratchDir;
 
 tdtkit::Result<Vocabulary> vocab_from(const std::string& content) {
     TempDir dir;
