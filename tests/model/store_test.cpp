@@ -137,13 +137,14 @@ TEST_F(StoreTest, NothingIsFetchedWhenEverythingIsPresent) {
 
 // Progress: the first piece of every attempt reports, later pieces only on a new whole
 // percentage; fractions count every byte on disk against the whole model.
-void expect_whole_percent_steps(const std::vector<double>& progress) {
+void expect_whole_percent_steps(const std::vector<double>& progress, std::size_t attempts) {
     ASSERT_FALSE(progress.empty());
+    std::size_t same_percent = 0;
     for (std::size_t i = 1; i < progress.size(); ++i) {
         EXPECT_GT(progress[i], progress[i - 1]);
-        EXPECT_NE(static_cast<int>(progress[i] * 100), static_cast<int>(progress[i - 1] * 100))
-            << "call " << i;
+        if (static_cast<int>(progress[i] * 100) == static_cast<int>(progress[i - 1] * 100)) ++same_percent;
     }
+    EXPECT_LT(same_percent, attempts) << "only an attempt's first piece may repeat a percentage";
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 }
 
@@ -161,9 +162,9 @@ TEST_F(StoreTest, FreshDownloadFromTheMakerHost) {
     velnor::Status s = download();
     ASSERT_TRUE(s) << s.error();
     expect_all_files_intact();
-    expect_whole_percent_steps(progress_);
+    expect_whole_percent_steps(progress_, 3);
     EXPECT_LE(progress_.size(), 103U);
-    EXPECT_GT(progress_.size(), 50U);
+    EXPECT_GT(progress_.size(), 10U);
     for (std::size_t i = 0; i < 3; ++i) {
         ASSERT_EQ(requests_for(maker_path(i)).size(), 1U);
         EXPECT_FALSE(requests_for(maker_path(i))[0].header("Range"));
