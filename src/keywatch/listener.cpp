@@ -46,16 +46,30 @@ std::vector<std::int64_t> withheld_codes(const std::vector<Hotkey>& hotkeys) {
     return codes;
 }
 
+namespace {
+
+// Lives as long as the tap's hooks: a tap that ends on its own no longer holds up wait_applied.
+struct Attachment {
+    std::shared_ptr<BlockingSet> blocking;
+    ~Attachment() {
+        if (blocking) blocking->set_on_change(nullptr);
+    }
+};
+
+}  // namespace
+
 Expected<KeyboardListener> KeyboardListener::spawn(std::shared_ptr<BlockingSet> blocking,
                                                    const platform::KeyboardTapFactory& tap_factory) {
     auto events = std::make_shared<Queue<KeyEvent>>();
     auto state = std::make_shared<ListenerState>(events, blocking);
+    auto attachment = std::make_shared<Attachment>(Attachment{blocking});
     platform::TapHooks hooks;
     hooks.on_event = [state](const platform::TapEvent& event) { return state->handle(event); };
-    hooks.withheld_codes = [blocking]() {
-        return blocking ? withheld_codes(blocking->snapshot()) : std::vector<std::int64_t>{};
+    hooks.withheld_applied = [attachment](std::uint64_t generation) {
+        if (attachment->blocking) attachment->blocking->mark_applied(generation);
     };
-    state.reset();  // the tap's hooks hold the only share from here on
+    state.reset();  // the tap's hooks hold the only shares from here on
+    attachment.reset();
 
     platform::TapStart start = tap_factory(std::move(hooks));
     switch (start.failure) {
@@ -63,13 +77,15 @@ Expected<KeyboardListener> KeyboardListener::spawn(std::shared_ptr<BlockingSet> 
             return Error(ErrorKind::PermissionDenied);
         case platform::TapFailure::Failed:
             return Error(ErrorKind::EventTapFailed, start.text);
-        case platform::TapFailure::None:
+        case platform::TapFailure::NoFailure:
             break;
     }
     if (!start.tap) return Error(ErrorKind::EventTapFailed, "Event tap thread terminated unexpectedly");
     if (blocking) {
         platform::KeyboardTap* tap = start.tap.get();
-        blocking->set_on_change([tap] { tap->refresh_withheld(); });
+        blocking->set_on_change([tap](const std::vector<Hotkey>& hotkeys, std::uint64_t generation) {
+            tap->refresh_withheld(withheld_codes(hotkeys), generation);
+        });
     }
     return KeyboardListener(std::move(events), std::move(blocking), std::move(start.tap));
 }

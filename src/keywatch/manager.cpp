@@ -8,6 +8,8 @@ namespace keywatch {
 namespace {
 
 constexpr std::chrono::milliseconds key_event_wait{100};
+// How long register and unregister wait for the tap to withhold (or stop withholding) the keys.
+constexpr std::chrono::milliseconds grab_wait{500};
 
 bool keys_agree(const Hotkey& hotkey, const KeyEvent& event) {
     return hotkey.key == event.key;
@@ -88,6 +90,13 @@ HotkeyManager::~HotkeyManager() {
 }
 
 Expected<HotkeyId> HotkeyManager::register_hotkey(const Hotkey& hotkey) {
+    auto id = register_locked(hotkey);
+    // Outside the locks: the tap confirms on its own thread, which may need the blocking set meanwhile.
+    if (id) blocking_->wait_applied(grab_wait);
+    return id;
+}
+
+Expected<HotkeyId> HotkeyManager::register_locked(const Hotkey& hotkey) {
     std::lock_guard lock(shared_->mutex);
     if (shared_->broken) return Error(ErrorKind::LockBroken);
     ManagerState& state = shared_->state;
@@ -104,6 +113,12 @@ Expected<HotkeyId> HotkeyManager::register_hotkey(const Hotkey& hotkey) {
 }
 
 Expected<void> HotkeyManager::unregister(HotkeyId id) {
+    auto done = unregister_locked(id);
+    if (done) blocking_->wait_applied(grab_wait);
+    return done;
+}
+
+Expected<void> HotkeyManager::unregister_locked(HotkeyId id) {
     std::lock_guard lock(shared_->mutex);
     if (shared_->broken) return Error(ErrorKind::LockBroken);
     auto found = shared_->state.hotkeys.find(id);

@@ -50,6 +50,8 @@ class HotkeyManager {
     };
 
     HotkeyManager() = default;
+    Expected<HotkeyId> register_locked(const Hotkey& hotkey);
+    Expected<void> unregister_locked(HotkeyId id);
     static void event_loop(std::shared_ptr<KeyboardListener> listener,
                            std::shared_ptr<Queue<HotkeyEvent>> events,
                            std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<Shared> shared);

@@ -65,23 +65,23 @@ struct TapEvent {
 struct TapHooks {
     // Runs on the tap's own thread for every event; true withholds the event from applications.
     std::function<bool(const TapEvent&)> on_event;
-    // Key codes whose presses must be judged before any application sees them; read on the tap's thread
-    // after start and after each refresh_withheld().
-    std::function<std::vector<std::int64_t>()> withheld_codes;
+    // Called by the tap once the codes of refresh_withheld(codes, generation) are in effect.
+    std::function<void(std::uint64_t generation)> withheld_applied;
 };
 
 class KeyboardTap {
   public:
     virtual ~KeyboardTap() = default;  // stops the tap and waits for its thread
-    // The set behind withheld_codes changed.
-    virtual void refresh_withheld() = 0;
+    // From now on, presses of these key codes must be judged before any application sees them. Never
+    // waits and takes no lock of the caller's; the tap confirms through withheld_applied.
+    virtual void refresh_withheld(std::vector<std::int64_t> codes, std::uint64_t generation) = 0;
 };
 
-enum class TapFailure { None, PermissionDenied, Failed };
+enum class TapFailure { NoFailure, PermissionDenied, Failed };
 
 struct TapStart {
     std::unique_ptr<KeyboardTap> tap;  // set when the tap runs
-    TapFailure failure = TapFailure::None;
+    TapFailure failure = TapFailure::NoFailure;
     std::string text;  // for Failed
 };
 

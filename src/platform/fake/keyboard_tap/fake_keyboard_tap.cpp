@@ -6,9 +6,10 @@ namespace platform::fake {
 struct FakeKeyboardSource::Shared {
     mutable std::mutex mutex;
     std::shared_ptr<TapHooks> hooks;  // set while a tap runs
-    TapFailure next_failure = TapFailure::None;
+    TapFailure next_failure = TapFailure::NoFailure;
     std::string next_text;
     int refreshes = 0;
+    std::vector<std::int64_t> withheld;
 };
 
 class FakeKeyboardSource::Tap : public KeyboardTap {
@@ -21,10 +22,15 @@ class FakeKeyboardSource::Tap : public KeyboardTap {
             hooks = std::move(shared_->hooks);
         }
     }
-    // Called under the blocking set's lock: only note it.
-    void refresh_withheld() override {
-        std::lock_guard lock(shared_->mutex);
-        ++shared_->refreshes;
+    void refresh_withheld(std::vector<std::int64_t> codes, std::uint64_t generation) override {
+        std::shared_ptr<TapHooks> hooks;
+        {
+            std::lock_guard lock(shared_->mutex);
+            ++shared_->refreshes;
+            shared_->withheld = std::move(codes);
+            hooks = shared_->hooks;
+        }
+        if (hooks && hooks->withheld_applied) hooks->withheld_applied(generation);
     }
 
   private:
@@ -39,12 +45,13 @@ KeyboardTapFactory FakeKeyboardSource::factory() {
     return [shared = shared_](TapHooks hooks) {
         TapStart start;
         std::lock_guard lock(shared->mutex);
-        if (shared->next_failure != TapFailure::None) {
-            start.failure = std::exchange(shared->next_failure, TapFailure::None);
+        if (shared->next_failure != TapFailure::NoFailure) {
+            start.failure = std::exchange(shared->next_failure, TapFailure::NoFailure);
             start.text = std::move(shared->next_text);
             return start;
         }
         shared->hooks = std::make_shared<TapHooks>(std::move(hooks));
+        shared->withheld.clear();
         start.tap = std::make_unique<Tap>(shared);
         return start;
     };
@@ -72,12 +79,8 @@ bool FakeKeyboardSource::running() const {
 }
 
 std::vector<std::int64_t> FakeKeyboardSource::withheld() const {
-    std::shared_ptr<TapHooks> hooks;
-    {
-        std::lock_guard lock(shared_->mutex);
-        hooks = shared_->hooks;
-    }
-    return hooks ? hooks->withheld_codes() : std::vector<std::int64_t>{};
+    std::lock_guard lock(shared_->mutex);
+    return shared_->hooks ? shared_->withheld : std::vector<std::int64_t>{};
 }
 
 int FakeKeyboardSource::refreshes() const {
