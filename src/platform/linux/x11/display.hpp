@@ -2,7 +2,7 @@
 // An owned Xlib connection that survives the server going away (the process is not ended; the
 // connection reports itself lost), and a trap for the protocol errors of a few requests.
 
-// Before Xlib, whose Status macro would otherwise rename velnor::Status.
+// Before Xlib, whose Status macro would otherwise rename velnor::Result<void>.
 #include "common/result.hpp"
 
 #include <X11/Xlib.h>
