@@ -54,6 +54,23 @@ class PrivateXServer {
     std::string name_;
 };
 
+// A child process whose standard output is read line by line; killed when destroyed.
+class Child {
+  public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool started() const { return pid_ > 0; }
+    // The next line without its line break, or none when nothing came within `wait` or the output ended.
+    std::optional<std::string> read_line(std::chrono::milliseconds wait);
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
   public:
