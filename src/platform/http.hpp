@@ -44,9 +44,9 @@ struct Response {
 };
 
 // Called once when the final status and headers are known, before any body byte; an error aborts.
-using OnStart = std::function<velnor::Result<void>(const Response& head)>;
+using OnStart = std::function<velnor::Status(const Response& head)>;
 // Called for each piece of the body as it arrives; an error aborts the transfer with that text.
-using OnChunk = std::function<velnor::Result<void>(std::string_view piece)>;
+using OnChunk = std::function<velnor::Status(std::string_view piece)>;
 
 // Sends the request. A status of 400 or more is an error reading "{url}: status code {code}", followed by
 // " (redirected from {original url})" after a redirect. Connection, TLS and time-out failures read

@@ -34,11 +34,11 @@ TEST(HttpClient, GetsWholeAndRangedBodies) {
         server.url("/file"), {}, 150000,
         [&](const platform::http::Response& head) {
             seen_status = head.status;
-            return velnor::Result<void>{};
+            return velnor::Status{};
         },
         [&](std::string_view piece) {
             streamed.append(piece);
-            return velnor::Result<void>{};
+            return velnor::Status{};
         });
     ASSERT_TRUE(ranged) << ranged.error();
     EXPECT_EQ(seen_status, 206);
@@ -123,7 +123,7 @@ TEST(HttpClient, FailuresAndAbortsGiveTheirText) {
     ASSERT_FALSE(cut) << "a body shorter than its Content-Length is a failed transfer";
 
     auto aborted = platform::http::get(server.url("/data"), {}, std::nullopt, {}, [](std::string_view) {
-        return velnor::Result<void>{velnor::Error{"disk full"}};
+        return velnor::Status{velnor::Error{"disk full"}};
     });
     ASSERT_FALSE(aborted);
     EXPECT_EQ(aborted.error(), "disk full");
