@@ -135,13 +135,18 @@ void BM_ForwardPerStep(benchmark::State& state) {
 }
 BENCHMARK(BM_ForwardPerStep)->Unit(benchmark::kMillisecond);
 
-// The reference: the runtime alone, running the decoder-joint network on inputs built once.
-void BM_DecoderRunOnly(benchmark::State& state) {
+// A session with the recogniser's own settings.
+velnor::Result<ort::Session> fixture_session(const char* file) {
     ort::SessionOptions options;
     options.graph_optimization = ort::GraphOpt::Layout;
     options.intra_op_threads = 4;
     options.inter_op_threads = 1;
-    auto session = ort::Session::from_file(kFixtures / "model" / "decoder_joint-model.onnx", options);
+    return ort::Session::from_file(kFixtures / "model" / file, options);
+}
+
+// The reference: the runtime alone, running the decoder-joint network on inputs built once.
+void BM_DecoderRunOnly(benchmark::State& state) {
+    auto session = fixture_session("decoder_joint-model.onnx");
     if (!session) {
         state.SkipWithError(session.error().c_str());
         return;
@@ -175,11 +180,7 @@ BENCHMARK(BM_DecoderRunOnly)->Unit(benchmark::kMicrosecond);
 
 // The encoder's share of a forward call, to take out of the per-step figure.
 void BM_EncoderRunOnly(benchmark::State& state) {
-    ort::SessionOptions options;
-    options.graph_optimization = ort::GraphOpt::Layout;
-    options.intra_op_threads = 4;
-    options.inter_op_threads = 1;
-    auto session = ort::Session::from_file(kFixtures / "model" / "encoder-model.onnx", options);
+    auto session = fixture_session("encoder-model.onnx");
     if (!session) {
         state.SkipWithError(session.error().c_str());
         return;
