@@ -16,9 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBundleFiles[] = {"config.json",        "tokenizer.json",
-                                        "encoder_model.onnx", "decoder_model.onnx",
-                                        "decoder_with_past_model.onnx", "weights.bin"};
+constexpr const char* kBundleFiles[] = {"config.json",
+                                        "tokenizer.json",
+                                        "encoder_model.onnx",
+                                        "decoder_model.onnx",
+                                        "decoder_with_past_model.onnx",
+                                        "weights.bin"};
 constexpr const char* kTempDirName = ".cleanup-dl-tmp";
 constexpr size_t kPipeCapacity = 1024 * 1024;
 

@@ -73,7 +73,8 @@ std::vector<std::string> chunk_for_cleanup(std::string_view text) {
             chars = 0;
         }
     }
-    if (begin < text.size() && !uni::is_blank(text.substr(begin))) sentences.push_back({text.substr(begin), chars});
+    if (begin < text.size() && !uni::is_blank(text.substr(begin)))
+        sentences.push_back({text.substr(begin), chars});
 
     std::vector<std::string> chunks;
     std::string current;

@@ -2,8 +2,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -192,8 +192,9 @@ velnor::Result<CleanResult> Cleaner::clean_one(std::string_view text) const {
         output_ids.push_back(static_cast<uint32_t>(current));
         auto token = ort::Tensor::i64({1, 1}, std::vector<int64_t>{static_cast<int64_t>(current)});
         if (!token) return velnor::error(token.error());
-        std::vector<ort::Input> inputs = {
-            {"encoder_attention_mask", *attention}, {"input_ids", *token}, {"encoder_hidden_states", *hidden}};
+        std::vector<ort::Input> inputs = {{"encoder_attention_mask", *attention},
+                                          {"input_ids", *token},
+                                          {"encoder_hidden_states", *hidden}};
         inputs.reserve(3 + past_names.size());
         for (size_t k = 0; k < past_names.size(); ++k) inputs.push_back({past_names[k], caches[k]});
         auto run = decoder_with_past_.run(inputs, step_outputs);

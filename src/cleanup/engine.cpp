@@ -79,8 +79,10 @@ velnor::Result<std::string> CleanupEngine::clean_chunks(Cleaner& cleaner, std::s
     for (const auto& chunk : chunks) {
         auto cleaned = cleaner.clean_one(chunk);
         if (!cleaned) return velnor::error(cleaned.error());
-        const bool keep_raw = cleaned->hit_limit || uni::is_blank(cleaned->text) || is_truncated(chunk, cleaned->text);
-        const std::string_view piece = uni::trim(keep_raw ? std::string_view(chunk) : std::string_view(cleaned->text));
+        const bool keep_raw =
+            cleaned->hit_limit || uni::is_blank(cleaned->text) || is_truncated(chunk, cleaned->text);
+        const std::string_view piece =
+            uni::trim(keep_raw ? std::string_view(chunk) : std::string_view(cleaned->text));
         if (piece.empty()) continue;
         if (!result.empty()) result.push_back(' ');
         result += piece;
@@ -102,7 +104,8 @@ std::string CleanupEngine::maybe_clean(std::string text) {
         result.reset();
     }
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
     const std::string head =
         std::to_string(ms) + "ms \u00b7 " + std::to_string(uni::count_chars(text)) + " chars \u00b7 ";
     if (result) {

@@ -51,7 +51,8 @@ size_t next_token(std::span<const float> scores, std::span<const int64_t> copy_s
             copy_top = scores[static_cast<size_t>(id)];
         }
     }
-    if (copy_best && copy_top + copy_bias > top && !in_set(copy_set, static_cast<int64_t>(best))) return *copy_best;
+    if (copy_best && copy_top + copy_bias > top && !in_set(copy_set, static_cast<int64_t>(best)))
+        return *copy_best;
     return best;
 }
 

@@ -10,8 +10,8 @@ namespace uni = tokenizer::unicode;
 
 const std::vector<std::string>& punctuation_list() {
     static const std::vector<std::string> list = {
-        ".", ",", "!", "?", ";", ":", "\u2026", "\u2014", "\u2013", "(", ")", "\u00ab", "\u00bb", "\u201e",
-        "\u201c", "\u201d", "\"", "'", "\u2019", "\u00bf", "\u00a1", "-"};
+        ".",      ",",      "!",      "?",      ";",      ":",  "\u2026", "\u2014", "\u2013", "(",      ")",
+        "\u00ab", "\u00bb", "\u201e", "\u201c", "\u201d", "\"", "'",      "\u2019", "\u00bf", "\u00a1", "-"};
     return list;
 }
 

@@ -61,12 +61,14 @@ TEST(CleanerLoadTest, EnvironmentAndLoadLine) {
         const char* line;
     };
     const Case cases[] = {
-        {nullptr, nullptr, 2.5F, true, "[cleanup] loading ONNX bundle (2 layers, copy_bias=2.5, mask=true)\n"},
+        {nullptr, nullptr, 2.5F, true,
+         "[cleanup] loading ONNX bundle (2 layers, copy_bias=2.5, mask=true)\n"},
         {"0", "0", 0.0F, false, "[cleanup] loading ONNX bundle (2 layers, copy_bias=0, mask=false)\n"},
         {" 2", "false", 2.5F, true, "[cleanup] loading ONNX bundle (2 layers, copy_bias=2.5, mask=true)\n"},
         {"-1", "00", -1.0F, true, "[cleanup] loading ONNX bundle (2 layers, copy_bias=-1, mask=true)\n"},
         {"3.0", "", 3.0F, true, "[cleanup] loading ONNX bundle (2 layers, copy_bias=3, mask=true)\n"},
-        {"1e-7", "1", 1e-7F, true, "[cleanup] loading ONNX bundle (2 layers, copy_bias=0.0000001, mask=true)\n"},
+        {"1e-7", "1", 1e-7F, true,
+         "[cleanup] loading ONNX bundle (2 layers, copy_bias=0.0000001, mask=true)\n"},
         {"2 ", nullptr, 2.5F, true, "[cleanup] loading ONNX bundle (2 layers, copy_bias=2.5, mask=true)\n"},
         {"abc", nullptr, 2.5F, true, "[cleanup] loading ONNX bundle (2 layers, copy_bias=2.5, mask=true)\n"},
     };
@@ -136,7 +138,8 @@ TEST_F(BundleCopy, LoadFailuresCarryTheComponentsText) {
     ASSERT_FALSE(bad_tokenizer);
     EXPECT_NE(bad_tokenizer.error().find("unknown model type `WordLevel`"), std::string::npos);
 
-    fs::copy_file(kBundles / "copy" / "tokenizer.json", dir_ / "tokenizer.json", fs::copy_options::overwrite_existing);
+    fs::copy_file(kBundles / "copy" / "tokenizer.json", dir_ / "tokenizer.json",
+                  fs::copy_options::overwrite_existing);
     write("decoder_with_past_model.onnx", "garbage");
     testing::internal::CaptureStderr();
     auto bad_model = Cleaner::load(dir_);

@@ -75,23 +75,24 @@ TEST(TruncationTest, Table) {
     const Case cases[] = {
         {"so we meet tomorrow at noon", "We meet tomorrow at noon.", false},
         {"so we meet tomorrow at noon", "We meet tomorrow.", true},  // last word dropped
-        {"we meet at NOON!!", "we meet at noon", false},              // case and punctuation ignored
-        {"tomorrow we meet at 10 a m", "tomorrow we meet", false},    // "m", "a", "10", "at" are too short
+        {"we meet at NOON!!", "we meet at noon", false},             // case and punctuation ignored
+        {"tomorrow we meet at 10 a m", "tomorrow we meet", false},   // "m", "a", "10", "at" are too short
         {"tomorrow we meet at 10 a m", "tomorrow we", true},
-        {"ab cd ef", "xy", false},   // no word of three characters
-        {"ab cd ef", "...", true},   // nothing alphanumeric in the cleaned text
+        {"ab cd ef", "xy", false},  // no word of three characters
+        {"ab cd ef", "...", true},  // nothing alphanumeric in the cleaned text
         {"ёлки ЗЕЛЁНЫЕ", "Ну ёлки, ёлки зелёные", false},
         {"ёлки ЗЕЛЁНЫЕ", "Ну ёлки, ёлки зеленые", true},  // ё and е differ
-        {"hello", "Hello", true},                          // a lone word starts at 0 %
+        {"hello", "Hello", true},                         // a lone word starts at 0 %
         // The word only early in the cleaned text: truncated; again after 55 %: accepted.
         {"apple pear plum", "plum and then a long tail of other words", true},
         {"apple pear plum", "plum and then some more words plum", false},
         {"ΟΔΟΣ", "многотак ΟΔΟΣ", false},  // every capital sigma becomes σ
         {"ΟΔΟΣ", "многотак οδος", true},   // final ς is another letter
-        {"straße", "STRASSE", true},        // per-character lower-casing keeps ß
+        {"straße", "STRASSE", true},       // per-character lower-casing keeps ß
         {"Straße", "und dann die straße", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_truncated(c.raw, c.cleaned), c.truncated) << c.raw << " / " << c.cleaned;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_truncated(c.raw, c.cleaned), c.truncated) << c.raw << " / " << c.cleaned;
 }
 
 TEST(TruncationTest, OffsetsAreBytesOfTheNormalForm) {
@@ -144,8 +145,15 @@ TEST(FloatTextTest, ShortestRoundTrip) {
         float value;
         const char* text;
     };
-    const Case cases[] = {{2.5F, "2.5"}, {3.0F, "3"},         {0.0F, "0"},   {-1.0F, "-1"},        {0.1F, "0.1"},
-                          {1e-7F, "0.0000001"}, {1.5e10F, "15000000000"}, {123.456F, "123.456"}, {-0.0F, "-0"}};
+    const Case cases[] = {{2.5F, "2.5"},
+                          {3.0F, "3"},
+                          {0.0F, "0"},
+                          {-1.0F, "-1"},
+                          {0.1F, "0.1"},
+                          {1e-7F, "0.0000001"},
+                          {1.5e10F, "15000000000"},
+                          {123.456F, "123.456"},
+                          {-0.0F, "-0"}};
     for (const auto& c : cases) EXPECT_EQ(cleanup::float_text(c.value), c.text);
     EXPECT_EQ(cleanup::float_text(std::numeric_limits<float>::infinity()), "inf");
     EXPECT_EQ(cleanup::float_text(std::nanf("")), "NaN");
@@ -176,7 +184,9 @@ class WhitelistTest : public ::testing::Test {
         EXPECT_TRUE(found) << token;
         return found ? static_cast<int64_t>(*found) : -1;
     }
-    static bool has(const std::vector<int64_t>& wl, int64_t id) { return std::binary_search(wl.begin(), wl.end(), id); }
+    static bool has(const std::vector<int64_t>& wl, int64_t id) {
+        return std::binary_search(wl.begin(), wl.end(), id);
+    }
     std::optional<cleanup::tokenizer::Tokenizer> tok_;
 };
 
@@ -184,7 +194,8 @@ TEST_F(WhitelistTest, CaseAndYoVariantsOfTheWords) {
     const auto wl = whitelist("Ёлки, ok");
     EXPECT_TRUE(std::is_sorted(wl.begin(), wl.end()));
     EXPECT_EQ(std::adjacent_find(wl.begin(), wl.end()), wl.end());
-    for (const char* form : {"▁Ёлки", "▁Елки", "▁ёлки", "▁елки", "▁ok", ","}) EXPECT_TRUE(has(wl, id(form))) << form;
+    for (const char* form : {"▁Ёлки", "▁Елки", "▁ёлки", "▁елки", "▁ok", ","})
+        EXPECT_TRUE(has(wl, id(form))) << form;
     for (const auto& p : cleanup::punctuation_list()) {
         for (const std::string& text : {p, " " + p}) {
             const auto ids = tok_->encode(text, false);
