@@ -146,7 +146,8 @@ struct ShellOptions {
     std::string app_id;   // "com.velnor.app"
     std::string version;  // answered to "plugin:app|version"
     AssetTable assets;
-    std::filesystem::path website_data_dir;  // persistent, shared by all pages
+    std::filesystem::path website_data_dir;  // persistent, shared by all pages; empty: kept in memory
+    bool page_console = false;               // page console messages go to standard output
 };
 
 // Command names of the shell itself that pages may use.

@@ -78,13 +78,18 @@ std::optional<int> size_arg(const Json& args, const char* key, std::string_view 
 class GtkShell final : public Shell, public WindowHost {
   public:
     explicit GtkShell(ShellOptions options) : options_(std::move(options)), assets_(options_.assets) {
-        std::error_code ignored;
-        std::filesystem::create_directories(options_.website_data_dir, ignored);
-        const std::string data_dir = options_.website_data_dir.string();
-        const std::string cache_dir = (options_.website_data_dir / "cache").string();
-        GObjectPtr<WebKitWebsiteDataManager> data{WEBKIT_WEBSITE_DATA_MANAGER(
-            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
-                         "base-cache-directory", cache_dir.c_str(), nullptr))};
+        GObjectPtr<WebKitWebsiteDataManager> data;
+        if (options_.website_data_dir.empty()) {
+            data.reset(webkit_website_data_manager_new_ephemeral());
+        } else {
+            std::error_code ignored;
+            std::filesystem::create_directories(options_.website_data_dir, ignored);
+            const std::string data_dir = options_.website_data_dir.string();
+            const std::string cache_dir = (options_.website_data_dir / "cache").string();
+            data.reset(WEBKIT_WEBSITE_DATA_MANAGER(
+                g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
+                             "base-cache-directory", cache_dir.c_str(), nullptr)));
+        }
         context_.reset(WEBKIT_WEB_CONTEXT(
             g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
         webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -112,7 +117,8 @@ class GtkShell final : public Shell, public WindowHost {
                 status = velnor::Status::err("a window labelled " + config.label + " already exists");
                 return;
             }
-            auto window = std::make_unique<WebWindow>(*this, context_.get(), config, kOrigin);
+            auto window =
+                std::make_unique<WebWindow>(*this, context_.get(), config, kOrigin, options_.page_console);
             windows_.emplace(config.label, std::move(window));
             std::lock_guard lock(labels_mutex_);
             labels_.insert(config.label);
@@ -365,10 +371,12 @@ class GtkShell final : public Shell, public WindowHost {
 }  // namespace
 
 velnor::Result<std::unique_ptr<Shell>> make_shell(ShellOptions options) {
+    // The window class names the application whatever the executable's file is called.
+    g_set_prgname("velnor");
+    gdk_set_program_class("velnor");
     if (!gtk_init_check(nullptr, nullptr)) {
         return velnor::Result<std::unique_ptr<Shell>>::err("cannot open the display");
     }
-    g_set_prgname(options.app_id.c_str());
     std::unique_ptr<Shell> shell = std::make_unique<GtkShell>(std::move(options));
     return velnor::Result<std::unique_ptr<Shell>>::ok(std::move(shell));
 }

@@ -35,7 +35,7 @@ void connect(gpointer instance, const char* signal, F* handler, gpointer data) {
 }  // namespace
 
 WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowConfig& config,
-                     const std::string& origin)
+                     const std::string& origin, bool page_console)
     : host_(host),
       label_(config.label),
       origin_(origin),
@@ -88,6 +88,7 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowCo
                                          content_.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, page_console);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (config.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};

@@ -27,7 +27,7 @@ class WindowHost {
 class WebWindow {
   public:
     WebWindow(WindowHost& host, WebKitWebContext* context, const WindowConfig& config,
-              const std::string& origin);
+              const std::string& origin, bool page_console);
     ~WebWindow();
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
