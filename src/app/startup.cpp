@@ -95,6 +95,24 @@ ShellConfig build_config_on_big_stack(const Services& services) {
 
 }  // namespace
 
+StartupSettings startup_settings(const settings::Settings& stored) {
+    StartupSettings s;
+    s.run_on_startup = stored.runOnStartup;
+    s.start_minimized = stored.startMinimized;
+    s.toggle_mode = stored.toggleMode;
+    s.dictation_hotkey = stored.dictationHotkey;
+    s.cleanup_enabled = stored.cleanupEnabled;
+    return s;
+}
+
+platform::InvokeHandler invoke_handler(std::shared_ptr<Dispatcher> dispatcher) {
+    return
+        [dispatcher = std::move(dispatcher)](const platform::Invocation& call, const platform::Reply& reply) {
+            return dispatcher->dispatch(call.command, call.args,
+                                        Reply([reply](const CommandResult& result) { reply.send(result); }));
+        };
+}
+
 std::string effective_dictation_combo(const std::string& stored) {
     return trimmed(stored).empty() ? std::string("Right \u2318") : stored;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.hpp"
+#include "app/settings.hpp"
 #include "app/state.hpp"
 #include "common/result.hpp"
 #include "platform/shell.hpp"
@@ -64,6 +66,12 @@ struct Services {
     std::function<void(platform::Shell&, AppState&)> start_model_load;
     std::function<void(platform::Shell&, AppState&)> start_cleanup_load;
 };
+
+// What the start-up reads of the stored settings.
+StartupSettings startup_settings(const settings::Settings& stored);
+
+// The dispatcher as the shell's invoke handler.
+platform::InvokeHandler invoke_handler(std::shared_ptr<Dispatcher> dispatcher);
 
 // The dictation trigger text as the setup step reads it: the stored text unless it is blank.
 std::string effective_dictation_combo(const std::string& stored);

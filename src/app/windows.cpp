@@ -81,4 +81,17 @@ void keep_main_on_close(platform::Shell& shell) {
     });
 }
 
+velnor::Status register_window_commands(Dispatcher& dispatcher, platform::Shell& shell) {
+    const std::pair<std::string_view, void (*)(platform::Shell&)> commands[] = {
+        {"open_settings", open_settings}, {"close_settings", close_settings}, {"close_panel", close_panel}};
+    for (const auto& [name, command] : commands) {
+        auto added = dispatcher.add(name, Dispatcher::NoArgBody([&shell, command = command] {
+                                        command(shell);
+                                        return nothing();
+                                    }));
+        if (!added) return added;
+    }
+    return {};
+}
+
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dispatcher.hpp"
 #include "platform/shell.hpp"
 
 namespace app {
@@ -28,5 +29,8 @@ void close_panel(platform::Shell& shell);     // hide
 
 // The close request of `main` hides it instead: the window lives as long as the process.
 void keep_main_on_close(platform::Shell& shell);
+
+// Registers `open_settings`, `close_settings` and `close_panel`.
+velnor::Status register_window_commands(Dispatcher& dispatcher, platform::Shell& shell);
 
 }  // namespace app

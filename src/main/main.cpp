@@ -1,9 +1,14 @@
-// Process entry: the Linux services handed to the start-up.
+// Process entry: the Linux services and the subsystems built so far, handed to the start-up.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/core_commands.hpp"
+#include "app/settings.hpp"
 #include "app/startup.hpp"
+#include "app/telemetry.hpp"
+#include "app/windows.hpp"
+#include "common/log.hpp"
 #include "common/paths.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
 #include "platform/linux/single_instance/unix_socket_guard.hpp"
@@ -13,9 +18,33 @@ namespace velnor_assets {
 platform::AssetTable app();
 }
 
+namespace {
+
+// Commands whose bodies exist in this build.
+platform::InvokeHandler make_commands(platform::Shell& shell, const app::settings::ConfigDir& config_dir) {
+    auto dispatcher = std::make_shared<app::Dispatcher>();
+    auto report = [](const velnor::Status& added) {
+        if (!added) velnor::log("app", "command not registered: " + added.error());
+    };
+    report(app::register_window_commands(*dispatcher, shell));
+    report(dispatcher->add(
+        "get_settings", app::Dispatcher::NoArgBody([config_dir] { return app::get_settings(config_dir); })));
+    report(dispatcher->add("set_start_minimized", app::Dispatcher::FlagBody([config_dir](bool enabled) {
+                               return app::set_start_minimized(config_dir, enabled);
+                           })));
+    report(dispatcher->add("set_proxy_url", app::Dispatcher::TextBody([config_dir](const std::string& url) {
+                               return app::set_proxy_url(config_dir, url);
+                           })));
+    return app::invoke_handler(std::move(dispatcher));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const auto data_dir = velnor::paths::local_data_dir();
+    const auto config_dir = app::settings::app_config_dir();
+    auto telemetry = std::make_shared<app::telemetry::Telemetry>(config_dir);
 
     app::Services services;
     services.claim_instance =
@@ -36,5 +65,11 @@ int main(int argc, char** argv) {
         if (!data_dir) return nullptr;
         return platform::indicator::make_tray(app::kAppId, *data_dir / "tray");
     };
+    services.load_settings = [config_dir] { return app::startup_settings(app::settings::load(config_dir)); };
+    services.make_invoke_handler = [config_dir](platform::Shell& shell,
+                                                const std::shared_ptr<app::AppState>&) {
+        return make_commands(shell, config_dir);
+    };
+    services.send_launch_event = [telemetry] { telemetry->event("launch"); };
     return app::run(args, std::move(services));
 }

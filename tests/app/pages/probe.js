@@ -22,7 +22,8 @@
       report('unknown', await outcome(v.invoke('get_setting', {})));
       const settings = await outcome(v.invoke('get_settings'));
       report('get_settings', settings.ok !== undefined ? { text: JSON.stringify(settings.ok) } : settings);
-      report('set_hotkey_empty', await outcome(v.invoke('set_hotkey', {})));
+      report('missing_arg', await outcome(v.invoke('set_start_minimized', {})));
+      report('wrong_type', await outcome(v.invoke('set_start_minimized', { enabled: 1 })));
     }
     if (page === 'settings') {
       const seen = () => localStorage.getItem('velnor.probe');

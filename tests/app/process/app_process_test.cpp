@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/process/child.hpp"
+#include "app/settings.hpp"
 #include "common/json.hpp"
 #include "support/x11/x11_windows.hpp"
 
@@ -83,6 +84,22 @@ TEST_F(AppProcess, FreshStartPagesWindowsAndSecondLaunch) {
         EXPECT_EQ((*loaded)["version"], Json::parse(R"({"ok":"0.2.16"})")) << page;
     }
     EXPECT_EQ(report(*app, "index", "unknown"), Json::parse(R"({"err":"Command get_setting not found"})"));
+    const std::string fresh =
+        "{\"proxyUrl\":" + Json(app::settings::default_proxy_url()).dump() +
+        ",\"assistantHotkey\":\"\u2325 \u21e7 Space\",\"dictationHotkey\":\"Right \u2318\","
+        "\"assistantEnabled\":false,\"telemetryEnabled\":false,\"cleanupEnabled\":false,"
+        "\"toggleMode\":false,\"runOnStartup\":true,\"startMinimized\":true,\"dev\":false}";
+    EXPECT_EQ(report(*app, "index", "get_settings"), Json({{"text", fresh}}))
+        << "byte for byte, as the page sees it";
+    EXPECT_EQ(report(*app, "index", "missing_arg"),
+              Json({{"err",
+                     "invalid args `enabled` for command `set_start_minimized`: command set_start_minimized "
+                     "missing required key enabled"}}));
+    const auto wrong = report(*app, "index", "wrong_type");
+    ASSERT_TRUE(wrong && wrong->contains("err"));
+    EXPECT_EQ((*wrong)["err"].get<std::string>().rfind(
+                  "invalid args `enabled` for command `set_start_minimized`: ", 0),
+              0u);
     EXPECT_EQ(report(*app, "settings", "storage"), "from index") << "one origin, one storage for all pages";
 
     const auto main = x_.wait_for(
@@ -136,6 +153,15 @@ TEST_F(AppProcess, StartMinimizedShowsNothingUntilLaunchedAgain) {
     EXPECT_TRUE(x_.wait_for(
         "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid()))
         << "a second launch shows the window whatever its arguments";
+}
+
+TEST_F(AppProcess, StartMinimizedFalseShowsTheWindowAnyway) {
+    const app::settings::ConfigDir dir = root_ / "config" / "com.velnor.app";
+    ASSERT_TRUE(app::settings::update(dir, [](app::settings::Settings& s) { s.startMinimized = false; }));
+    auto app = launch({"--start-minimized"});
+    ASSERT_TRUE(report(*app, "index", "loaded")) << output(*app);
+    EXPECT_TRUE(x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid()));
 }
 
 TEST_F(AppProcess, TrayMenuOpensAndQuitsWithCodeZero) {

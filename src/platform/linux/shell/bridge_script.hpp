@@ -20,15 +20,17 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
   const text = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
   const api = {
     invoke(command, args) {
-      const msg = { id: nextId++, cmd: command, args: args === undefined ? {} : args };
+      // Sent and answered as JSON text: the message channel itself does not keep key order.
       let pending;
       try {
+        const msg = JSON.stringify({ id: nextId++, cmd: command, args: args === undefined ? {} : args });
         pending = channel.velnor.postMessage(msg);
       } catch (e) {
         return Promise.reject(text(e));
       }
       return Promise.resolve(pending).then(
-        (answer) => {
+        (reply) => {
+          const answer = typeof reply === 'string' ? JSON.parse(reply) : reply;
           if (answer && Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
           return answer && answer.ok !== undefined ? answer.ok : null;
         },

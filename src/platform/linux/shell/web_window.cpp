@@ -174,8 +174,13 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
 gboolean WebWindow::on_invoke_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer p) {
     auto* self = self_of(p);
+    // The bridge sends JSON text; anything else a page posts is judged by its JSON form.
     std::string message;
-    if (GCharPtr json{jsc_value_to_json(value, 0)}) message = json.get();
+    if (jsc_value_is_string(value)) {
+        if (GCharPtr text{jsc_value_to_string(value)}) message = text.get();
+    } else if (GCharPtr json{jsc_value_to_json(value, 0)}) {
+        message = json.get();
+    }
 
     // The reply may be answered later, from any thread: it travels back to the main loop.
     std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
@@ -192,7 +197,7 @@ gboolean WebWindow::on_invoke_message(WebKitUserContentManager*, JSCValue* value
         }
         std::string text = wire.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         host.post_to_main([held, context, text = std::move(text)] {
-            GObjectPtr<JSCValue> reply_value{jsc_value_new_from_json(context.get(), text.c_str())};
+            GObjectPtr<JSCValue> reply_value{jsc_value_new_string(context.get(), text.c_str())};
             webkit_script_message_reply_return_value(held.get(), reply_value.get());
         });
     });

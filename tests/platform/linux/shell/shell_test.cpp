@@ -146,9 +146,8 @@ TEST_F(ShellTest, PagesCallCommandsReceiveEventsAndShareStorage) {
     const auto probe = find_report("first", "probe");
     ASSERT_TRUE(probe);
     const Json& r = probe->value;
-    // Key order of arguments is not kept by the page's message channel; commands look keys up.
-    EXPECT_EQ(nlohmann::json::parse(r["echo"].dump()),
-              nlohmann::json::parse(R"({"ok":{"text":"héllo","n":[1,2.5,null],"deep":{"a":true}}})"));
+    // Key order survives both ways: records reach the pages in their declared order.
+    EXPECT_EQ(r["echo"].dump(), R"({"ok":{"text":"héllo","n":[1,2.5,null],"deep":{"a":true}}})");
     EXPECT_EQ(r["echoNoArgs"], Json::parse(R"({"ok":{}})"));
     EXPECT_EQ(r["fail"], Json::parse(R"({"err":"it broke"})"));
     EXPECT_EQ(r["unknown"], Json::parse(R"({"err":"Command get_setting not found"})"));
@@ -164,6 +163,7 @@ TEST_F(ShellTest, PagesCallCommandsReceiveEventsAndShareStorage) {
 
     // Malformed messages are rejected one by one and the bridge keeps working.
     EXPECT_EQ(r["notObject"], Json::parse(R"({"err":"malformed message: not a JSON object"})"));
+    EXPECT_EQ(r["rawObject"], Json::parse(R"({"ok":{"posted":"as an object"}})"));
     EXPECT_EQ(r["numberCmd"], Json::parse(R"({"err":"malformed message: no command name"})"));
     EXPECT_EQ(r["arrayArgs"], Json::parse(R"({"err":"malformed message: arguments must be a JSON object"})"));
     EXPECT_EQ(r["argsNumber"], r["arrayArgs"]);

@@ -5,7 +5,8 @@
   const report = (what, value) => v.invoke('report', { what, value: value === undefined ? null : value });
   const outcome = (promise) => promise.then((ok) => ({ ok }), (err) => ({ err }));
   const raw = (message) =>
-    outcome(window.webkit.messageHandlers.velnor.postMessage(message).then((a) => {
+    outcome(window.webkit.messageHandlers.velnor.postMessage(message).then((reply) => {
+      const a = JSON.parse(reply);
       if (a && 'err' in a) throw a.err;
       return a.ok;
     }));
@@ -31,6 +32,7 @@
     results.setSizeMissing = await outcome(v.invoke('plugin:window|set_size', { width: 500 }));
     results.setSizeWrong = await outcome(v.invoke('plugin:window|set_size', { width: 'x', height: 2 }));
     results.notObject = await raw('just text');
+    results.rawObject = await raw({ id: 3, cmd: 'echo', args: { posted: 'as an object' } });
     results.numberCmd = await raw({ id: 1, cmd: 5, args: {} });
     results.arrayArgs = await raw({ id: 2, cmd: 'echo', args: [1, 2] });
     results.argsNumber = await outcome(v.invoke('echo', 7));
