@@ -66,12 +66,12 @@ void setup_tray(platform::TrayService& tray, platform::Shell& shell) {
         velnor::log_line("[tray] menu build failed: " + built.error());
         return;
     }
-    platform::TrayItemSpec spec;
-    spec.tooltip = "velnor";
-    spec.menu_on_left_click = true;
-    spec.on_menu = [&shell](std::string_view id) { handle_tray_menu(shell, id); };
-    spec.icon = draw_tray_icon();
-    if (auto built = tray.build_item(std::move(spec)); !built) {
+    platform::TrayItem item;
+    item.tooltip = "velnor";
+    item.menu_on_left_click = true;
+    item.on_menu = [&shell](std::string_view id) { handle_tray_menu(shell, id); };
+    item.icon = draw_tray_icon();
+    if (auto built = tray.build_item(std::move(item)); !built) {
         velnor::log_line("[tray] build failed: " + built.error());
     }
 }

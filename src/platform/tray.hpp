@@ -26,7 +26,7 @@ struct TrayImage {
     bool template_image = false;     // a mask the desktop may tint
 };
 
-struct TrayItemSpec {
+struct TrayItem {
     std::string tooltip;
     TrayImage icon;
     bool menu_on_left_click = true;
@@ -39,7 +39,7 @@ class TrayService {
     virtual ~TrayService() = default;
     virtual velnor::Status build_menu(const std::vector<TrayMenuEntry>& entries) = 0;
     // Shows the item with the menu of build_menu; it stays for the life of the service.
-    virtual velnor::Status build_item(TrayItemSpec spec) = 0;
+    virtual velnor::Status build_item(TrayItem item) = 0;
 };
 
 }  // namespace platform

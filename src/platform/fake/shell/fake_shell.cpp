@@ -181,9 +181,9 @@ velnor::Status FakeTray::build_menu(const std::vector<TrayMenuEntry>& entries) {
     return {};
 }
 
-velnor::Status FakeTray::build_item(TrayItemSpec spec) {
+velnor::Status FakeTray::build_item(TrayItem built) {
     if (fail_item) return velnor::Status::err(*fail_item);
-    item = std::move(spec);
+    item = std::move(built);
     return {};
 }
 

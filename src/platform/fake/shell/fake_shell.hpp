@@ -80,11 +80,11 @@ class FakeShell final : public Shell {
 class FakeTray final : public TrayService {
   public:
     velnor::Status build_menu(const std::vector<TrayMenuEntry>& entries) override;
-    velnor::Status build_item(TrayItemSpec spec) override;
+    velnor::Status build_item(TrayItem built) override;
     void click(std::string_view id) const;
 
     std::vector<TrayMenuEntry> menu;
-    std::optional<TrayItemSpec> item;
+    std::optional<TrayItem> item;
     std::optional<std::string> fail_menu;  // set to make the step fail with this text
     std::optional<std::string> fail_item;
 };

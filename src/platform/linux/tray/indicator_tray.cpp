@@ -38,21 +38,21 @@ class IndicatorTray final : public TrayService {
         return {};
     }
 
-    velnor::Status build_item(TrayItemSpec spec) override {
+    velnor::Status build_item(TrayItem item) override {
         if (!menu_) return velnor::Status::err("no menu");
         if (indicator_) return velnor::Status::err("the item is already built");
-        if (spec.icon.width <= 0 || spec.icon.height <= 0 ||
-            spec.icon.rgba.size() != static_cast<std::size_t>(spec.icon.width) * spec.icon.height * 4) {
+        if (item.icon.width <= 0 || item.icon.height <= 0 ||
+            item.icon.rgba.size() != static_cast<std::size_t>(item.icon.width) * item.icon.height * 4) {
             return velnor::Status::err("bad icon image");
         }
         std::error_code ec;
         std::filesystem::create_directories(icon_dir_, ec);
         if (ec) return velnor::Status::err(icon_dir_.string() + ": " + ec.message());
-        on_menu_ = std::move(spec.on_menu);
-        icon_ = std::move(spec.icon.rgba);
+        on_menu_ = std::move(item.on_menu);
+        icon_ = std::move(item.icon.rgba);
         GdkPixbuf* pixbuf =
-            gdk_pixbuf_new_from_data(icon_.data(), GDK_COLORSPACE_RGB, TRUE, 8, spec.icon.width,
-                                     spec.icon.height, spec.icon.width * 4, nullptr, nullptr);
+            gdk_pixbuf_new_from_data(icon_.data(), GDK_COLORSPACE_RGB, TRUE, 8, item.icon.width,
+                                     item.icon.height, item.icon.width * 4, nullptr, nullptr);
         const std::string file = (icon_dir_ / (std::string(kIconName) + ".png")).string();
         GError* error = nullptr;
         const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
@@ -65,7 +65,7 @@ class IndicatorTray final : public TrayService {
         indicator_ = app_indicator_new_with_path(
             app_id_.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
         if (!indicator_) return velnor::Status::err("the status-bar item could not be created");
-        app_indicator_set_title(indicator_, spec.tooltip.c_str());
+        app_indicator_set_title(indicator_, item.tooltip.c_str());
         // The menu opens on any click of the item; there is no separate click action.
         app_indicator_set_menu(indicator_, menu_);
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
