@@ -1,0 +1,21 @@
+// Internal: the runtime's function table and status handling.
+#pragma once
+
+#include <onnxruntime_c_api.h>
+
+#include <string>
+
+#include "common/result.hpp"
+
+namespace ort::detail {
+
+// The 1.24 runtime serves API version 24; the newer header's table is a superset of it.
+inline constexpr uint32_t kApiVersion = 24;
+
+const OrtApi& api();
+OrtEnv* environment();  // null when it could not be made; ensure_environment() reports why
+
+// Converts a runtime status into an error text (and releases it).
+velnor::Status check(OrtStatus* status);
+
+}  // namespace ort::detail

@@ -1,0 +1,203 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "platform/http.hpp"
+
+namespace platform::http {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyRelease {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListRelease {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+    Response response;
+    const OnStart* on_start = nullptr;
+    const OnChunk* on_chunk = nullptr;
+    CURL* curl = nullptr;
+    bool started = false;
+    bool failed_status = false;
+    std::optional<std::string> callback_error;
+    std::vector<Header> pending_headers;
+};
+
+// Headers arrive for every response of a redirect chain; keep those of the last one.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        t->pending_headers.clear();
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        t->pending_headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    }
+    return n;
+}
+
+bool start_body(Transfer* t) {
+    if (t->started) return true;
+    t->started = true;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response.status);
+    t->response.headers = t->pending_headers;
+    if (t->response.status >= 400) {
+        t->failed_status = true;
+        return false;
+    }
+    if (t->on_start && *t->on_start) {
+        if (auto s = (*t->on_start)(t->response); !s) {
+            t->callback_error = s.error();
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (!start_body(t)) return CURL_WRITEFUNC_ERROR;
+    if (t->on_chunk && *t->on_chunk) {
+        if (auto s = (*t->on_chunk)(std::string_view(data, n)); !s) {
+            t->callback_error = s.error();
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } else {
+        t->response.body.append(data, n);
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const Header& h : headers) {
+        if (iequals(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+velnor::Result<Response> send(const Request& request, const Options& options, const OnStart& on_start,
+                              const OnChunk& on_chunk) {
+    global_init();
+    std::unique_ptr<CURL, EasyRelease> curl(curl_easy_init());
+    if (!curl) return velnor::Error{"could not create an HTTP client"};
+    CURL* c = curl.get();
+    Transfer transfer;
+    transfer.on_start = &on_start;
+    transfer.on_chunk = &on_chunk;
+    transfer.curl = c;
+
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
+    if (options.connect_timeout) {
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+    }
+    if (options.total_timeout) {
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+    }
+    if (options.read_timeout) {
+        // Less than one byte a second over the whole window means nothing arrived in it.
+        long seconds = std::max<long>(1, static_cast<long>((options.read_timeout->count() + 999) / 1000));
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+
+    std::unique_ptr<curl_slist, ListRelease> headers;
+    for (const Header& h : request.headers) {
+        std::string line = h.name + ": " + h.value;
+        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    }
+    // No "Expect: 100-continue" round trip for small bodies.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    if (request.method == "POST") {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (!request.body.empty()) {
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.c_str());
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        }
+    }
+
+    CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_OK) start_body(&transfer);  // an empty body never reached the body callback
+
+    char* final_url = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url);
+    transfer.response.final_url = final_url ? final_url : request.url;
+    long redirects = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+
+    if (transfer.callback_error) return velnor::Error{*transfer.callback_error};
+    if (transfer.failed_status) {
+        std::string text =
+            transfer.response.final_url + ": status code " + std::to_string(transfer.response.status);
+        if (redirects > 0) text += " (redirected from " + request.url + ")";
+        return velnor::Error{std::move(text)};
+    }
+    if (code != CURLE_OK) {
+        std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+        return velnor::Error{request.url + ": " + text};
+    }
+    return std::move(transfer.response);
+}
+
+velnor::Result<Response> get(const std::string& url, const Options& options,
+                             std::optional<uint64_t> range_from, const OnStart& on_start,
+                             const OnChunk& on_chunk) {
+    Request request;
+    request.url = url;
+    if (range_from) request.headers.push_back({"Range", "bytes=" + std::to_string(*range_from) + "-"});
+    return send(request, options, on_start, on_chunk);
+}
+
+velnor::Result<Response> post_json(const std::string& url, std::string body, const Options& options) {
+    Request request;
+    request.method = "POST";
+    request.url = url;
+    request.body = std::move(body);
+    request.headers.push_back({"Content-Type", "application/json"});
+    return send(request, options);
+}
+
+}  // namespace platform::http
