@@ -163,7 +163,7 @@ export function MainView({ hotkey }) {
       </section>
     ));
   } else if (search.trim() !== '') {
-    feed = <p class="feed-empty">{t('main.no_match_pre') + search + t('main.no_match_post')}</p>;
+    feed = <p class="feed-empty no-match">{t('main.no_match_pre') + search + t('main.no_match_post')}</p>;
   } else {
     feed = (
       <div class="feed-empty">
