@@ -15,12 +15,17 @@ after(async () => {
 
 const WEIGHTS = Array.from({ length: 48 }, (_, i) => 0.35 + 0.65 * (1 - Math.abs((i - 23.5) / 23.5)));
 
-const open = (opts = {}) =>
-  PageRig.open(chromium.browser, server.origin, 'hud.html', {
+// The page's clock is fake and paused: time moves only through clock.runFor.
+const START = Date.UTC(2026, 2, 10, 9, 0);
+async function open(opts = {}) {
+  const rig = await PageRig.open(chromium.browser, server.origin, 'hud.html', {
     viewport: { width: 660, height: 220 },
-    clock: (page) => page.clock.install(),
+    clock: (page) => page.clock.install({ time: START }),
     ...opts,
   });
+  await rig.page.clock.pauseAt(START + 60_000);
+  return rig;
+}
 
 // Bar heights as the style says (the rendered height lags behind by the 80 ms transition).
 const heights = (rig) =>

@@ -68,8 +68,9 @@ test('onboarding from the welcome step to the main view', async () => {
   await card(rig, 'accessibility').getByRole('button', { name: 'Open Settings' }).waitFor();
   assert.equal((await rig.calls('start_modkey_listener')).length, 0);
   await rig.reply('check_accessibility', { ok: true });
-  await card(rig, 'accessibility').getByText('Allowed').waitFor({ timeout: 1600 });
-  await rig.waitForCall('start_modkey_listener', 1600);
+  // The check runs every 1.2 s (and the step's own refresh every 1.5 s); allow for a loaded machine.
+  await card(rig, 'accessibility').getByText('Allowed').waitFor({ timeout: 2500 });
+  await rig.waitForCall('start_modkey_listener', 2500);
   assert.ok(await cont.isEnabled());
   await rig.shot('onboarding-1-permissions-allowed');
   await cont.click();
