@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "audio/support/temp_dir.hpp"
+#include "store/atomic_file.hpp"
+#include "store/paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(WriteAtomic, TemporarySiblingReplacesTheLastExtension) {
+    struct Case {
+        const char* target;
+        const char* sibling;
+    };
+    for (const Case& c : {Case{"/d/clips.json", "/d/clips.tmp"}, Case{"/d/r123.wav", "/d/r123.tmp"},
+                          Case{"/d/name", "/d/name.tmp"}, Case{"/d/a.b.c", "/d/a.b.tmp"},
+                          Case{"rel/x.partial", "rel/x.tmp"}}) {
+        EXPECT_EQ(store::temporary_sibling(c.target), fs::path(c.sibling)) << c.target;
+    }
+}
+
+TEST(WriteAtomic, CreatesAndReplacesWithoutLeavingTheSibling) {
+    testsupport::TempDir dir;
+    const fs::path target = dir.path() / "clips.json";
+
+    ASSERT_TRUE(store::write_atomic(target, std::string_view("first")));
+    EXPECT_EQ(read_file(target), "first");
+    ASSERT_TRUE(store::write_atomic(target, std::string_view("")));
+    EXPECT_EQ(read_file(target), "");
+    const std::string binary("a\0b\xff", 4);
+    ASSERT_TRUE(store::write_atomic(target, binary));
+    EXPECT_EQ(read_file(target), binary);
+    EXPECT_FALSE(fs::exists(dir.path() / "clips.tmp"));
+}
+
+TEST(WriteAtomic, CreatesFilesWithModeBeforeUmask) {
+    testsupport::TempDir dir;
+    const mode_t old = ::umask(022);
+    const auto written = store::write_atomic(dir.path() / "r1.wav", std::string_view("x"));
+    ::umask(old);
+    ASSERT_TRUE(written);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "r1.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(WriteAtomic, MissingDirectoryGivesTheSystemText) {
+    testsupport::TempDir dir;
+    const auto written = store::write_atomic(dir.path() / "absent" / "clips.json", std::string_view("x"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "No such file or directory");
+}
+
+TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesTheSibling) {
+    testsupport::TempDir dir;
+    // A non-empty directory in the target's place makes the rename fail after the write.
+    const fs::path target = dir.path() / "clips.json";
+    fs::create_directory(target);
+    std::ofstream(target / "inside") << "old";
+
+    const auto written = store::write_atomic(target, std::string_view("new"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Is a directory");
+    EXPECT_EQ(read_file(target / "inside"), "old");
+    EXPECT_EQ(read_file(dir.path() / "clips.tmp"), "new");
+}
+
+TEST(WriteAtomic, StaleSiblingIsOverwritten) {
+    testsupport::TempDir dir;
+    std::ofstream(dir.path() / "clips.tmp") << "stale and longer than the new content";
+    ASSERT_TRUE(store::write_atomic(dir.path() / "clips.json", std::string_view("new")));
+    EXPECT_EQ(read_file(dir.path() / "clips.json"), "new");
+    EXPECT_FALSE(fs::exists(dir.path() / "clips.tmp"));
+}
+
+TEST(RecordingPaths, PlainFileNamesOnly) {
+    struct Case {
+        std::string id;
+        bool plain;
+    };
+    for (const Case& c :
+         {Case{"r1734000000000000000", true}, Case{"f0", true}, Case{"a b.c", true}, Case{"..a", true},
+          Case{"back\\slash", true}, Case{"", false}, Case{".", false}, Case{"..", false}, Case{"a/b", false},
+          Case{"/", false}, Case{"../r1", false}, Case{std::string("r1\0x", 4), false}}) {
+        EXPECT_EQ(store::is_plain_file_name(c.id), c.plain) << c.id;
+        const auto path = store::wav_path_in("/data", c.id);
+        EXPECT_EQ(path.has_value(), c.plain) << c.id;
+        if (path) {
+            EXPECT_EQ(*path, fs::path("/data/recordings") / (c.id + ".wav"));
+        }
+    }
+}
+
+TEST(RecordingPaths, JournalPathInTheRecordingsDirectory) {
+    EXPECT_EQ(store::partial_path(fs::path("/data")), fs::path("/data/recordings/recording.partial"));
+    EXPECT_EQ(store::partial_path(std::nullopt), std::nullopt);
+}
+
+TEST(RecordingPaths, ClearPartialDeletesOnlyTheJournal) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir.path() / "recordings");
+    std::ofstream(dir.path() / "recordings" / "recording.partial") << "VLJ1";
+    std::ofstream(dir.path() / "recordings" / "r1.wav") << "RIFF";
+
+    store::clear_partial(dir.path());
+    EXPECT_FALSE(fs::exists(dir.path() / "recordings" / "recording.partial"));
+    EXPECT_TRUE(fs::exists(dir.path() / "recordings" / "r1.wav"));
+    // Nothing to delete, no data directory: both do nothing and report nothing.
+    store::clear_partial(dir.path());
+    store::clear_partial(std::nullopt);
+    EXPECT_TRUE(fs::exists(dir.path() / "recordings" / "r1.wav"));
+}
+
+}  // namespace
