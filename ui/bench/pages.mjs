@@ -33,7 +33,8 @@ async function firstRender(n) {
     storage: { 'velnor.onboarded': '1' },
     replies: { get_clips: { ok: clips(n) } },
   });
-  await rig.page.locator(`article.clip[data-id="r${n - 1}"]`).waitFor({ state: 'attached', timeout: 120_000 });
+  // The first page of the feed (at most 200 cards) is what the user sees first.
+  await rig.page.locator(`article.clip[data-id="r${Math.min(n, 200) - 1}"]`).waitFor({ state: "attached", timeout: 120_000 });
   const ms = await rig.page.evaluate(() => {
     const start = window.__fake.callsOf('get_clips')[0].at;
     return performance.now() - (start - performance.timeOrigin);
@@ -59,15 +60,24 @@ const hud = await PageRig.open(browser, server.origin, 'hud.html', { viewport: {
 const perEvent = await hud.page.evaluate(async () => {
   const emit = (v) => window.__VELNOR__.__emit('level', v);
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  // Handler work (meter and style writes plus the style recalculation they force),
+  // and the time to the next frame after the event.
   const run = async (n) => {
-    let total = 0;
+    let script = 0;
+    let handler = 0;
+    let toFrame = 0;
     for (let i = 0; i < n; i += 1) {
       const t0 = performance.now();
       emit(0.3);
-      await frame(); // the render and paint the event caused
-      total += performance.now() - t0;
+      const ts = performance.now();
+      void document.body.offsetHeight;
+      const t1 = performance.now();
+      await frame();
+      script += ts - t0;
+      handler += t1 - t0;
+      toFrame += performance.now() - t0;
     }
-    return total / n;
+    return { script: script / n, handler: handler / n, toFrame: toFrame / n };
   };
   const ignored = await run(300); // phase "listening": the event is dropped
   window.__VELNOR__.__emit('phase', 'recording');
@@ -76,8 +86,13 @@ const perEvent = await hud.page.evaluate(async () => {
   return { ignored, live };
 });
 await hud.close();
+const { ignored, live } = perEvent;
+console.log(`HUD level event, script only: ignored ${ignored.script.toFixed(3)} ms, metered ${live.script.toFixed(3)} ms`);
 console.log(
-  `HUD level event to next frame: ignored ${perEvent.ignored.toFixed(2)} ms, metered ${perEvent.live.toFixed(2)} ms (ratio ${(perEvent.live / perEvent.ignored).toFixed(2)}; ${((perEvent.live / 33) * 100).toFixed(0)} % of the 33 ms period)`,
+  `HUD level event, script + style and layout: ignored ${ignored.handler.toFixed(3)} ms, metered ${live.handler.toFixed(3)} ms (${((live.handler / 33) * 100).toFixed(1)} % of the 33 ms period)`,
+);
+console.log(
+  `HUD level event to next frame: ignored ${ignored.toFrame.toFixed(2)} ms, metered ${live.toFrame.toFixed(2)} ms (ratio ${(live.toFrame / ignored.toFrame).toFixed(2)})`,
 );
 await close();
 await server.close();

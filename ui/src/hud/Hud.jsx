@@ -36,10 +36,18 @@ export function Hud() {
   const [question, setQuestion] = useState('');
   const [status, setStatus] = useState(null); // null: the translated "Thinking…"
   const [timer, setTimer] = useState('0:00');
-  const [bars, setBars] = useState(restingBars);
   const panel = useRef(null);
-  // Mutable values the event handlers read without waiting for a render.
-  const live = useRef({ recording: false, phase: 'listening', peak: START_PEAK, start: 0, interval: null });
+  // Mutable values the event handlers read without waiting for a render. The bar
+  // heights live here too: a level event (every 33 ms) writes the 48 heights straight
+  // into the bars' styles instead of re-rendering the HUD.
+  const live = useRef({ recording: false, phase: 'listening', peak: START_PEAK, start: 0, interval: null, heights: restingBars() });
+  const barEls = useRef([]);
+  const paintBars = () => {
+    const { heights } = live.current;
+    barEls.current.forEach((el, i) => {
+      if (el) el.style.height = `${heights[i]}%`;
+    });
+  };
 
   useEffect(() => {
     const l = live.current;
@@ -61,7 +69,8 @@ export function Hud() {
             el.classList.add('enter');
           }
           l.peak = START_PEAK;
-          setBars(restingBars());
+          l.heights = restingBars();
+          paintBars();
           l.start = Date.now();
           setTimer('0:00');
           stopTimer();
@@ -76,7 +85,8 @@ export function Hud() {
         if (!l.recording) return;
         const step = meterStep(l.peak, Number(v));
         l.peak = step.peak;
-        setBars(step.heights);
+        l.heights = step.heights;
+        paintBars();
       }),
       listen('meta', (name) => setApp(typeof name === 'string' && name !== '' ? name : null)),
       listen('mode', (m) => {
@@ -156,8 +166,15 @@ export function Hud() {
         {line}
         {recording ? (
           <div class="wave" data-testid="wave">
-            {bars.map((h, i) => (
-              <span key={i} class={`wbar ${i > ACCENT_FROM ? 'accent' : ''}`} style={{ height: `${h}%` }} />
+            {live.current.heights.map((h, i) => (
+              <span
+                key={i}
+                ref={(el) => {
+                  barEls.current[i] = el;
+                }}
+                class={`wbar ${i > ACCENT_FROM ? 'accent' : ''}`}
+                style={{ height: `${h}%` }}
+              />
             ))}
           </div>
         ) : (

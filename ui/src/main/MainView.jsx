@@ -10,6 +10,9 @@ const ignore = () => {};
 const HIDDEN = { shown: false, error: false, text: '', percent: null };
 const BANNER_ERROR_MS = 6000;
 const FRESH_MS = 1300;
+// The feed grows by this many cards as the user scrolls near its end, so that a
+// long history costs no more to show than its first screens.
+const FEED_PAGE = 200;
 
 function Banner({ kind, banner, children }) {
   if (!banner.shown) return null;
@@ -49,6 +52,8 @@ export function MainView({ hotkey }) {
   const [dragging, setDragging] = useState(false);
   const hideImportLater = useTimeout();
   const freshTimers = useRef(new Set());
+  const [limit, setLimit] = useState(FEED_PAGE);
+  const sentinel = useRef(null);
 
   const showImportError = (text) => {
     setImportBanner({ shown: true, error: true, text: t('import.failed') + text, percent: null });
@@ -70,6 +75,7 @@ export function MainView({ hotkey }) {
         clip.fresh = true;
         setClips((list) => [clip, ...list]);
         setSearch('');
+        setLimit(FEED_PAGE);
         const timer = setTimeout(() => {
           freshTimers.current.delete(timer);
           setClips((list) => list.map((c) => (c.id === clip.id && c.fresh ? { ...c, fresh: false } : c)));
@@ -136,10 +142,24 @@ export function MainView({ hotkey }) {
   const lang = language.value;
   const shown = useMemo(() => searchClips(clips, search), [clips, search]);
   const count = useMemo(() => countClips(clips), [clips]);
+  const visible = useMemo(() => shown.slice(0, limit), [shown, limit]);
   const groups = useMemo(
-    () => groupByDay(shown, Date.now(), lang, { today: t('clip.today'), yesterday: t('clip.yesterday') }),
-    [shown, lang],
+    () => groupByDay(visible, Date.now(), lang, { today: t('clip.today'), yesterday: t('clip.yesterday') }),
+    [visible, lang],
   );
+  const more = shown.length > limit;
+
+  useEffect(() => {
+    if (!more || !sentinel.current) return undefined;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) setLimit((l) => l + FEED_PAGE);
+      },
+      { root: sentinel.current.closest('.content'), rootMargin: '800px 0px' },
+    );
+    observer.observe(sentinel.current);
+    return () => observer.disconnect();
+  }, [more, limit, section]);
 
   const remove = (id) => {
     setClips((list) => list.filter((c) => c.id !== id));
@@ -202,7 +222,10 @@ export function MainView({ hotkey }) {
                   type="search"
                   placeholder={t('main.search_placeholder')}
                   value={search}
-                  onInput={(e) => setSearch(e.currentTarget.value)}
+                  onInput={(e) => {
+                    setSearch(e.currentTarget.value);
+                    setLimit(FEED_PAGE);
+                  }}
                 />
                 <span class="pill count">{`${count} ${t('main.flurps')}`}</span>
               </div>
@@ -218,7 +241,10 @@ export function MainView({ hotkey }) {
                 </div>
               )}
               <Banner kind="import" banner={importBanner} />
-              <div class="feed">{feed}</div>
+              <div class="feed">
+                {feed}
+                {more && <div class="feed-more" ref={sentinel} />}
+              </div>
             </div>
           )}
         </main>

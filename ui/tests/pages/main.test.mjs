@@ -273,7 +273,7 @@ test('embedded settings: no close button, Escape returns to the kept history', a
   await rig.close();
 });
 
-test('10,000 clips render and search', async () => {
+test('10,000 clips: the feed grows while scrolling; search covers the whole list', async () => {
   const many = Array.from({ length: 10_000 }, (_, i) => ({
     id: `r${i}`,
     text: `clip number ${i} about ${i % 7 === 0 ? 'apples' : 'pears'}`,
@@ -285,18 +285,26 @@ test('10,000 clips render and search', async () => {
   }));
   const rig = await open({ replies: { get_clips: { ok: many } } });
   const { page } = rig;
-  await page.locator('article.clip[data-id="r9999"]').waitFor({ state: 'attached', timeout: 60_000 });
-  assert.equal(await page.locator('article.clip').count(), 10_000);
+  const articles = page.locator('article.clip');
+  await page.locator('article.clip[data-id="r0"]').waitFor();
   assert.equal(await page.locator('.pill.count').innerText(), '9900 flurps');
-  const searched = await page.evaluate(async () => {
-    const input = document.querySelector('.searchbar input');
-    input.value = 'number 4242 ';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    return [...document.querySelectorAll('article.clip')].map((e) => e.dataset.id);
-  });
-  assert.deepEqual(searched, ['r4242']);
+  const first = await articles.count();
+  assert.ok(first >= 200 && first < 1000, `first render shows ${first} cards`);
+  for (let i = 0; i < 4; i += 1) {
+    await page.locator('.feed-more').scrollIntoViewIfNeeded();
+    await page.waitForFunction((n) => document.querySelectorAll('article.clip').length > n, await articles.count());
+  }
+  assert.ok((await articles.count()) >= first + 800);
+  // The cards stay in list order across the pages of the feed.
+  const ids = await articles.evaluateAll((els) => els.map((e) => Number(e.dataset.id.slice(1))));
+  assert.deepEqual(ids, [...ids].sort((a, b) => a - b));
+
+  await page.getByPlaceholder('Search recordings').fill('number 9898 ');
+  await page.waitForFunction(() => document.querySelectorAll('article.clip').length === 1);
+  assert.deepEqual(await articles.evaluateAll((els) => els.map((e) => e.dataset.id)), ['r9898']);
   await page.getByPlaceholder('Search recordings').fill('apples');
-  assert.equal(await page.locator('article.clip').count(), many.filter((c) => !c.empty && c.text.includes('apples')).length);
+  await page.waitForFunction(() => document.querySelectorAll('article.clip').length > 1);
+  const apples = await articles.locator('.clip-text').allTextContents();
+  assert.ok(apples.length > 0 && apples.every((text) => text.endsWith('apples')));
   await rig.close();
 });
