@@ -187,12 +187,12 @@ export function Settings({ embedded = false, onClose }) {
           />
         </Section>
         <Section name="language" label={t('settings.language')}>
-          <div class="langs">
+          <div class="presets">
             {LANGUAGES.map((code) => (
               <button
                 key={code}
                 lang={code}
-                class={`lang ${language.value === code ? 'active' : ''}`}
+                class={`preset ${language.value === code ? 'active' : ''}`}
                 onClick={() => setLanguage(code)}
               >
                 {LANGUAGE_NAMES[code]}

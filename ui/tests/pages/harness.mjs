@@ -4,6 +4,7 @@ import { createServer } from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -154,4 +155,19 @@ export class PageRig {
     await this.context.close();
     if (this.errors.length) throw this.errors[0];
   }
+}
+
+// One page server and one browser per test file; `open` loads a page of the build.
+export function pageSuite() {
+  const suite = {};
+  before(async () => {
+    suite.server = await serveDist();
+    suite.chromium = await startBrowser();
+  });
+  after(async () => {
+    await suite.chromium?.close();
+    await suite.server?.close();
+  });
+  suite.open = (file, options) => PageRig.open(suite.chromium.browser, suite.server.origin, file, options);
+  return suite;
 }

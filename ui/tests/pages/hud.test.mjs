@@ -1,24 +1,15 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageRig, serveDist, startBrowser } from './harness.mjs';
+import { pageSuite } from './harness.mjs';
 
-let server;
-let chromium;
-before(async () => {
-  server = await serveDist();
-  chromium = await startBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const WEIGHTS = Array.from({ length: 48 }, (_, i) => 0.35 + 0.65 * (1 - Math.abs((i - 23.5) / 23.5)));
 
 // The page's clock is fake and paused: time moves only through clock.runFor.
 const START = Date.UTC(2026, 2, 10, 9, 0);
 async function open(opts = {}) {
-  const rig = await PageRig.open(chromium.browser, server.origin, 'hud.html', {
+  const rig = await suite.open('hud.html', {
     viewport: { width: 660, height: 220 },
     clock: (page) => page.clock.install({ time: START }),
     ...opts,

@@ -1,17 +1,8 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageRig, serveDist, startBrowser } from './harness.mjs';
+import { pageSuite } from './harness.mjs';
 
-let server;
-let chromium;
-before(async () => {
-  server = await serveDist();
-  chromium = await startBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 // Local times in the page's time zone (Europe/Berlin); "now" is 00:01 on 10 March 2026.
 const NOW = Date.UTC(2026, 2, 9, 23, 1);
@@ -25,7 +16,7 @@ const CLIPS = [
 ];
 
 const open = (opts = {}) =>
-  PageRig.open(chromium.browser, server.origin, 'index.html', {
+  suite.open('index.html', {
     storage: { 'velnor.onboarded': '1', ...(opts.storage ?? {}) },
     clock: (page) => page.clock.setFixedTime(NOW),
     ...opts,

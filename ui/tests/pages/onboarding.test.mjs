@@ -1,17 +1,8 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageRig, serveDist, startBrowser } from './harness.mjs';
+import { pageSuite } from './harness.mjs';
 
-let server;
-let chromium;
-before(async () => {
-  server = await serveDist();
-  chromium = await startBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const REPLIES = {
   'plugin:app|version': { ok: '0.2.16' },
@@ -25,7 +16,7 @@ const REPLIES = {
 };
 
 const open = (opts = {}) =>
-  PageRig.open(chromium.browser, server.origin, 'index.html', {
+  suite.open('index.html', {
     viewport: { width: 600, height: 560 },
     ...opts,
     replies: { ...REPLIES, ...(opts.replies ?? {}) },

@@ -1,20 +1,11 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageRig, serveDist, startBrowser } from './harness.mjs';
+import { pageSuite } from './harness.mjs';
 
-let server;
-let chromium;
-before(async () => {
-  server = await serveDist();
-  chromium = await startBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const open = (opts = {}) =>
-  PageRig.open(chromium.browser, server.origin, 'panel.html', { viewport: { width: 480, height: 580 }, ...opts });
+  suite.open('panel.html', { viewport: { width: 480, height: 580 }, ...opts });
 
 // The rendered body as a compact outline of its elements, for comparing structure.
 const outline = (rig) =>

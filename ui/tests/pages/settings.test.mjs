@@ -1,17 +1,8 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageRig, serveDist, startBrowser } from './harness.mjs';
+import { pageSuite } from './harness.mjs';
 
-let server;
-let chromium;
-before(async () => {
-  server = await serveDist();
-  chromium = await startBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const VIEW = {
   telemetryEnabled: false,
@@ -25,7 +16,7 @@ const VIEW = {
 };
 
 const open = (view, opts = {}) =>
-  PageRig.open(chromium.browser, server.origin, 'settings.html', {
+  suite.open('settings.html', {
     viewport: { width: 480, height: 420 },
     ...opts,
     replies: { get_settings: { ok: { ...VIEW, ...view } }, ...(opts.replies ?? {}) },
