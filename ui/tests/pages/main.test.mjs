@@ -282,8 +282,9 @@ test('10,000 clips: the feed grows while scrolling; search covers the whole list
   const first = await articles.count();
   assert.ok(first >= 200 && first < 1000, `first render shows ${first} cards`);
   for (let i = 0; i < 4; i += 1) {
+    const shown = await articles.count();
     await page.locator('.feed-more').scrollIntoViewIfNeeded();
-    await page.waitForFunction((n) => document.querySelectorAll('article.clip').length > n, await articles.count());
+    await page.waitForFunction((n) => document.querySelectorAll('article.clip').length > n, shown);
   }
   assert.ok((await articles.count()) >= first + 800);
   // The cards stay in list order across the pages of the feed.
