@@ -105,7 +105,7 @@ TEST_F(EngineFixture, LevelRisesAtOnceDecaysByFactorAndClamps) {
     };
     // 1/64 squares, sums and roots exactly in f32: rms 1/64, level 24/64.
     const float half = 0.375f;
-        std::clamp(std::sqrt((0.5f / 24.0f) * (0.5f / 24.0f) * 160 / 160.0f) * 24.0f, 0.0f, 1.0f);
+    std::clamp(std::sqrt((0.5f / 24.0f) * (0.5f / 24.0f) * 160 / 160.0f) * 24.0f, 0.0f, 1.0f);
     EXPECT_EQ(level_after(constant(160, 1.0f / 64.0f)), half);
     EXPECT_EQ(level_after(constant(160, 0.0f)), half * 0.82f);
     EXPECT_EQ(level_after(constant(160, 0.0f)), half * 0.82f * 0.82f);

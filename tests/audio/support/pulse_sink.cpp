@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -100,30 +101,31 @@ PcmFile read_pcm16(const std::filesystem::path& file) {
     return pcm;
 }
 
-double best_correlation(const std::vector<float>& signal, const std::vector<float>& reference) {
-    if (reference.empty() || signal.size() < reference.size()) return 0.0;
+double best_correlation(const std::vector<float>& signal, const std::vector<float>& reference,
+                        std::size_t search) {
+    auto onset = [](const std::vector<float>& x) -> std::ptrdiff_t {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (std::fabs(x[i]) > 0.01f) return static_cast<std::ptrdiff_t>(i);
+        }
+        return 0;
+    };
     double ref_energy = 0.0;
     for (float r : reference) ref_energy += static_cast<double>(r) * r;
-    // Coarse search on every 4th lag, then every lag around the best one.
-    auto score = [&](std::size_t lag) {
+    if (ref_energy == 0.0) return 0.0;
+    auto score = [&](std::ptrdiff_t lag) {
         double dot = 0.0, energy = 0.0;
         for (std::size_t i = 0; i < reference.size(); ++i) {
-            const double s = signal[lag + i];
+            const std::ptrdiff_t at = lag + static_cast<std::ptrdiff_t>(i);
+            const double s = at >= 0 && at < static_cast<std::ptrdiff_t>(signal.size()) ? signal[at] : 0.0;
             dot += s * reference[i];
             energy += s * s;
         }
-        return energy > 0.0 && ref_energy > 0.0 ? dot / std::sqrt(energy * ref_energy) : 0.0;
+        return energy > 0.0 ? dot / std::sqrt(energy * ref_energy) : 0.0;
     };
-    const std::size_t last = signal.size() - reference.size();
-    std::size_t best_lag = 0;
-    double best = -2.0;
-    for (std::size_t lag = 0; lag <= last; lag += 4) {
-        const double s = score(lag);
-        if (s > best) best = s, best_lag = lag;
-    }
-    const std::size_t from = best_lag >= 4 ? best_lag - 4 : 0;
-    for (std::size_t lag = from; lag <= std::min(last, best_lag + 4); ++lag)
-        best = std::max(best, score(lag));
+    const std::ptrdiff_t guess = onset(signal) - onset(reference);
+    const auto range = static_cast<std::ptrdiff_t>(search);
+    double best = -1.0;
+    for (std::ptrdiff_t lag = guess - range; lag <= guess + range; ++lag) best = std::max(best, score(lag));
     return best;
 }
 

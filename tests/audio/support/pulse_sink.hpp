@@ -42,8 +42,10 @@ struct PcmFile {
 };
 PcmFile read_pcm16(const std::filesystem::path& file);
 
-// The highest normalised cross-correlation of `signal` against `reference` over every lag of
-// `reference` inside `signal` (signal[lag + i] ~ reference[i]); 1.0 means the same wave form.
-double best_correlation(const std::vector<float>& signal, const std::vector<float>& reference);
+// The highest normalised cross-correlation of `signal` against `reference` (signal[lag + i] ~
+// reference[i]) over the lags within `search` samples of the one that lines up the onsets of the
+// two (their first sample above 0.01); 1.0 means the same wave form.
+double best_correlation(const std::vector<float>& signal, const std::vector<float>& reference,
+                        std::size_t search = 1600);
 
 }  // namespace testsupport

@@ -138,6 +138,8 @@ class FakeOutputDevice : public OutputDevice {
     velnor::Result<std::unique_ptr<Player>> create_player() override {
         {
             std::lock_guard lock(fake_->mutex_);
+            ++fake_->player_requests_;
+            fake_->changed_.notify_all();
             if (!fake_->player_error_.empty()) return velnor::Error{fake_->player_error_};
         }
         return std::unique_ptr<Player>(std::make_unique<FakePlayer>(fake_));
@@ -273,6 +275,11 @@ std::vector<PlayedBuffer> FakeAudio::played() const {
 int FakeAudio::players_active() const {
     std::lock_guard lock(mutex_);
     return players_active_;
+}
+
+int FakeAudio::player_requests() const {
+    std::lock_guard lock(mutex_);
+    return player_requests_;
 }
 
 bool FakeAudio::wait_played_started(std::size_t count, std::chrono::milliseconds timeout) {

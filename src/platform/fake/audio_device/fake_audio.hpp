@@ -72,6 +72,8 @@ class FakeAudio : public std::enable_shared_from_this<FakeAudio> {
     void hold_playback(bool held);
     std::vector<PlayedBuffer> played() const;
     int players_active() const;
+    // Players asked for, made or refused.
+    int player_requests() const;
     // Waits until `count` buffers have started (or finished) playing; false on time-out.
     bool wait_played_started(std::size_t count, std::chrono::milliseconds timeout);
     bool wait_played_finished(std::size_t count, std::chrono::milliseconds timeout);
@@ -106,6 +108,7 @@ class FakeAudio : public std::enable_shared_from_this<FakeAudio> {
     std::vector<PlayedBuffer> started_;
     std::size_t finished_ = 0;
     int players_active_ = 0;
+    int player_requests_ = 0;
 };
 
 }  // namespace platform::fake
