@@ -65,13 +65,13 @@ std::vector<float> stop_capture(Active active, const LevelCell& level) {
 }
 
 void audio_thread(Receiver<Cmd> commands, LevelCell level, std::unique_ptr<platform::AudioHost> host) {
-    std::optional<Active> active;
+    std::unique_ptr<Active> active;
     while (auto command = commands.recv()) {
         if (auto* start = std::get_if<StartCmd>(&*command)) {
             if (active) continue;
             auto started = start_capture(*host, start->journal_path, level);
             if (started) {
-                active = std::move(*started);
+                active = std::make_unique<Active>(std::move(*started));
             } else {
                 velnor::log("audio", "start error: " + started.error());
             }

@@ -41,6 +41,16 @@ bool wait_for_journal(const fs::path& path, std::uintmax_t size = 11) {
     return false;
 }
 
+// The journal has caught up with the wall clock: it holds at least as much audio as time has passed
+// since `since` (the first block), plus a margin, so nothing played before now is still on its way.
+bool wait_until_heard(const fs::path& path, std::chrono::steady_clock::time_point since, unsigned rate,
+                      unsigned channels) {
+    const double wanted =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count() + 0.3;
+    const auto bytes = static_cast<std::uintmax_t>(10 + 4.0 * rate * channels * wanted);
+    return wait_for_journal(path, bytes);
+}
+
 struct Speech {
     fs::path file;
     std::vector<float> reference;  // at 16 kHz mono
@@ -71,8 +81,10 @@ TEST(PulseCapture, SpeechIntoTheVirtualMicrophone) {
         audio::AudioEngine engine(host_for(sink));
         EXPECT_EQ(engine.level_cell().load(), 0.0f);
 
+        const auto began = std::chrono::steady_clock::now();
         engine.start(journal);
         ASSERT_TRUE(wait_for_journal(journal));
+        const auto first_block = std::chrono::steady_clock::now();
         std::atomic<bool> playing{true};
         float loudest = 0.0f;
         std::thread meter([&] {
@@ -81,9 +93,8 @@ TEST(PulseCapture, SpeechIntoTheVirtualMicrophone) {
                 std::this_thread::sleep_for(5ms);
             }
         });
-        const auto began = std::chrono::steady_clock::now();
         EXPECT_TRUE(sink.play(speech.file));
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(wait_until_heard(journal, first_block, c.rate, c.channels));
         playing = false;
         meter.join();
         const std::vector<float> out = engine.stop();
@@ -94,7 +105,7 @@ TEST(PulseCapture, SpeechIntoTheVirtualMicrophone) {
         EXPECT_EQ(engine.level_cell().load(), 0.0f);
         // Mono 16 kHz for the whole capture: at least the speech, at most the time it ran.
         EXPECT_GT(out.size(), speech.reference.size());
-        EXPECT_LT(static_cast<double>(out.size()), (elapsed + 1.0) * 16000);
+        EXPECT_LT(static_cast<double>(out.size()), (elapsed + 0.5) * 16000);
         EXPECT_GT(testsupport::best_correlation(out, speech.reference), 0.9);
 
         // The journal holds the same recording at the device's rate and channel count.
@@ -160,9 +171,10 @@ TEST(PulseCapture, JournalSurvivesAKilledProcess) {
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
     const bool started = wait_for_journal(journal);
+    const auto first_block = std::chrono::steady_clock::now();
     if (started) {
         EXPECT_TRUE(sink.play(speech.file));
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(wait_until_heard(journal, first_block, 44100, 2));
     }
     ::kill(pid, SIGKILL);
     int status = 0;

@@ -1,5 +1,7 @@
 #include "audio/support/pulse_sink.hpp"
 
+#include "audio/support/temp_dir.hpp"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +10,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 extern char** environ;
@@ -75,8 +75,8 @@ bool speak_to_file(const std::string& text, const std::filesystem::path& file) {
 }
 
 PcmFile read_pcm16(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<unsigned char> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = read_bytes(file);
+    const std::vector<unsigned char> b(text.begin(), text.end());
     auto u16 = [&](std::size_t at) { return static_cast<unsigned>(b[at] | b[at + 1] << 8); };
     auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     PcmFile pcm;
@@ -124,8 +124,14 @@ double best_correlation(const std::vector<float>& signal, const std::vector<floa
     };
     const std::ptrdiff_t guess = onset(signal) - onset(reference);
     const auto range = static_cast<std::ptrdiff_t>(search);
+    // Every 8th lag first (speech changes slowly enough at 16 kHz), then every lag near the best.
     double best = -1.0;
-    for (std::ptrdiff_t lag = guess - range; lag <= guess + range; ++lag) best = std::max(best, score(lag));
+    std::ptrdiff_t best_lag = guess;
+    for (std::ptrdiff_t lag = guess - range; lag <= guess + range; lag += 8) {
+        const double s = score(lag);
+        if (s > best) best = s, best_lag = lag;
+    }
+    for (std::ptrdiff_t lag = best_lag - 8; lag <= best_lag + 8; ++lag) best = std::max(best, score(lag));
     return best;
 }
 

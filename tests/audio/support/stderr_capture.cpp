@@ -1,12 +1,12 @@
 #include "audio/support/stderr_capture.hpp"
 
+#include "audio/support/temp_dir.hpp"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -29,8 +29,7 @@ StderrCapture::~StderrCapture() {
 }
 
 std::string StderrCapture::text() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return read_bytes(path_);
 }
 
 bool StderrCapture::wait_for(const std::string& needle, std::chrono::milliseconds timeout) const {
