@@ -1,0 +1,339 @@
+// Audio-file decoding over FFmpeg: probe with a 64 KiB read-ahead, first audio track, whitelisted codecs,
+// every decoded buffer converted to interleaved f32.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "import/import.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace importer {
+namespace {
+
+constexpr int kReadAhead = 64 * 1024;
+
+std::string av_text(int code) {
+    std::array<char, AV_ERROR_MAX_STRING_SIZE> buf{};
+    av_strerror(code, buf.data(), buf.size());
+    return buf.data();
+}
+
+// The library's own log lines would reach standard error untagged; the decoder reports for itself.
+void quiet_library_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+class File {
+  public:
+    explicit File(int fd) : fd_(fd) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+int read_cb(void* opaque, std::uint8_t* buf, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(size));
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) return AVERROR_EOF;
+        if (errno != EINTR) return AVERROR(errno);
+    }
+}
+
+std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return AVERROR(errno);
+        return st.st_size;
+    }
+    const off_t pos = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return pos < 0 ? AVERROR(errno) : pos;
+}
+
+struct IoFree {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+struct InputFree {
+    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+// Containers and codecs the import covers; anything else is refused even when the library could read it.
+constexpr std::array<std::string_view, 9> kContainers = {"wav", "aiff", "ogg", "matroska", "mov",
+                                                         "caf", "flac", "mp3", "aac"};
+
+bool container_allowed(const char* names) {
+    // A demuxer may carry several comma-separated names ("mov,mp4,m4a,3gp,3g2,mj2").
+    std::string_view list(names);
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        const auto name = list.substr(0, comma);
+        for (auto allowed : kContainers) {
+            if (name == allowed) return true;
+        }
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+bool codec_allowed(AVCodecID id) {
+    const auto v = static_cast<unsigned>(id);
+    const bool pcm = v >= AV_CODEC_ID_PCM_S16LE && v < AV_CODEC_ID_ADPCM_IMA_QT;
+    const bool adpcm = v >= AV_CODEC_ID_ADPCM_IMA_QT && v < AV_CODEC_ID_AMR_NB;
+    return pcm || adpcm || id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_VORBIS ||
+           id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_MP3;
+}
+
+// The probe hint: the extension as written, when it is valid UTF-8.
+std::string probe_name(const std::filesystem::path& path) {
+    const std::string ext = path.extension().string();
+    if (ext.size() <= 1) return "";
+    const std::string hint = ext.substr(1);
+    std::size_t i = 0;
+    while (i < hint.size()) {
+        const auto c = static_cast<unsigned char>(hint[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > hint.size()) return "";
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((static_cast<unsigned char>(hint[i + k]) & 0xC0) != 0x80) return "";
+        }
+        i += len;
+    }
+    return "input." + hint;
+}
+
+// One decoded buffer appended as interleaved f32, by its sample format.
+void append_frame(const AVFrame& f, std::vector<float>& out) {
+    const auto fmt = static_cast<AVSampleFormat>(f.format);
+    const int channels = f.ch_layout.nb_channels;
+    const int frames = f.nb_samples;
+    if (channels <= 0 || frames <= 0) return;
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    const auto packed = av_get_packed_sample_fmt(fmt);
+    const std::size_t first = out.size();
+    out.resize(first + static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels));
+    float* dst = out.data() + first;
+    for (int i = 0; i < frames; ++i) {
+        for (int ch = 0; ch < channels; ++ch) {
+            const int p = planar ? ch : 0;
+            const std::size_t idx = planar
+                                        ? static_cast<std::size_t>(i)
+                                        : static_cast<std::size_t>(i) * static_cast<std::size_t>(channels) +
+                                              static_cast<std::size_t>(ch);
+            const std::uint8_t* plane = f.extended_data[p];
+            float v = 0.0f;
+            switch (packed) {
+                case AV_SAMPLE_FMT_U8:
+                    v = static_cast<float>(plane[idx]) / 128.0f - 1.0f;
+                    break;
+                case AV_SAMPLE_FMT_S16:
+                    v = static_cast<float>(reinterpret_cast<const std::int16_t*>(plane)[idx]) / 32768.0f;
+                    break;
+                case AV_SAMPLE_FMT_S32:
+                    v = static_cast<float>(
+                        static_cast<double>(reinterpret_cast<const std::int32_t*>(plane)[idx]) /
+                        2147483648.0);
+                    break;
+                case AV_SAMPLE_FMT_S64:
+                    v = static_cast<float>(
+                        static_cast<double>(reinterpret_cast<const std::int64_t*>(plane)[idx]) /
+                        9223372036854775808.0);
+                    break;
+                case AV_SAMPLE_FMT_FLT:
+                    v = reinterpret_cast<const float*>(plane)[idx];
+                    break;
+                case AV_SAMPLE_FMT_DBL:
+                    v = static_cast<float>(reinterpret_cast<const double*>(plane)[idx]);
+                    break;
+                default:
+                    break;
+            }
+            *dst++ = v;
+        }
+    }
+}
+
+}  // namespace
+
+velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
+    quiet_library_log();
+
+    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd() < 0) return velnor::error(velnor::paths::system_error_text(errno));
+    int fd = file.fd();
+
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAhead));
+    if (buffer == nullptr) return velnor::error("out of memory");
+    std::unique_ptr<AVIOContext, IoFree> io(
+        avio_alloc_context(buffer, kReadAhead, 0, &fd, read_cb, nullptr, seek_cb));
+    if (!io) {
+        av_free(buffer);
+        return velnor::error("out of memory");
+    }
+
+    // The extension only helps the probe, which judges the content; the name is never opened.
+    const std::string url = probe_name(path);
+    const AVInputFormat* format = nullptr;
+    if (int rc = av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0); rc < 0) {
+        return velnor::error("unrecognized audio format: " + av_text(rc));
+    }
+    if (!container_allowed(format->name)) {
+        return velnor::error("unrecognized audio format: " +
+                             std::string(format->long_name ? format->long_name : format->name) +
+                             " files are not supported");
+    }
+
+    AVFormatContext* raw_ctx = avformat_alloc_context();
+    if (raw_ctx == nullptr) return velnor::error("out of memory");
+    raw_ctx->pb = io.get();
+    raw_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // A file must never make the library open other files or URLs (references, playlists).
+    raw_ctx->io_open = [](AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+        return AVERROR(EPERM);
+    };
+    if (int rc = avformat_open_input(&raw_ctx, url.c_str(), format, nullptr); rc < 0) {
+        return velnor::error("unrecognized audio format: " + av_text(rc));
+    }
+    std::unique_ptr<AVFormatContext, InputFree> input(raw_ctx);
+    // Fills in codec parameters that only the first packets reveal; a failure leaves the header's values.
+    (void)avformat_find_stream_info(input.get(), nullptr);
+
+    const AVStream* stream = nullptr;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters* par = input->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE) {
+            stream = input->streams[i];
+            break;
+        }
+    }
+    if (stream == nullptr) return velnor::error("no audio track in the file");
+
+    const AVCodecID codec_id = stream->codecpar->codec_id;
+    if (!codec_allowed(codec_id)) {
+        return velnor::error("unsupported codec: " + std::string(avcodec_get_name(codec_id)));
+    }
+    const AVCodec* codec = avcodec_find_decoder(codec_id);
+    if (codec == nullptr) {
+        return velnor::error("unsupported codec: no decoder for " + std::string(avcodec_get_name(codec_id)));
+    }
+    std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+    if (!decoder) return velnor::error("out of memory");
+    if (int rc = avcodec_parameters_to_context(decoder.get(), stream->codecpar); rc < 0) {
+        return velnor::error("unsupported codec: " + av_text(rc));
+    }
+    decoder->thread_count = 1;
+    decoder->pkt_timebase = stream->time_base;
+    if (int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0) {
+        return velnor::error("unsupported codec: " + av_text(rc));
+    }
+
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    if (!packet || !frame) return velnor::error("out of memory");
+
+    const auto id_value = static_cast<unsigned>(codec_id);
+    const int pcm_frame = id_value >= AV_CODEC_ID_PCM_S16LE && id_value < AV_CODEC_ID_ADPCM_IMA_QT
+                              ? stream->codecpar->block_align
+                              : 0;
+
+    DecodedAudio out;
+    std::uint32_t rate = 0;
+    int channels = 0;
+
+    // Collects every buffer the decoder has ready. False when decoding must stop.
+    auto drain = [&]() {
+        for (;;) {
+            const int rc = avcodec_receive_frame(decoder.get(), frame.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+            if (rc == AVERROR_INVALIDDATA) {
+                velnor::log_line("[import] skipping bad packet: " + av_text(rc));
+                continue;
+            }
+            if (rc < 0) {
+                velnor::log_line("[import] decode stopped early: " + av_text(rc));
+                return false;
+            }
+            if (frame->sample_rate > 0) rate = static_cast<std::uint32_t>(frame->sample_rate);
+            channels = frame->ch_layout.nb_channels;
+            append_frame(*frame, out.samples);
+            av_frame_unref(frame.get());
+        }
+    };
+
+    bool decoding = true;
+    while (decoding) {
+        const int rc = av_read_frame(input.get(), packet.get());
+        if (rc == AVERROR_EOF) break;
+        if (rc < 0) {
+            velnor::log_line("[import] packet read stopped: " + av_text(rc));
+            break;
+        }
+        if (packet->stream_index != stream->index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        // A file cut inside a PCM frame ends in a partial frame: that is the end of the stream, not damage.
+        if (pcm_frame > 0) packet->size -= packet->size % pcm_frame;
+        if (packet->size == 0) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int sent = avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent == AVERROR_INVALIDDATA) {
+            velnor::log_line("[import] skipping bad packet: " + av_text(sent));
+            continue;
+        }
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            velnor::log_line("[import] decode stopped early: " + av_text(sent));
+            break;
+        }
+        decoding = drain();
+    }
+    if (decoding && avcodec_send_packet(decoder.get(), nullptr) >= 0) (void)drain();
+
+    if (out.samples.empty() || rate == 0) return velnor::error("no audio could be decoded from the file");
+    out.rate = rate;
+    out.channels = static_cast<std::uint16_t>(channels <= 0 ? 1 : channels);
+    return out;
+}
+
+}  // namespace importer

@@ -1,0 +1,79 @@
+// Audio-file import: decode a dropped file, cut it at quiet points into chunks of about a minute,
+// transcribe and clean chunk by chunk, and store one clip with progress events along the way.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/events.hpp"
+#include "common/result.hpp"
+#include "store/clips.hpp"
+#include "store/recovery.hpp"
+
+namespace importer {
+
+// ---- Decoding -------------------------------------------------------------------------------------------
+
+struct DecodedAudio {
+    std::vector<float> samples;  // interleaved frame by frame, in the decoded channel order
+    std::uint16_t channels = 1;  // at least 1
+    std::uint32_t rate = 0;      // never 0 in a successful result
+};
+
+// Decodes the whole file. Damaged packets are skipped; a read or decode stop keeps what was decoded.
+velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path);
+
+// ---- Chunking -------------------------------------------------------------------------------------------
+
+// Sample ranges [start, end) that touch end to end and cover all samples.
+using ChunkList = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Cuts after about a minute each, in the middle of the quietest 10 ms window between 55 s and 65 s.
+ChunkList chunk_bounds(std::span<const float> samples, std::uint32_t rate);
+
+// ---- Import ---------------------------------------------------------------------------------------------
+
+// What an import reaches of the application; the application state composes it once.
+struct ImportContext {
+    std::optional<std::filesystem::path> data_dir;  // local data directory (clips.json)
+    store::ClipList& clips;
+    std::atomic<bool>& importing;
+    velnor::EventSink& events;
+    store::SpeechAccess speech;
+    // Reads the settings afresh: whether cleanup is switched on.
+    std::function<bool()> cleanup_enabled;
+    // The cleanup engine's pass over one chunk's transcript.
+    std::function<std::string(const std::string&)> maybe_clean;
+    // Sends a usage event by name.
+    std::function<void(std::string_view)> usage_event;
+    // Starts the worker on a detached thread; empty means velnor::try_spawn_thread.
+    std::function<velnor::Status(std::function<void()>)> spawn;
+};
+
+// The display name: the path's last component, or "audio" when it has none.
+std::string display_name(const std::filesystem::path& path);
+
+// Command `import_file`: checks the type and the file, claims the import and starts the worker.
+velnor::Status import_file(const ImportContext& ctx, const std::string& path);
+
+// The import worker's body: runs the import, reports its failure, then clears `importing`.
+void import_worker(const ImportContext& ctx, const std::filesystem::path& path);
+
+// Decodes, converts, chunks, transcribes, cleans, stores and emits; answers the failure text.
+velnor::Status run_import(const ImportContext& ctx, const std::filesystem::path& path,
+                          const std::string& name);
+
+// Emits `import-status` {phase, pct, file, error} to all pages.
+void emit_status(velnor::EventSink& events, std::string_view phase, double pct, std::string_view file,
+                 const std::optional<std::string>& error);
+
+}  // namespace importer
