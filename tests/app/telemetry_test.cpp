@@ -99,12 +99,16 @@ TEST_F(TelemetryTest, ConsentIsReadAfreshForEveryEvent) {
 }
 
 TEST_F(TelemetryTest, AServiceThatNeverAnswersDelaysNobodyAndTheSenderGivesUpAfterEightSeconds) {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool release = false;
-    server.route("/event", [&](const testsupport::HttpRequest&) {
-        std::unique_lock lock(mutex);
-        released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    // Shared with the server's handler thread, which may still be waking up when the test body ends.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    server.route("/event", [gate](const testsupport::HttpRequest&) {
+        std::unique_lock lock(gate->mutex);
+        gate->released.wait_for(lock, std::chrono::seconds(30), [&] { return gate->release; });
         return testsupport::HttpReply{204};
     });
     store(true, "b1f1c2de-0000-4000-8000-000000000000");
@@ -120,10 +124,10 @@ TEST_F(TelemetryTest, AServiceThatNeverAnswersDelaysNobodyAndTheSenderGivesUpAft
     EXPECT_GE(ended, std::chrono::milliseconds(7500));
     EXPECT_LT(ended, std::chrono::seconds(15));
     {
-        std::lock_guard lock(mutex);
-        release = true;
+        std::lock_guard lock(gate->mutex);
+        gate->release = true;
     }
-    released.notify_all();
+    gate->released.notify_all();
 }
 
 }  // namespace
