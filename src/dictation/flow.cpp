@@ -16,7 +16,9 @@ namespace {
 constexpr const char* kHud = "hud";
 constexpr const char* kMain = "main";
 
-std::string json_string(std::string_view text) { return velnor::to_compact(velnor::Json(std::string(text))); }
+std::string json_string(std::string_view text) {
+    return velnor::to_compact(velnor::Json(std::string(text)));
+}
 
 }  // namespace
 
@@ -66,7 +68,8 @@ void Dictation::place_and_show_hud() {
     if (auto monitor = shell->current_monitor(kHud)) {
         if (auto size = shell->outer_size(kHud)) {
             int32_t x = monitor->x + (monitor->width - size->width) / 2;
-            int32_t y = monitor->y + monitor->height - size->height - static_cast<int32_t>(monitor->scale * 44.0);
+            int32_t y =
+                monitor->y + monitor->height - size->height - static_cast<int32_t>(monitor->scale * 44.0);
             shell->set_position(kHud, x, y);
         }
     }
@@ -194,8 +197,8 @@ WorkerOutcome Dictation::outcome_for(const std::vector<float>& samples) {
     return outcome;
 }
 
-void Dictation::run_worker(std::vector<float> samples, std::optional<std::string> front_app, std::string duration,
-                           std::uint32_t recording) {
+void Dictation::run_worker(std::vector<float> samples, std::optional<std::string> front_app,
+                           std::string duration, std::uint32_t recording) {
     WorkerOutcome outcome = outcome_for(samples);
     store::ClipStamp stamp = store::clip_stamp_now(store::kRecordingLetter);
     std::optional<std::filesystem::path> dir = services_.data_dir ? services_.data_dir() : std::nullopt;
@@ -206,7 +209,8 @@ void Dictation::run_worker(std::vector<float> samples, std::optional<std::string
     clip.raw = outcome.raw;
     clip.empty = outcome.empty;
     clip.app = outcome.empty ? std::nullopt : front_app;
-    clip.has_audio = !outcome.empty && !samples.empty() && services_.save_wav && services_.save_wav(clip.id, samples);
+    clip.has_audio =
+        !outcome.empty && !samples.empty() && services_.save_wav && services_.save_wav(clip.id, samples);
     clip.dur = std::move(duration);
     clip.created_at = stamp.created_at;
 

@@ -82,7 +82,7 @@ struct WorkerOutcome {
 };
 
 class Dictation : public std::enable_shared_from_this<Dictation> {
-public:
+  public:
     static std::shared_ptr<Dictation> create(Flags flags, Services services, Timings timings = {});
 
     void begin_recording(bool assistant);
@@ -99,7 +99,7 @@ public:
                     std::uint32_t recording);
     WorkerOutcome outcome_for(const std::vector<float>& samples);
 
-private:
+  private:
     Dictation(Flags flags, Services services, Timings timings)
         : flags_(flags), services_(std::move(services)), timings_(timings) {}
     void place_and_show_hud();

@@ -50,7 +50,7 @@ struct TriggerServices {
 };
 
 class Triggers : public std::enable_shared_from_this<Triggers> {
-public:
+  public:
     static std::shared_ptr<Triggers> create(TriggerState state, TriggerServices services);
 
     void on_pressed(bool assistant);
@@ -65,7 +65,7 @@ public:
     void start_modkey_listener();
     void spawn_modkey_listener();
 
-private:
+  private:
     Triggers(TriggerState state, TriggerServices services) : state_(state), services_(std::move(services)) {}
     static void modkey_loop(const std::weak_ptr<Triggers>& weak);
     void modkey_cycle(keywatch::HotkeyManager& manager, const keywatch::Hotkey& right_command,

@@ -71,10 +71,8 @@ TEST(TriggerRules, HoldAndToggle) {
         int begins, ends;
     };
     const Case cases[] = {
-        {false, "pr", 1, 1},
-        {false, "pppr", 1, 1},  // auto-repeat changes nothing
-        {false, "prpr", 2, 2},
-        {true, "pr", 1, 0},
+        {false, "pr", 1, 1},    {false, "pppr", 1, 1},  // auto-repeat changes nothing
+        {false, "prpr", 2, 2},  {true, "pr", 1, 0},
         {true, "prpr", 1, 1},  // the second press ends; releases do nothing
         {true, "ppprpr", 1, 1},
     };
@@ -159,7 +157,8 @@ TEST(SetAssistantHotkey, Refusals) {
     }
     ASSERT_TRUE(f.triggers->set_assistant_hotkey("⌥ A"));
     EXPECT_EQ(f.assistant_combo.get(), (HotkeyCombo{HotkeyCombo::alt, 'A'}));
-    // The assistant combo reaches begin_recording with the assistant flag; in hold mode its release still ends.
+    // The assistant combo reaches begin_recording with the assistant flag; in hold mode its release still
+    // ends.
     f.is_recording = true;
     EXPECT_TRUE(f.shortcuts.trigger(HotkeyCombo{HotkeyCombo::alt, 'A'}, ShortcutState::Pressed));
     EXPECT_EQ(f.assistant_begins, 1);
@@ -189,7 +188,8 @@ TEST(ModifierListener, RightCommandAloneDrivesDictation) {
     EXPECT_EQ(f.stored.back().second, "  Right ⌘ ") << "stored as received";
     EXPECT_EQ(f.modkey.get(), (dictation::ModKeyRecord{1, 0x20}));
     EXPECT_TRUE(f.modkey_running.load());
-    ASSERT_TRUE(wait_for([&] { return !f.keyboard.withheld().empty(); })) << "listener registers right Command";
+    ASSERT_TRUE(wait_for([&] { return !f.keyboard.withheld().empty(); }))
+        << "listener registers right Command";
 
     f.keyboard.deliver(right_command(true));
     ASSERT_TRUE(wait_for([&] { return f.begins.load() == 1; }));
