@@ -58,6 +58,21 @@ TEST(X11TypeTextTest, UnicodeTextArrivesInTheEntryAsWritten) {
     }
 }
 
+TEST(X11TypeTextTest, CapsLockDoesNotChangeTheLetters) {
+    x11test::FakeInput input;
+    TypingTarget target;
+    ASSERT_TRUE(target.ready());
+    input.tap("Caps_Lock");
+    const std::string text = "Hello \u00C9t\u00E9 \u0416\u0436 1!";
+    auto typed = type_text(text, platform::open_x11_keystrokes);
+    ASSERT_TRUE(typed) << typed.error();
+    EXPECT_EQ(target.wait_for(text), text);
+    // Caps Lock is on again afterwards.
+    input.tap("a");
+    EXPECT_EQ(target.wait_for(text + "A"), text + "A");
+    input.tap("Caps_Lock");
+}
+
 TEST(X11TypeTextTest, WithoutDisplayOnlyTheEmptyTextSucceeds) {
     x11test::ScopedEnv display("DISPLAY", ":4093");
     EXPECT_TRUE(type_text("", platform::open_x11_keystrokes));

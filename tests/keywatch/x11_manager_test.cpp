@@ -8,6 +8,8 @@
 #include "platform/linux/keyboard_tap/x11_keyboard_tap.hpp"
 #include "x11support/x11_test_support.hpp"
 
+#include <X11/Xlib.h>
+
 namespace keywatch {
 namespace {
 
