@@ -29,7 +29,8 @@ std::vector<HotkeyEvent> collect(HotkeyManager& manager, std::size_t count) {
 }
 
 TEST(X11ManagerTest, RightCommandAloneIsReportedAndWithheld) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
     x11test::KeyRecorderWindow window;
     ASSERT_TRUE(window.ok());
     x11test::FakeInput input;
@@ -67,6 +68,8 @@ TEST(X11ManagerTest, RightCommandAloneIsReportedAndWithheld) {
 }
 
 TEST(X11ManagerTest, DropReleasesTheGrab) {
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
     x11test::KeyRecorderWindow window;
     ASSERT_TRUE(window.ok());
     x11test::FakeInput input;

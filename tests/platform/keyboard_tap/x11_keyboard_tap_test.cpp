@@ -57,7 +57,8 @@ std::string describe(const TapEvent& e) {
 
 class X11KeyboardTapTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the tests need an X server"; }
+    void SetUp() override { ASSERT_TRUE(own.ok()) << "the tests need Xvfb"; }
+    x11test::OwnDisplay own;
 };
 
 TEST(KeysymCodesTest, LayoutKeysymsGiveTheListenerCodes) {
