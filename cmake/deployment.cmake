@@ -10,7 +10,7 @@ set(VELNOR_CLEANUP_BUNDLE_URL "https://models.velnor.invalid/cleanup/pumice-4.tg
 set(VELNOR_UPDATE_ENDPOINT "https://releases.velnor.invalid/releases/latest.json"
     CACHE STRING "Update manifest")
 set(VELNOR_UPDATE_PUBKEY "" CACHE STRING "minisign public key (base64) for update signatures")
-set(VELNOR_ASSISTANT_URL "wss://assistant.velnor.invalid/ws" CACHE STRING "Assistant service WebSocket")
+set(VELNOR_ASSISTANT_URL "wss://assistant.velnor.invalid/" CACHE STRING "Assistant service WebSocket")
 set(VELNOR_EVENTS_URL "https://assistant.velnor.invalid/event" CACHE STRING "Usage-event endpoint")
 
 set(VELNOR_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")

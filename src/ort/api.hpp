@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "ort/ort.hpp"
 
 namespace ort::detail {
 
@@ -14,6 +15,8 @@ inline constexpr uint32_t kApiVersion = 24;
 
 const OrtApi& api();
 OrtEnv* environment();  // null when it could not be made; ensure_environment() reports why
+
+ElementType element_type_from_onnx(ONNXTensorElementDataType type);
 
 // Converts a runtime status into an error text (and releases it).
 velnor::Status check(OrtStatus* status);

@@ -30,19 +30,6 @@ GraphOptimizationLevel to_level(GraphOpt opt) {
     return ORT_ENABLE_ALL;
 }
 
-ElementType element_type_of(ONNXTensorElementDataType type) {
-    switch (type) {
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
-            return ElementType::Float;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
-            return ElementType::Int32;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
-            return ElementType::Int64;
-        default:
-            return ElementType::Other;
-    }
-}
-
 using GetName = OrtStatus*(ORT_API_CALL*)(const OrtSession*, size_t, OrtAllocator*, char**);
 using GetInfo = OrtStatus*(ORT_API_CALL*)(const OrtSession*, size_t, OrtTypeInfo**);
 using GetCount = OrtStatus*(ORT_API_CALL*)(const OrtSession*, size_t*);
@@ -71,7 +58,7 @@ Result<std::vector<ValueInfo>> describe(const OrtSession* session, GetCount coun
         size_t rank = 0;
         if (!check(api().GetTensorElementType(tensor_info, &type))) continue;
         if (!check(api().GetDimensionsCount(tensor_info, &rank))) continue;
-        infos[i].element_type = element_type_of(type);
+        infos[i].element_type = detail::element_type_from_onnx(type);
         infos[i].shape.resize(rank);
         (void)check(api().GetDimensions(tensor_info, infos[i].shape.data(), rank));
     }

@@ -26,7 +26,15 @@ std::string_view element_type_name(ElementType type) {
 
 namespace {
 
-ElementType from_onnx(ONNXTensorElementDataType type) {
+size_t count_of(const std::vector<int64_t>& shape) {
+    size_t count = 1;
+    for (int64_t d : shape) count *= d < 0 ? 0 : static_cast<size_t>(d);
+    return count;
+}
+
+}  // namespace
+
+ElementType detail::element_type_from_onnx(ONNXTensorElementDataType type) {
     switch (type) {
         case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
             return ElementType::Float;
@@ -38,14 +46,6 @@ ElementType from_onnx(ONNXTensorElementDataType type) {
             return ElementType::Other;
     }
 }
-
-size_t count_of(const std::vector<int64_t>& shape) {
-    size_t count = 1;
-    for (int64_t d : shape) count *= d < 0 ? 0 : static_cast<size_t>(d);
-    return count;
-}
-
-}  // namespace
 
 void Tensor::Release::operator()(OrtValue* v) const {
     api().ReleaseValue(v);
@@ -124,7 +124,7 @@ Result<Tensor> Tensor::adopt(OrtValue* value) {
     tensor.shape_.resize(rank);
     if (auto s = check(api().GetDimensions(info, tensor.shape_.data(), rank)); !s)
         return velnor::Error{s.error()};
-    tensor.type_ = from_onnx(type);
+    tensor.type_ = detail::element_type_from_onnx(type);
     return tensor;
 }
 

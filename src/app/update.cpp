@@ -1,0 +1,67 @@
+#include "app/update.hpp"
+
+#include <thread>
+
+#include "common/log.hpp"
+#include "common/thread.hpp"
+#include "deployment.hpp"
+
+namespace app::update {
+
+platform::UpdaterConfig compiled_config(std::filesystem::path executable,
+                                        std::vector<std::string> arguments) {
+    platform::UpdaterConfig config;
+    config.endpoints = {velnor::deployment::kUpdateEndpoint};
+    config.public_key = velnor::deployment::kUpdatePublicKey;
+    config.current_version = velnor::deployment::kVersion;
+    config.executable = std::move(executable);
+    config.arguments = std::move(arguments);
+    return config;
+}
+
+std::optional<std::string> check_once(const platform::UpdaterSource& source) {
+    auto updater = source();
+    if (!updater) {
+        velnor::log_line("[update] updater unavailable: " + updater.error());
+        return std::nullopt;
+    }
+    auto found = (*updater)->check();
+    if (!found) {
+        velnor::log_line("[update] check failed: " + found.error());
+        return std::nullopt;
+    }
+    if (!found.value()) return std::nullopt;
+    return found.value()->version;
+}
+
+void run_check_loop(const platform::UpdaterSource& source, velnor::EventSink& events, const Sleeper& sleep) {
+    for (;;) {
+        if (auto version = check_once(source)) {
+            events.emit_to("main", "update-available", velnor::to_compact(velnor::Json(*version)));
+            velnor::log_line("[update] available: " + *version);
+            return;
+        }
+        sleep(kRecheckInterval);
+    }
+}
+
+void check_for_update(platform::UpdaterSource source, velnor::EventSink& events) {
+    velnor::spawn_thread("", [source = std::move(source), &events] {
+        run_check_loop(source, events,
+                       [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
+    }).detach();
+}
+
+CommandResult install_update(const platform::UpdaterSource& source) {
+    auto updater = source();
+    if (!updater) return velnor::Error{updater.error()};
+    auto found = (*updater)->check();
+    if (!found) return velnor::Error{found.error()};
+    if (!found.value()) return velnor::Error{"No update available."};
+    if (auto installed = (*updater)->download_and_install(*found.value()); !installed) {
+        return velnor::Error{installed.error()};
+    }
+    return from_status((*updater)->restart());
+}
+
+}  // namespace app::update

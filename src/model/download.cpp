@@ -1,0 +1,174 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "common/paths.hpp"
+#include "model/store.hpp"
+#include "platform/http.hpp"
+
+namespace model {
+namespace {
+
+constexpr int kAttemptsPerSource = 3;
+
+class File {
+  public:
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { close(); }
+
+    bool open(const std::filesystem::path& path, int flags) {
+        close();
+        fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        return fd_ >= 0;
+    }
+    int get() const { return fd_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+std::string errno_text() {
+    return velnor::paths::system_error_text(errno);
+}
+
+// Unbuffered: every piece goes to the file before the next is read.
+velnor::Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return velnor::Status::err(errno_text());
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::uint64_t partial_size(const std::filesystem::path& part) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(part, ec);
+    return ec ? 0 : size;
+}
+
+bool complete(const std::filesystem::path& path, std::uint64_t size) {
+    std::error_code ec;
+    const std::uintmax_t got = std::filesystem::file_size(path, ec);
+    return !ec && got == size;
+}
+
+platform::http::Options attempt_options() {
+    platform::http::Options options;
+    options.connect_timeout = std::chrono::seconds(20);
+    options.read_timeout = std::chrono::seconds(60);  // for each read; a steady transfer never times out
+    options.total_timeout.reset();
+    options.max_redirects = 5;
+    return options;
+}
+
+struct Progress {
+    const std::function<void(double)>& callback;
+    std::uint64_t total;
+};
+
+// One GET into the partial file. Ok means the file has exactly `expected` bytes.
+velnor::Status attempt(const std::string& url, const std::filesystem::path& part, std::uint64_t expected,
+                       std::uint64_t done, const Progress& progress) {
+    std::uint64_t have = partial_size(part);
+    if (have >= expected) have = 0;
+
+    File file;
+    std::uint64_t written = 0;
+    int last_pct = -1;
+    auto on_start = [&](const platform::http::Response& head) -> velnor::Status {
+        const bool append = have > 0 && head.status == 206;
+        const bool opened =
+            append ? file.open(part, O_WRONLY | O_APPEND) : file.open(part, O_WRONLY | O_CREAT | O_TRUNC);
+        if (!opened) return velnor::Status::err(errno_text());
+        written = append ? have : 0;
+        return {};
+    };
+    auto on_chunk = [&](std::string_view piece) -> velnor::Status {
+        if (velnor::Status w = write_all(file.get(), piece); !w) return w;
+        written += piece.size();
+        const double fraction = static_cast<double>(done + written) / static_cast<double>(progress.total);
+        const auto pct = static_cast<int>(fraction * 100.0);
+        if (pct != last_pct) {
+            if (progress.callback) progress.callback(fraction);
+            last_pct = pct;
+        }
+        return {};
+    };
+    velnor::Result<platform::http::Response> response = platform::http::get(
+        url, attempt_options(), have > 0 ? std::optional<uint64_t>(have) : std::nullopt, on_start, on_chunk);
+    if (file.get() >= 0) {
+        (void)velnor::paths::full_sync(file.get());  // a failed sync is not a failed download
+        file.close();
+    }
+    if (!response) return velnor::Status::err(response.error());
+    if (written != expected) {
+        return velnor::Status::err("size " + std::to_string(written) + " != expected " +
+                                   std::to_string(expected));
+    }
+    return {};
+}
+
+}  // namespace
+
+velnor::Status download(const std::filesystem::path& dir, const std::function<void(double)>& on_progress,
+                        const Catalog& catalog) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return velnor::Status::err(ec.message());
+
+    const std::uint64_t total = catalog.total_size();
+    const Progress progress{on_progress, total == 0 ? 1 : total};
+    std::uint64_t done = 0;
+    for (const ModelFile& f : catalog.files) {
+        const std::filesystem::path target = dir / f.local_name;
+        const std::filesystem::path part = dir / (f.local_name + ".part");
+        if (complete(target, f.size)) {
+            done += f.size;
+            continue;
+        }
+        ::unlink(target.c_str());
+        ::unlink(part.c_str());
+
+        const std::array<std::string, 2> urls = {catalog.maker_base + "/" + f.local_name,
+                                                 catalog.hub_base + "/" + f.remote_name};
+        std::string last_error;
+        bool fetched = false;
+        for (const std::string& url : urls) {
+            for (int i = 0; i < kAttemptsPerSource && !fetched; ++i) {
+                velnor::Status got = attempt(url, part, f.size, done, progress);
+                if (!got) {
+                    last_error = url + ": " + got.error();
+                    continue;
+                }
+                if (std::rename(part.c_str(), target.c_str()) != 0) return velnor::Status::err(errno_text());
+                fetched = true;
+            }
+            if (fetched) break;
+            ::unlink(part.c_str());  // a partial file never carries over to the other source
+        }
+        if (!fetched) {
+            ::unlink(part.c_str());
+            return velnor::Status::err("download " + f.local_name + ": " + last_error);
+        }
+        done += f.size;
+    }
+    return {};
+}
+
+}  // namespace model

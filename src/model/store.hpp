@@ -1,0 +1,44 @@
+// The speech-model store: the three model files, their presence check, download and purge.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace model {
+
+struct ModelFile {
+    std::string local_name;   // name in the model directory
+    std::string remote_name;  // name at the public model hub
+    std::uint64_t size = 0;   // exact size in bytes
+};
+
+// What to fetch and from where. The application uses default_catalog(); tests bring their own
+// files and loopback bases.
+struct Catalog {
+    std::vector<ModelFile> files;  // also the download order
+    std::string maker_base;        // the maker's model host, files by local name
+    std::string hub_base;          // the model hub repository's download base, files by remote name
+
+    std::uint64_t total_size() const;
+};
+
+// The Parakeet TDT 0.6B v3 int8 files with the bases fixed at build time.
+const Catalog& default_catalog();
+
+// Every file exists (links followed) with exactly its size.
+bool present(const std::filesystem::path& dir, const Catalog& catalog = default_catalog());
+
+// Deletes every model file and its ".part" file; failures are ignored.
+void purge(const std::filesystem::path& dir, const Catalog& catalog = default_catalog());
+
+// Fetches whatever is missing, calling on_progress(fraction of all bytes) on this thread at every
+// change of the whole percentage. Returns the error text on failure.
+velnor::Status download(const std::filesystem::path& dir, const std::function<void(double)>& on_progress,
+                        const Catalog& catalog = default_catalog());
+
+}  // namespace model

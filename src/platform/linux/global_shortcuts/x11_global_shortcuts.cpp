@@ -1,0 +1,296 @@
+#include "platform/linux/global_shortcuts/x11_global_shortcuts.hpp"
+
+#include "common/log.hpp"
+#include "common/thread.hpp"
+#include "platform/linux/x11/display.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr std::chrono::seconds request_wait{5};
+
+unsigned x11_mask(std::uint8_t modifiers) {
+    unsigned mask = 0;
+    if (modifiers & HotkeyCombo::alt) mask |= Mod1Mask;
+    if (modifiers & HotkeyCombo::control) mask |= ControlMask;
+    if (modifiers & HotkeyCombo::command) mask |= Mod4Mask;
+    if (modifiers & HotkeyCombo::shift) mask |= ShiftMask;
+    return mask;
+}
+
+constexpr unsigned combo_mask_bits = Mod1Mask | ControlMask | Mod4Mask | ShiftMask;
+
+class WakePipe {
+  public:
+    WakePipe() {
+        if (::pipe2(fds_.data(), O_NONBLOCK | O_CLOEXEC) != 0) fds_ = {-1, -1};
+    }
+    ~WakePipe() {
+        for (int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+    bool ok() const { return fds_[0] >= 0; }
+    int read_end() const { return fds_[0]; }
+    void poke() const {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(fds_[1], &byte, 1);
+    }
+    void drain() const {
+        char buffer[64];
+        while (::read(fds_[0], buffer, sizeof buffer) > 0) {
+        }
+    }
+
+  private:
+    std::array<int, 2> fds_{-1, -1};
+};
+
+class X11GlobalShortcuts final : public GlobalShortcuts {
+  public:
+    explicit X11GlobalShortcuts(ShortcutHandler handler) : handler_(std::move(handler)) {}
+
+    ~X11GlobalShortcuts() override {
+        running_.store(false, std::memory_order_release);
+        wake_.poke();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    velnor::Result<void> start() {
+        if (!wake_.ok()) return velnor::Result<void>::err("cannot create the wake-up pipe");
+        std::promise<velnor::Result<void>> report;
+        auto reported = report.get_future();
+        thread_ = velnor::spawn_thread(
+            "", [this, report = std::make_shared<std::promise<velnor::Result<void>>>(std::move(report))] {
+                run(*report);
+            });
+        return reported.get();
+    }
+
+    velnor::Result<void> register_combo(const HotkeyCombo& combo) override { return request(combo, true); }
+    velnor::Result<void> unregister_combo(const HotkeyCombo& combo) override { return request(combo, false); }
+
+  private:
+    struct Request {
+        HotkeyCombo combo;
+        bool add;
+        std::promise<velnor::Result<void>> done;
+    };
+
+    struct Registered {
+        HotkeyCombo combo;
+        KeyCode keycode;
+        unsigned mask;
+        bool pressed = false;
+    };
+
+    velnor::Result<void> request(const HotkeyCombo& combo, bool add) {
+        if (!combo.valid()) return velnor::Result<void>::err("not a valid shortcut: " + combo_text(combo));
+        std::future<velnor::Result<void>> done;
+        {
+            std::lock_guard lock(requests_mutex_);
+            if (ended_) return velnor::Result<void>::err("the connection to the X display is lost");
+            requests_.push_back({combo, add, {}});
+            done = requests_.back().done.get_future();
+        }
+        wake_.poke();
+        if (done.wait_for(request_wait) != std::future_status::ready) {
+            return velnor::Result<void>::err("the X display did not answer");
+        }
+        return done.get();
+    }
+
+    void run(std::promise<velnor::Result<void>>& report) {
+        auto opened = x11::Display::open();
+        if (!opened) {
+            end_requests();
+            report.set_value(velnor::Result<void>::err(opened.error()));
+            return;
+        }
+        x11::Display display = std::move(opened.value());
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(display.get(), True, &supported);
+        lock_variants_ = lock_variants(display);
+        report.set_value(velnor::Result<void>::ok());
+
+        while (running_.load(std::memory_order_acquire) && !display.lost()) {
+            if (!XPending(display.get())) {
+                std::array<pollfd, 2> fds{{{display.fd(), POLLIN, 0}, {wake_.read_end(), POLLIN, 0}}};
+                ::poll(fds.data(), fds.size(), 100);
+                if (fds[1].revents & POLLIN) wake_.drain();
+                if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !XPending(display.get())) {
+                    XSync(display.get(), False);  // tells a closed connection apart
+                }
+            }
+            serve_requests(display);
+            while (!display.lost() && XPending(display.get())) {
+                XEvent event;
+                XNextEvent(display.get(), &event);
+                if (event.type == KeyPress || event.type == KeyRelease) on_key(event.xkey);
+            }
+        }
+        if (!display.lost()) {
+            for (const Registered& entry : registered_) ungrab(display, entry);
+            XSync(display.get(), False);
+        }
+        end_requests();
+    }
+
+    // NumLock's modifier bit on this keyboard (usually Mod2).
+    std::vector<unsigned> lock_variants(const x11::Display& display) {
+        unsigned num_lock = 0;
+        const KeyCode num_lock_code = XKeysymToKeycode(display.get(), XK_Num_Lock);
+        if (XModifierKeymap* map = XGetModifierMapping(display.get())) {
+            for (int modifier = 0; modifier < 8; ++modifier) {
+                for (int i = 0; i < map->max_keypermod; ++i) {
+                    if (num_lock_code &&
+                        map->modifiermap[modifier * map->max_keypermod + i] == num_lock_code) {
+                        num_lock = 1u << modifier;
+                    }
+                }
+            }
+            XFreeModifiermap(map);
+        }
+        std::vector<unsigned> variants{0, LockMask};
+        if (num_lock) {
+            variants.push_back(num_lock);
+            variants.push_back(num_lock | LockMask);
+        }
+        return variants;
+    }
+
+    void end_requests() {
+        std::deque<Request> pending;
+        {
+            std::lock_guard lock(requests_mutex_);
+            ended_ = true;
+            pending.swap(requests_);
+        }
+        for (Request& request : pending) {
+            request.done.set_value(velnor::Result<void>::err("the connection to the X display is lost"));
+        }
+    }
+
+    void serve_requests(const x11::Display& display) {
+        std::deque<Request> pending;
+        {
+            std::lock_guard lock(requests_mutex_);
+            pending.swap(requests_);
+        }
+        for (Request& request : pending) {
+            request.done.set_value(request.add ? add(display, request.combo)
+                                               : remove(display, request.combo));
+        }
+    }
+
+    Registered* find(const HotkeyCombo& combo) {
+        for (Registered& entry : registered_) {
+            if (entry.combo == combo) return &entry;
+        }
+        return nullptr;
+    }
+
+    void ungrab(const x11::Display& display, const Registered& entry) {
+        for (unsigned variant : lock_variants_) {
+            XUngrabKey(display.get(), entry.keycode, entry.mask | variant, display.root());
+        }
+    }
+
+    velnor::Result<void> add(const x11::Display& display, const HotkeyCombo& combo) {
+        const std::string text = combo_text(combo);
+        if (find(combo)) return velnor::Result<void>::err("the shortcut " + text + " is already registered");
+        const KeySym keysym = combo.key == HotkeyCombo::space ? XK_space : XK_a + (combo.key - 'A');
+        const KeyCode keycode = XKeysymToKeycode(display.get(), keysym);
+        if (keycode == 0)
+            return velnor::Result<void>::err("the keyboard has no key for the shortcut " + text);
+        Registered entry{combo, keycode, x11_mask(combo.modifiers)};
+        x11::ErrorTrap trap(display);
+        for (unsigned variant : lock_variants_) {
+            XGrabKey(display.get(), keycode, entry.mask | variant, display.root(), False, GrabModeAsync,
+                     GrabModeAsync);
+        }
+        if (auto error = trap.sync()) {
+            ungrab(display, entry);  // the variants that were granted
+            if (*error == BadAccess) {
+                return velnor::Result<void>::err("the shortcut " + text +
+                                                 " is already taken by another application");
+            }
+            return velnor::Result<void>::err("the shortcut " + text +
+                                             " cannot be registered: " + x11::error_text(display, *error));
+        }
+        registered_.push_back(entry);
+        return velnor::Result<void>::ok();
+    }
+
+    velnor::Result<void> remove(const x11::Display& display, const HotkeyCombo& combo) {
+        Registered* entry = find(combo);
+        if (!entry)
+            return velnor::Result<void>::err("the shortcut " + combo_text(combo) + " is not registered");
+        ungrab(display, *entry);
+        XSync(display.get(), False);
+        registered_.erase(registered_.begin() + (entry - registered_.data()));
+        return velnor::Result<void>::ok();
+    }
+
+    void on_key(const XKeyEvent& key) {
+        for (Registered& entry : registered_) {
+            if (entry.keycode != key.keycode) continue;
+            if (key.type == KeyPress) {
+                if ((key.state & combo_mask_bits) != entry.mask) continue;
+                entry.pressed = true;
+                deliver(entry.combo, ShortcutState::Pressed);
+            } else if (entry.pressed) {
+                // Whatever modifiers are left by now: the key coming up ends the shortcut.
+                entry.pressed = false;
+                deliver(entry.combo, ShortcutState::Released);
+            }
+        }
+    }
+
+    void deliver(const HotkeyCombo& combo, ShortcutState state) {
+        if (handler_) handler_(combo, state);
+    }
+
+    ShortcutHandler handler_;
+    std::atomic<bool> running_{true};
+    WakePipe wake_;
+    std::thread thread_;
+
+    std::mutex requests_mutex_;
+    std::deque<Request> requests_;
+    bool ended_ = false;
+
+    // Service thread only.
+    std::vector<unsigned> lock_variants_;
+    std::vector<Registered> registered_;
+};
+
+}  // namespace
+
+velnor::Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(ShortcutHandler handler) {
+    auto service = std::make_unique<X11GlobalShortcuts>(std::move(handler));
+    if (auto started = service->start(); !started) {
+        return velnor::Result<std::unique_ptr<GlobalShortcuts>>::err(started.error());
+    }
+    return velnor::Result<std::unique_ptr<GlobalShortcuts>>(std::move(service));
+}
+
+}  // namespace platform

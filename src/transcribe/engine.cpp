@@ -1,0 +1,118 @@
+#include <string>
+
+#include "common/log.hpp"
+#include "tdt/unicode.hpp"
+#include "transcribe/transcribe.hpp"
+
+namespace transcribe {
+namespace {
+
+// Paths as displayed text: invalid UTF-8 shows as U+FFFD.
+std::string display(const std::filesystem::path& dir) {
+    return tdtkit::unicode::to_valid_utf8(dir.native());
+}
+
+void log(const std::string& text) {
+    velnor::log("transcribe", text);
+}
+
+}  // namespace
+
+std::string_view state_text(ModelState state) {
+    switch (state) {
+        case ModelState::Loading:
+            return "loading";
+        case ModelState::Downloading:
+            return "downloading";
+        case ModelState::Ready:
+            return "ready";
+        case ModelState::Failed:
+            return "failed";
+    }
+    return "failed";
+}
+
+std::string to_json(const ModelStatus& status) {
+    nlohmann::ordered_json j;
+    j["state"] = status.state;
+    j["pct"] = status.pct;
+    return j.dump();
+}
+
+Engine::Engine(model::Catalog catalog) : catalog_(std::move(catalog)) {}
+
+ModelState Engine::state() const {
+    std::lock_guard lock(state_mutex_);
+    return model_state_;
+}
+
+void Engine::set_state(ModelState state) {
+    std::lock_guard lock(state_mutex_);
+    model_state_ = state;
+}
+
+void Engine::load(std::filesystem::path dir, bool allow_download, std::function<void(double)> on_progress) {
+    if (!model::present(dir, catalog_)) {
+        if (!allow_download) {
+            set_state(ModelState::Failed);
+            log("model missing at " + display(dir) + " (no download)");
+            return;
+        }
+        set_state(ModelState::Downloading);
+        log("downloading model to " + display(dir));
+        velnor::Status fetched = model::download(dir, on_progress, catalog_);
+        if (!fetched) {
+            set_state(ModelState::Failed);
+            log("model download failed: " + fetched.error());
+            return;
+        }
+    }
+    set_state(ModelState::Loading);
+    tdtkit::Result<tdtkit::parakeet_tdt::ParakeetTDT> built =
+        tdtkit::parakeet_tdt::ParakeetTDT::from_pretrained(dir, std::nullopt);
+    if (!built) {
+        set_state(ModelState::Failed);
+        log("failed to load model from " + display(dir) + ": " + built.error().display());
+        return;
+    }
+    {
+        std::lock_guard lock(model_mutex_);
+        model_slot_.reset();  // drop the old sessions before the new ones move in
+        model_slot_.emplace(std::move(built).value());
+    }
+    set_state(ModelState::Ready);
+    log("Parakeet TDT model loaded from " + display(dir));
+}
+
+std::string Engine::transcribe(std::vector<float> samples) {
+    if (samples.empty()) return {};
+    std::lock_guard lock(model_mutex_);
+    if (!model_slot_) return {};
+    tdtkit::Result<tdtkit::decoder::TranscriptionResult> result =
+        model_slot_->transcribe_samples(std::move(samples), 16000, 1, std::nullopt);
+    if (!result) {
+        log("inference error: " + result.error().display());
+        return {};
+    }
+    return clean_transcript(std::move(result->text));
+}
+
+bool Engine::claim_loader(LoadPlan plan) {
+    std::lock_guard lock(loader_mutex_);
+    if (loader_running_) {
+        queued_plan_ = std::move(plan);
+        return false;
+    }
+    loader_running_ = true;
+    return true;
+}
+
+std::optional<LoadPlan> Engine::next_loader_run() {
+    std::lock_guard lock(loader_mutex_);
+    std::optional<LoadPlan> next = std::move(queued_plan_);
+    queued_plan_.reset();
+    if (!next) loader_running_ = false;
+    return next;
+}
+
+}  // namespace transcribe

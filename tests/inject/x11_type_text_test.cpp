@@ -1,0 +1,70 @@
+// Typing into a real GTK text entry under the test X server.
+#include <gtest/gtest.h>
+
+#include "inject/inject.hpp"
+#include "platform/linux/keystrokes/xtest_keystrokes.hpp"
+#include "x11support/x11_test_support.hpp"
+
+namespace inject {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+class TypingTarget {
+  public:
+    TypingTarget()
+        : child_({TYPING_TARGET}, {"GTK_IM_MODULE=gtk-im-context-simple", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
+                                   "ASAN_OPTIONS=detect_leaks=0"}) {}
+    bool ready() {
+        while (auto line = child_.read_line(10s)) {
+            if (*line == "ready") return true;
+        }
+        return false;
+    }
+    // Waits until the entry holds `expected`; returns the last text seen.
+    std::string wait_for(const std::string& expected) {
+        while (last_ != expected) {
+            auto line = child_.read_line(10s);
+            if (!line) break;
+            if (line->rfind("text ", 0) == 0) last_ = from_hex(line->substr(5));
+        }
+        return last_;
+    }
+
+  private:
+    x11test::Child child_;
+    std::string last_;
+};
+
+TEST(X11TypeTextTest, UnicodeTextArrivesInTheEntryAsWritten) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    const std::string texts[] = {
+        "caf\u00E9 \u00FCn\u00EFcode \u20AC \u65E5\u672C \U0001F399",
+        "The quick brown fox jumps over the lazy dog 1",  // 45 characters: three batches
+    };
+    for (const std::string& text : texts) {
+        TypingTarget target;
+        ASSERT_TRUE(target.ready());
+        auto typed = type_text(text, platform::open_x11_keystrokes);
+        ASSERT_TRUE(typed) << typed.error();
+        EXPECT_EQ(target.wait_for(text), text);
+    }
+}
+
+TEST(X11TypeTextTest, WithoutDisplayOnlyTheEmptyTextSucceeds) {
+    x11test::ScopedEnv display("DISPLAY", ":4093");
+    EXPECT_TRUE(type_text("", platform::open_x11_keystrokes));
+    auto failed = type_text("hello", platform::open_x11_keystrokes);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "cannot open the X display \":4093\"");
+}
+
+}  // namespace
+}  // namespace inject

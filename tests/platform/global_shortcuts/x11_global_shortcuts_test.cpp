@@ -1,0 +1,222 @@
+// Global shortcuts on a real X server: grabs, press and release, conflicts with another client.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/fake/global_shortcuts/fake_global_shortcuts.hpp"
+#include "platform/linux/global_shortcuts/x11_global_shortcuts.hpp"
+#include "x11support/x11_test_support.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using x11test::eventually;
+
+const HotkeyCombo alt_space{HotkeyCombo::alt, HotkeyCombo::space};
+const HotkeyCombo ctrl_shift_d{HotkeyCombo::control | HotkeyCombo::shift, 'D'};
+
+struct Delivered {
+    std::mutex mutex;
+    std::vector<std::pair<HotkeyCombo, ShortcutState>> events;
+    ShortcutHandler handler() {
+        return [this](const HotkeyCombo& combo, ShortcutState state) {
+            std::lock_guard lock(mutex);
+            events.emplace_back(combo, state);
+        };
+    }
+    std::vector<std::pair<HotkeyCombo, ShortcutState>> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return events.size();
+    }
+};
+
+using Events = std::vector<std::pair<HotkeyCombo, ShortcutState>>;
+
+int other_client_error = 0;
+
+TEST(ComboTextTest, TextAndDebugForms) {
+    EXPECT_EQ(combo_text(alt_space), "Alt+Space");
+    EXPECT_EQ(combo_text(ctrl_shift_d), "Control+Shift+D");
+    EXPECT_EQ(combo_text({0, 'K'}), "K");
+    EXPECT_EQ(combo_debug_text(alt_space), "HotkeyCombo { mods: ALT, key: Space, id: 288 }");
+    EXPECT_EQ(combo_debug_text({HotkeyCombo::command | HotkeyCombo::shift, 'A'}),
+              "HotkeyCombo { mods: SUPER | SHIFT, key: A, id: 3137 }");
+    EXPECT_FALSE((HotkeyCombo{0, 'a'}).valid());
+    EXPECT_FALSE((HotkeyCombo{0x10, 'A'}).valid());
+    EXPECT_NE(combo_id(alt_space), combo_id({HotkeyCombo::alt | HotkeyCombo::shift, HotkeyCombo::space}));
+}
+
+class X11GlobalShortcutsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+        auto opened = open_x11_global_shortcuts(delivered.handler());
+        ASSERT_TRUE(opened) << opened.error();
+        service = std::move(opened.value());
+    }
+    Delivered delivered;
+    std::unique_ptr<GlobalShortcuts> service;
+    x11test::FakeInput input;
+};
+
+TEST_F(X11GlobalShortcutsTest, PressAndReleaseReachTheHandlerUntilUnregistered) {
+    x11test::KeyRecorderWindow window;
+    ASSERT_TRUE(service->register_combo(alt_space));
+    ASSERT_TRUE(service->register_combo(ctrl_shift_d));
+
+    input.down("Alt_L");
+    input.tap("space");
+    input.up("Alt_L");
+    ASSERT_TRUE(eventually([&] { return delivered.count() >= 2; }));
+    EXPECT_EQ(delivered.take(),
+              (Events{{alt_space, ShortcutState::Pressed}, {alt_space, ShortcutState::Released}}));
+
+    // NumLock and CapsLock do not stop a shortcut; released modifiers first still release it.
+    input.tap("Num_Lock");
+    input.tap("Caps_Lock");
+    input.down("Control_L");
+    input.down("Shift_R");
+    input.down("d");
+    input.up("Shift_R");
+    input.up("Control_L");
+    input.up("d");
+    input.tap("Caps_Lock");
+    input.tap("Num_Lock");
+    ASSERT_TRUE(eventually([&] { return delivered.count() >= 2; }));
+    EXPECT_EQ(delivered.take(),
+              (Events{{ctrl_shift_d, ShortcutState::Pressed}, {ctrl_shift_d, ShortcutState::Released}}));
+
+    // Other modifiers make another combination: nothing is delivered and the window gets the key.
+    input.down("Alt_L");
+    input.down("Shift_L");
+    input.tap("space");
+    input.up("Shift_L");
+    input.up("Alt_L");
+    input.tap("space");
+    ASSERT_TRUE(window.wait_for_press("space"));
+    EXPECT_EQ(delivered.count(), 0u);
+
+    ASSERT_TRUE(service->unregister_combo(alt_space));
+    auto again = service->unregister_combo(alt_space);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "the shortcut Alt+Space is not registered");
+    input.down("Alt_L");
+    input.tap("space");
+    input.up("Alt_L");
+    ASSERT_TRUE(eventually([&] {
+        int spaces = 0;
+        for (const std::string& press : window.presses(0ms)) spaces += press == "space";
+        return spaces >= 3;
+    }));
+    EXPECT_EQ(delivered.count(), 0u);
+}
+
+TEST_F(X11GlobalShortcutsTest, AutoRepeatRepeatsThePressWithoutReleases) {
+    ASSERT_TRUE(service->register_combo(alt_space));
+    input.down("Alt_L");
+    input.down("space");
+    std::this_thread::sleep_for(900ms);  // past the server's auto-repeat delay
+    input.up("space");
+    input.up("Alt_L");
+    ASSERT_TRUE(eventually([&] {
+        auto copy = delivered.take();
+        std::lock_guard lock(delivered.mutex);
+        delivered.events = copy;
+        return !copy.empty() && copy.back().second == ShortcutState::Released;
+    }));
+    const Events events = delivered.take();
+    ASSERT_GE(events.size(), 2u);
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].second, ShortcutState::Pressed);
+}
+
+TEST_F(X11GlobalShortcutsTest, ACombinationHeldByAnotherClientIsRefused) {
+    ::Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    // The other client holds only the NumLock variant: the whole registration fails and grabs nothing.
+    const KeyCode space = XKeysymToKeycode(other, XK_space);
+    XGrabKey(other, space, Mod1Mask | Mod2Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+
+    auto taken = service->register_combo(alt_space);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "the shortcut Alt+Space is already taken by another application");
+    EXPECT_FALSE(service->unregister_combo(alt_space));
+
+    XCloseDisplay(other);
+    ASSERT_TRUE(service->register_combo(alt_space));
+    auto twice = service->register_combo(alt_space);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "the shortcut Alt+Space is already registered");
+
+    // And the other way round: our grab keeps another client out.
+    other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    other_client_error = 0;
+    XErrorHandler previous = XSetErrorHandler([](::Display*, XErrorEvent* event) {
+        other_client_error = event->error_code;
+        return 0;
+    });
+    XGrabKey(other, space, Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    EXPECT_EQ(other_client_error, BadAccess);
+    XCloseDisplay(other);
+}
+
+TEST_F(X11GlobalShortcutsTest, InvalidCombinationsAreRefused) {
+    auto lower = service->register_combo({0, 'a'});
+    ASSERT_FALSE(lower);
+    EXPECT_EQ(lower.error().rfind("not a valid shortcut", 0), 0u);
+}
+
+TEST(X11GlobalShortcutsLifeTest, NoDisplayAndLostDisplay) {
+    {
+        x11test::ScopedEnv display("DISPLAY", ":4093");
+        auto opened = open_x11_global_shortcuts({});
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), "cannot open the X display \":4093\"");
+    }
+    x11test::PrivateXServer server;
+    ASSERT_TRUE(server.started());
+    std::unique_ptr<GlobalShortcuts> service;
+    {
+        x11test::ScopedEnv display("DISPLAY", server.name());
+        auto opened = open_x11_global_shortcuts({});
+        ASSERT_TRUE(opened) << opened.error();
+        service = std::move(opened.value());
+    }
+    ASSERT_TRUE(service->register_combo(alt_space));
+    server.stop();
+    EXPECT_TRUE(eventually([&] {
+        auto result = service->register_combo(ctrl_shift_d);
+        return !result && result.error() == "the connection to the X display is lost";
+    }));
+}
+
+TEST(FakeGlobalShortcutsTest, RecordsAndTriggers) {
+    Delivered delivered;
+    fake::FakeGlobalShortcuts service(delivered.handler());
+    ASSERT_TRUE(service.register_combo(alt_space));
+    EXPECT_FALSE(service.register_combo(alt_space));
+    service.fail_next_register("taken");
+    auto failed = service.register_combo(ctrl_shift_d);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "taken");
+    EXPECT_TRUE(service.trigger(alt_space, ShortcutState::Pressed));
+    EXPECT_FALSE(service.trigger(ctrl_shift_d, ShortcutState::Pressed));
+    EXPECT_EQ(delivered.take(), (Events{{alt_space, ShortcutState::Pressed}}));
+    EXPECT_EQ(service.registered(), std::vector<HotkeyCombo>{alt_space});
+}
+
+}  // namespace
+}  // namespace platform

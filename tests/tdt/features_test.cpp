@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "fixture_files.hpp"
+#include "tdt/audio.hpp"
+
+namespace {
+
+using tdtkit::FeatureMatrix;
+using tdtkit::audio::extract_features_raw;
+using tdtkit::config::PreprocessorConfig;
+
+constexpr float kLogGuard = -16.635532F;  // ln(2^-24) in f32
+
+FeatureMatrix features(std::vector<float> samples, std::uint16_t channels = 1) {
+    auto r = extract_features_raw(std::move(samples), 16000, channels, PreprocessorConfig{});
+    EXPECT_TRUE(r.ok()) << r.error().display();
+    return std::move(r).value();
+}
+
+std::vector<float> noise(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> dist(-0.5F, 0.5F);
+    std::vector<float> out(n);
+    for (float& v : out) v = dist(gen);
+    return out;
+}
+
+struct SilenceCase {
+    std::size_t samples;
+    std::size_t frames;
+    float value;      // every normalised (or, for T = 1, raw) feature
+    float tolerance;  // 0: exact
+};
+
+// Silence: every log-mel value is ln(2^-24); after normalisation each bin holds one value, which
+// is not 0 for longer inputs because the f32 sums in frame order are inexact.
+TEST(Features, SilenceAtEveryFrameCount) {
+    const SilenceCase cases[] = {
+        {0, 1, kLogGuard, 0.0F},        {1, 1, kLogGuard, 0.0F}, {159, 1, kLogGuard, 0.0F},
+        {160, 2, 0.0F, 0.0F},           {320, 3, 0.0F, 0.0F},    {16000, 101, -0.3633F, 1e-4F},
+        {480000, 3001, 0.9536F, 1e-4F},
+    };
+    for (const SilenceCase& c : cases) {
+        SCOPED_TRACE(c.samples);
+        const FeatureMatrix f = features(std::vector<float>(c.samples, 0.0F));
+        ASSERT_EQ(f.frames, c.frames);
+        ASSERT_EQ(f.bins, 128U);
+        ASSERT_EQ(f.data.size(), 128 * c.frames);
+        for (float v : f.data) {
+            if (c.tolerance == 0.0F) {
+                ASSERT_EQ(v, c.value);
+            } else {
+                ASSERT_NEAR(v, c.value, c.tolerance);
+            }
+        }
+    }
+}
+
+TEST(Features, OneFrameIsNotNormalised) {
+    const FeatureMatrix f = features(noise(100, 1));
+    ASSERT_EQ(f.frames, 1U);
+    // Raw log-mel of a loud frame: well above the guard in the low bins.
+    EXPECT_GT(f.at(0, 10), kLogGuard + 5.0F);
+}
+
+TEST(Features, TwoFramesNormaliseToPlusMinusHalfRootTwo) {
+    const FeatureMatrix f = features(noise(160, 2));
+    ASSERT_EQ(f.frames, 2U);
+    for (std::size_t m = 0; m < 128; ++m) {
+        const float a = f.at(0, m);
+        const float b = f.at(1, m);
+        if (a == 0.0F && b == 0.0F) continue;
+        EXPECT_NEAR(std::fabs(a), 0.70710677F, 1e-3F) << "bin " << m;
+        EXPECT_NEAR(a, -b, 1e-5F) << "bin " << m;
+    }
+}
+
+TEST(Features, DownmixAveragesEachGroupAndDividesTheShortTail) {
+    std::vector<float> stereo = noise(2 * 400 + 1, 3);
+    std::vector<float> mono;
+    for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) mono.push_back((stereo[i] + stereo[i + 1]) / 2.0F);
+    mono.push_back(stereo.back() / 2.0F);
+    ASSERT_EQ(mono.size(), 401U);
+
+    const FeatureMatrix from_stereo = features(stereo, 2);
+    const FeatureMatrix from_mono = features(mono, 1);
+    EXPECT_EQ(from_stereo.frames, 3U);
+    EXPECT_EQ(from_stereo.data, from_mono.data);
+    // Zero channels are taken as mono.
+    EXPECT_EQ(features(mono, 0).data, from_mono.data);
+}
+
+TEST(Features, OtherRatesAreRefused) {
+    auto r = extract_features_raw(std::vector<float>(1000, 0.1F), 44100, 1, PreprocessorConfig{});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), tdtkit::error::Kind::Audio);
+    EXPECT_EQ(
+        r.error().display(),
+        "Audio processing error: Audio sample rate 44100 doesn't match expected 16000. Please resample your "
+        "audio first.");
+}
+
+TEST(Features, NanSamplesFlowThrough) {
+    std::vector<float> samples = noise(1600, 4);
+    samples[800] = std::nanf("");
+    const FeatureMatrix f = features(samples);
+    EXPECT_TRUE(std::any_of(f.data.begin(), f.data.end(), [](float v) { return std::isnan(v); }));
+}
+
+TEST(Features, PreemphasisRoundsTheProductFirst) {
+    const std::vector<float> x = {1.0F, 0.5F, -0.25F, 0.1F};
+    const std::vector<float> y = tdtkit::audio::apply_preemphasis(x, 0.97F);
+    ASSERT_EQ(y.size(), 4U);
+    EXPECT_EQ(y[0], 1.0F);
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        const volatile float product = 0.97F * x[i - 1];
+        EXPECT_EQ(y[i], x[i] - product);
+    }
+    EXPECT_TRUE(tdtkit::audio::apply_preemphasis({}, 0.97F).empty());
+}
+
+TEST(Features, HannWindowIsSymmetricWithZeroEnds) {
+    const std::vector<float> w = tdtkit::audio::hann_window(400);
+    ASSERT_EQ(w.size(), 400U);
+    EXPECT_EQ(w[0], 0.0F);
+    EXPECT_NEAR(w[399], 0.0F, 1e-6F);
+    EXPECT_NEAR(w[200], 1.0F, 1e-4F);
+    for (std::size_t i = 0; i < 400; ++i) EXPECT_NEAR(w[i], w[399 - i], 2e-6F);
+}
+
+TEST(Features, StftRefusesSizesTheFftCannotTake) {
+    const std::vector<float> x(1000, 0.0F);
+    for (auto [fft, hop, win] : {std::tuple{511U, 160U, 400U}, {512U, 160U, 600U}, {512U, 0U, 400U}}) {
+        auto r = tdtkit::audio::stft(x, fft, hop, win);
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(r.error().message().starts_with("FFT failed: ")) << r.error().message();
+    }
+}
+
+// The filter bank against the f64 reference: the weights are computed in f64 and rounded, so the
+// only difference left is the f32 rounding of weight and scale (a few ulp).
+TEST(Features, FilterbankMatchesTheDoublePrecisionReference) {
+    const tdtkit::Matrix bank = tdtkit::audio::create_mel_filterbank(512, 128, 16000);
+    const std::vector<double> ref = tdt_test::read_raw<double>(tdt_test::fixture("filterbank.f64"));
+    ASSERT_EQ(bank.rows, 128U);
+    ASSERT_EQ(bank.cols, 257U);
+    ASSERT_EQ(ref.size(), 128U * 257U);
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+        ASSERT_NEAR(bank.data[i], ref[i], 4e-7 * std::fabs(ref[i]) + 1e-12) << "entry " << i;
+    }
+    for (std::size_t m = 0; m < 128; ++m) EXPECT_EQ(bank.at(m, 256), 0.0F) << "8000 Hz in filter " << m;
+    EXPECT_GT(bank.at(0, 1), 0.0F);  // the first filter starts at 0 Hz
+}
+
+// Speech features against the NumPy f64 reference. The f32 pipeline loses about 1e-6 relative per
+// stage; the log turns relative error into absolute error, and normalisation divides by each bin's
+// standard deviation. The largest difference seen is about 7e-5, so 1e-3 leaves a margin of more
+// than ten, while a wrong window, padding, scale or normalisation moves values by 1e-2 or more.
+TEST(Features, SpeechMatchesTheDoublePrecisionReference) {
+    std::vector<float> samples = tdt_test::read_raw<float>(tdt_test::fixture("speech.f32"));
+    const std::vector<double> ref = tdt_test::read_raw<double>(tdt_test::fixture("speech_features.f64"));
+    ASSERT_GT(samples.size(), 16000U);
+    const std::size_t frames = samples.size() / 160 + 1;
+    ASSERT_EQ(ref.size(), 128 * frames);
+
+    const FeatureMatrix f = features(std::move(samples));
+    ASSERT_EQ(f.frames, frames);
+    double worst = 0.0;
+    for (std::size_t m = 0; m < 128; ++m) {
+        for (std::size_t t = 0; t < frames; ++t) {
+            worst = std::max(worst, std::fabs(static_cast<double>(f.at(t, m)) - ref[m * frames + t]));
+        }
+    }
+    EXPECT_LT(worst, 1e-3) << "largest difference " << worst;
+    RecordProperty("largest_difference", std::to_string(worst));
+}
+
+}  // namespace

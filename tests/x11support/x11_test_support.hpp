@@ -1,0 +1,124 @@
+#pragma once
+// Test helpers around a real X server: commands such as xdotool, a private Xvfb that a test may kill,
+// and a plain client window that records the keys it receives.
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace x11test {
+
+// Runs a program (looked up on PATH) with these arguments, without a shell; returns its exit status.
+int run(const std::vector<std::string>& argv);
+// Same, returning what it wrote to standard output.
+std::optional<std::string> run_output(const std::vector<std::string>& argv);
+
+// Synthetic input through XTest on a connection of its own, by keysym name ("Super_R", "k").
+class FakeInput {
+  public:
+    FakeInput();
+    ~FakeInput();
+    FakeInput(const FakeInput&) = delete;
+    FakeInput& operator=(const FakeInput&) = delete;
+    bool ok() const { return display_ != nullptr; }
+    void down(const char* keysym);
+    void up(const char* keysym);
+    void tap(const char* keysym) {
+        down(keysym);
+        up(keysym);
+    }
+    void click(unsigned button);
+
+  private:
+    void key(const char* keysym, bool press);
+    ::Display* display_ = nullptr;
+};
+
+// An Xvfb of its own on a free display number; stopped when destroyed or by stop().
+class PrivateXServer {
+  public:
+    PrivateXServer();
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+    bool started() const { return pid_ > 0; }
+    const std::string& name() const { return name_; }
+    void stop();
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// A child process whose standard output is read line by line; killed when destroyed.
+class Child {
+  public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool started() const { return pid_ > 0; }
+    // The next line without its line break, or none when nothing came within `wait` or the output ended.
+    std::optional<std::string> read_line(std::chrono::milliseconds wait);
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A mapped top-level window with the input focus that records the keysyms of its key presses.
+class KeyRecorderWindow {
+  public:
+    explicit KeyRecorderWindow(const char* wm_class = "keyrecorder");
+    ~KeyRecorderWindow();
+    KeyRecorderWindow(const KeyRecorderWindow&) = delete;
+    KeyRecorderWindow& operator=(const KeyRecorderWindow&) = delete;
+
+    bool ok() const { return display_ && window_; }
+    ::Window window() const { return window_; }
+    void focus();
+    // Reads the events that arrived within `wait` and returns every key press so far, by keysym name.
+    const std::vector<std::string>& presses(std::chrono::milliseconds wait);
+    // Waits until a press of `keysym_name` has arrived (up to 5 s).
+    bool wait_for_press(const std::string& keysym_name);
+
+  private:
+    void pump();
+    ::Display* display_ = nullptr;
+    ::Window window_ = 0;
+    std::vector<std::string> presses_;
+};
+
+// Polls `done` every few milliseconds until it holds or `limit` passed.
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        struct timespec ts {
+            0, 5'000'000
+        };
+        nanosleep(&ts, nullptr);
+    }
+    return true;
+}
+
+}  // namespace x11test
