@@ -1,0 +1,17 @@
+// The speech engine behind the seam the import and the recovery use.
+#include "import/import.hpp"
+#include "transcribe/transcribe.hpp"
+
+namespace importer {
+
+store::SpeechAccess speech_access(std::shared_ptr<transcribe::Engine> engine) {
+    return {[engine] { return static_cast<std::uint8_t>(engine->state()); },
+            [engine](std::vector<float> samples) { return engine->transcribe(std::move(samples)); }};
+}
+
+}  // namespace importer
+
+static_assert(store::kModelLoading == static_cast<std::uint8_t>(transcribe::ModelState::Loading));
+static_assert(store::kModelDownloading == static_cast<std::uint8_t>(transcribe::ModelState::Downloading));
+static_assert(store::kModelReady == static_cast<std::uint8_t>(transcribe::ModelState::Ready));
+static_assert(store::kModelFailed == static_cast<std::uint8_t>(transcribe::ModelState::Failed));
