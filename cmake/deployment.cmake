@@ -5,7 +5,7 @@ set(VELNOR_MODEL_BASE_URL "https://models.velnor.invalid/models/parakeet-tdt-v3-
     CACHE STRING "Maker's speech-model host and path")
 set(VELNOR_MODEL_HUB_URL "https://huggingface.co/istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/main"
     CACHE STRING "Public model hub repository of the int8 ONNX export")
-set(VELNOR_CLEANUP_BUNDLE_URL "https://models.velnor.invalid/cleanup/pumice-4.tgz"
+set(VELNOR_CLEANUP_BUNDLE_URL "https://models.velnor.invalid/models/pumice-4.tgz"
     CACHE STRING "Cleanup-model bundle archive")
 set(VELNOR_UPDATE_ENDPOINT "https://releases.velnor.invalid/releases/latest.json"
     CACHE STRING "Update manifest")

@@ -33,13 +33,31 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
     return len;
 }
 
+}  // namespace
+
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
            cp == 0x3000;
 }
 
-}  // namespace
+std::vector<std::string_view> split_whitespace(std::string_view s) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0, i = 0;
+    while (i < s.size()) {
+        char32_t cp = 0;
+        std::size_t len = decode(s, i, cp);
+        if (len != 0 && is_white_space(cp)) {
+            if (i > start) pieces.push_back(s.substr(start, i - start));
+            i += len;
+            start = i;
+        } else {
+            i += len == 0 ? 1 : len;
+        }
+    }
+    if (i > start) pieces.push_back(s.substr(start, i - start));
+    return pieces;
+}
 
 std::string_view trim(std::string_view s) {
     std::size_t begin = 0;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.hpp"
 
@@ -11,6 +12,13 @@ namespace app::text {
 
 // `text` without leading and trailing Unicode white space (the White_Space property).
 std::string_view trim(std::string_view text);
+
+// The White_Space property.
+bool is_white_space(char32_t cp);
+
+// The pieces between runs of Unicode white space; empty pieces are skipped. Malformed UTF-8 bytes count
+// as part of a piece.
+std::vector<std::string_view> split_whitespace(std::string_view text);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

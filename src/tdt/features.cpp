@@ -1,6 +1,7 @@
 #include <cblas.h>
 
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "tdt/audio.hpp"
@@ -26,6 +27,14 @@ std::vector<float> downmix(std::vector<float> samples, std::uint16_t channels) {
         mono[i] = sum / divisor;
     }
     return mono;
+}
+
+// The product is a few milliseconds even for a minute of audio; keeping it on the calling thread
+// leaves the cores to the inference runtime's own pools and makes the result independent of
+// how the library splits the work.
+void single_threaded_blas() {
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
 void normalise_per_bin(FeatureMatrix& features) {
@@ -66,6 +75,7 @@ Result<FeatureMatrix> extract_features_raw(std::vector<float> samples, std::uint
     const Matrix bank = create_mel_filterbank(config.fft_size, config.mel_bins, config.sample_rate);
 
     const std::size_t frames = power->cols;
+    single_threaded_blas();
     FeatureMatrix features{frames, bank.rows, std::vector<float>(bank.rows * frames)};
     // [mel, freq] x [freq, T] -> [mel, T], which is the bin-major layout of the features.
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(bank.rows),

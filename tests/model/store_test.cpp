@@ -171,6 +171,22 @@ TEST_F(StoreTest, FreshDownloadFromTheMakerHost) {
     }
 }
 
+// The read limit is per read, not for the whole request: pauses in a transfer are no failure.
+TEST_F(StoreTest, PausesShorterThanTheReadLimitAreNoFailure) {
+    serve_all_from_maker();
+    serve_maker(0, [this](const HttpRequest& r) {
+        HttpReply reply = testsupport::serve_range(r, contents_[0]);
+        reply.delay_before_headers = std::chrono::milliseconds(1500);
+        reply.chunk_size = 500;
+        reply.delay_per_chunk = std::chrono::milliseconds(700);
+        return reply;
+    });
+    velnor::Status s = download();
+    ASSERT_TRUE(s) << s.error();
+    expect_all_files_intact();
+    EXPECT_EQ(server_.requests().size(), 3U);
+}
+
 TEST_F(StoreTest, WrongSizedFileIsFetchedAgainInFull) {
     serve_all_from_maker();
     fs::create_directories(dir_);

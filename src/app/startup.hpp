@@ -1,0 +1,91 @@
+// Process life cycle: single-instance hand-over, shell assembly, the application state, the
+// setup step and the run loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "app/settings.hpp"
+#include "app/state.hpp"
+#include "common/result.hpp"
+#include "platform/shell.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/tray.hpp"
+
+namespace app {
+
+inline constexpr const char* kProductName = "velnor";
+inline constexpr const char* kAppId = "com.velnor.app";
+inline constexpr const char* kStartMinimizedArg = "--start-minimized";
+
+// The settings the start-up decides on; unset flags are the ones never chosen.
+struct StartupSettings {
+    std::optional<bool> run_on_startup;
+    std::optional<bool> start_minimized;
+    bool toggle_mode = false;
+    std::string dictation_hotkey;
+    bool cleanup_enabled = false;
+};
+
+// Login item: registered, enable, disable; each may fail with a text.
+struct LoginItem {
+    std::function<velnor::Result<bool>()> is_enabled;
+    std::function<velnor::Status()> enable;
+    std::function<velnor::Status()> disable;
+};
+
+// Everything the start-up needs from the platform and from the other subsystems. Unset hooks
+// are steps whose subsystem is not part of this build.
+struct Services {
+    platform::ClaimInstance claim_instance;
+    std::function<velnor::Result<std::unique_ptr<platform::Shell>>(platform::ShellOptions)> make_shell;
+    std::function<std::unique_ptr<platform::TrayService>()> make_tray;
+    platform::AssetTable assets;
+    std::filesystem::path website_data_dir;
+    bool page_console = false;
+
+    std::function<StartupSettings()> load_settings;
+    std::optional<LoginItem> login_item;
+
+    // Called once the shell exists, before the windows are built: the command dispatcher.
+    std::function<platform::InvokeHandler(platform::Shell&, const std::shared_ptr<AppState>&)>
+        make_invoke_handler;
+
+    // Setup steps of other subsystems, in the order they run.
+    std::function<void(platform::Shell&, AppState&)> load_clips;
+    std::function<void(platform::Shell&, AppState&)> recover_partial;
+    // Registers a dictation combo other than the modifier-only trigger (text as stored).
+    std::function<void(platform::Shell&, AppState&, const std::string& combo)> register_dictation_hotkey;
+    std::function<void(platform::Shell&, AppState&)> start_modkey_listener_if_trusted;
+    std::function<void(platform::Shell&, AppState&)> start_update_check;
+    std::function<void()> send_launch_event;
+    std::function<void(platform::Shell&, AppState&)> start_model_load;
+    std::function<void(platform::Shell&, AppState&)> start_cleanup_load;
+};
+
+// What the start-up reads of the stored settings.
+StartupSettings startup_settings(const settings::Settings& stored);
+
+// The dispatcher as the shell's invoke handler.
+platform::InvokeHandler invoke_handler(std::shared_ptr<Dispatcher> dispatcher);
+
+// The dictation trigger text as the setup step reads it: the stored text unless it is blank.
+std::string effective_dictation_combo(const std::string& stored);
+// "Right ⌘" or "Right Cmd", white space around it ignored.
+bool is_modifier_only_trigger(const std::string& combo);
+// startMinimized not false and some argument exactly "--start-minimized".
+bool starts_hidden(const StartupSettings& settings, const std::vector<std::string>& args);
+
+// The setup step, on the main thread once the table windows exist.
+void setup(platform::Shell& shell, const std::shared_ptr<AppState>& state, Services& services,
+           const std::vector<std::string>& args, platform::TrayService* tray);
+
+// Runs the application. Returns 0 only when the launch was handed to a running instance;
+// otherwise the process ends when the shell's loop does, with its exit code.
+int run(const std::vector<std::string>& args, Services services);
+
+}  // namespace app

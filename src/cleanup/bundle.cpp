@@ -1,0 +1,158 @@
+#include <chrono>
+#include <cstdlib>
+
+#include "cleanup/archive.hpp"
+#include "cleanup/body_pipe.hpp"
+#include "cleanup/cleanup.hpp"
+#include "cleanup/tokenizer/unicode.hpp"
+#include "common/log.hpp"
+#include "common/thread.hpp"
+#include "deployment.hpp"
+#include "platform/http.hpp"
+
+namespace cleanup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBundleFiles[] = {"config.json",
+                                        "tokenizer.json",
+                                        "encoder_model.onnx",
+                                        "decoder_model.onnx",
+                                        "decoder_with_past_model.onnx",
+                                        "weights.bin"};
+constexpr const char* kTempDirName = ".cleanup-dl-tmp";
+constexpr size_t kPipeCapacity = 1024 * 1024;
+
+bool exists_with_metadata(const fs::path& path) {
+    std::error_code ec;
+    static_cast<void>(fs::status(path, ec));
+    return !ec;
+}
+
+// The transfer runs on its own thread and hands the body over to the archive reader on this one.
+velnor::Status fetch_and_unpack(const std::string& url, const fs::path& tmp) {
+    BodyPipe pipe(kPipeCapacity);
+    std::optional<velnor::Status> transfer;
+    auto thread = velnor::try_spawn_thread("", [&] {
+        platform::http::Options options;
+        options.connect_timeout = std::chrono::seconds(30);
+        auto response = platform::http::get(url, options, std::nullopt, {},
+                                            [&](std::string_view piece) { return pipe.push(piece); });
+        if (response) {
+            transfer = velnor::Status{};
+            pipe.close(std::nullopt);
+        } else {
+            transfer = velnor::Status(velnor::error(response.error()));
+            pipe.close(response.error());
+        }
+    });
+    if (!thread) return velnor::error(thread.error());
+    const auto unpacked = unpack_tgz([&](char* out, size_t n) { return pipe.read(out, n); }, tmp);
+    pipe.stop_reading();
+    thread->join();
+    if (!*transfer && transfer->error() != BodyPipe::kReaderGone) return *transfer;
+    return unpacked;
+}
+
+std::optional<fs::path> find_bundle_root(const fs::path& tmp) {
+    if (exists_with_metadata(tmp / "encoder_model.onnx")) return tmp;
+    std::error_code ec;
+    fs::directory_iterator it(tmp, ec);
+    if (ec) return std::nullopt;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::nullopt;
+        std::error_code entry_ec;
+        if (!it->is_directory(entry_ec) || entry_ec) continue;
+        if (exists_with_metadata(it->path() / "encoder_model.onnx")) return it->path();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool present(const fs::path& dir) {
+    for (const char* name : kBundleFiles) {
+        std::error_code ec;
+        const auto size = fs::file_size(dir / name, ec);
+        if (ec || size == 0) return false;
+    }
+    return true;
+}
+
+velnor::Status download(const fs::path& dir, const std::string& url) {
+    const fs::path parent = dir.parent_path();
+    if (parent.empty() || dir == dir.root_path()) return velnor::error("no parent for " + dir.string());
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return velnor::error(ec.message());
+    const fs::path tmp = parent / kTempDirName;
+    fs::remove_all(tmp, ec);
+    ec.clear();
+    fs::create_directories(tmp, ec);
+    if (ec) return velnor::error(ec.message());
+
+    velnor::log("cleanup", "downloading model from " + url);
+    if (auto fetched = fetch_and_unpack(url, tmp); !fetched) return fetched;
+
+    const auto root = find_bundle_root(tmp);
+    if (!root) return velnor::error("ONNX bundle not found in archive");
+    fs::remove_all(dir, ec);
+    ec.clear();
+    fs::rename(*root, dir, ec);
+    if (ec) return velnor::error(ec.message());
+    fs::remove_all(tmp, ec);
+    if (!present(dir)) return velnor::error("model files missing after extract");
+    return {};
+}
+
+fs::path development_dir() {
+    return fs::path(velnor::deployment::kSourceDir) / "bench" / "finetune" / "runs" / kBundleName;
+}
+
+ModelDirChoice choose_model_dir(const std::optional<fs::path>& local_data_dir, const fs::path& dev_dir) {
+    if (const char* env = std::getenv("VELNOR_CLEANUP_MODEL_DIR"); env && tokenizer::unicode::valid(env))
+        return {fs::path(env), false};
+    if (exists_with_metadata(dev_dir / "encoder_model.onnx")) return {dev_dir, false};
+    if (local_data_dir) return {*local_data_dir / "models" / kBundleName, true};
+    return {fs::path(kBundleName), true};
+}
+
+void remove_older_generations(const fs::path& model_dir) {
+    if (!model_dir.has_parent_path()) return;
+    const fs::path parent = model_dir.parent_path();
+    for (const char* name : {"pumice-1", "pumice-2", "pumice-3"}) {
+        const fs::path candidate = parent / name;
+        if (candidate.compare(model_dir) == 0) continue;
+        std::error_code ec;
+        static_cast<void>(fs::status(candidate, ec));
+        if (ec) continue;
+        fs::remove_all(candidate, ec);
+    }
+}
+
+std::optional<std::thread> spawn_cleanup_load(const std::function<bool()>& cleanup_enabled,
+                                              std::shared_ptr<CleanupEngine> engine,
+                                              const std::optional<fs::path>& local_data_dir,
+                                              const fs::path& dev_dir) {
+    if (!cleanup_enabled()) return std::nullopt;
+    ModelDirChoice choice = choose_model_dir(local_data_dir, dev_dir);
+    if (choice.allow_download) remove_older_generations(choice.dir);
+    return velnor::spawn_thread("", [choice = std::move(choice), engine = std::move(engine)]() mutable {
+        engine->load(choice.dir, choice.allow_download);
+        engine.reset();
+    });
+}
+
+velnor::Status set_cleanup(bool enabled, const std::function<velnor::Status(bool)>& store_setting,
+                           const std::function<void()>& spawn_load, CleanupEngine& engine) {
+    if (auto stored = store_setting(enabled); !stored) return stored;
+    if (enabled)
+        spawn_load();
+    else
+        engine.unload();
+    return {};
+}
+
+}  // namespace cleanup

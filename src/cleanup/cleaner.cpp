@@ -1,0 +1,223 @@
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cleanup/cleanup.hpp"
+#include "cleanup/tokenizer/unicode.hpp"
+#include "common/log.hpp"
+
+namespace cleanup {
+
+namespace {
+
+constexpr std::string_view kTaskPrefix = "clean: ";
+constexpr size_t kMaxInputSteps = 496;
+constexpr size_t kExtraSteps = 15;
+
+std::optional<int64_t> integer(const nlohmann::json& config, const char* key) {
+    const auto it = config.find(key);
+    if (it == config.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<uint64_t>();
+        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(v);
+    }
+    if (it->is_number_integer()) return it->get<int64_t>();
+    return std::nullopt;
+}
+
+const char* env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !tokenizer::unicode::valid(value)) return nullptr;
+    return value;
+}
+
+float read_copy_bias() {
+    constexpr float kDefault = 2.5F;
+    const char* text = env_text("VELNOR_COPY_BIAS");
+    if (text == nullptr) return kDefault;
+    std::string_view s(text);
+    // A leading '+' is accepted as by the usual number readers; white space is not.
+    if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+    float value = 0;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size() || s.empty()) return kDefault;
+    return value;
+}
+
+bool read_decode_mask() {
+    const char* text = env_text("VELNOR_DECODE_MASK");
+    return text == nullptr || std::string_view(text) != "0";
+}
+
+velnor::Result<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return velnor::error(path.string() + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return velnor::error(path.string() + ": read failed");
+    return text.str();
+}
+
+std::vector<int64_t> widen(const std::vector<uint32_t>& ids) {
+    return {ids.begin(), ids.end()};
+}
+
+std::string cache_name(const char* kind, size_t layer, const char* part) {
+    return std::string(kind) + "." + std::to_string(layer) + "." + part;
+}
+
+}  // namespace
+
+velnor::Result<Cleaner> Cleaner::load(const std::filesystem::path& dir) {
+    auto config_text = read_file(dir / "config.json");
+    if (!config_text) return velnor::error(config_text.error());
+    nlohmann::json config;
+    try {
+        config = nlohmann::json::parse(*config_text);
+    } catch (const nlohmann::json::exception& e) {
+        return velnor::error(e.what());
+    }
+    if (!config.is_object()) config = nlohmann::json::object();
+
+    auto tok = tokenizer::Tokenizer::from_file(dir / "tokenizer.json");
+    if (!tok) return velnor::error(tok.error());
+    Cleaner cleaner(std::move(tok).value());
+    cleaner.eos_ = integer(config, "eos_token_id").value_or(1);
+    cleaner.decoder_start_ = integer(config, "decoder_start_token_id").value_or(0);
+    const auto layers = integer(config, "num_decoder_layers");
+    const auto fallback_layers = integer(config, "num_layers");
+    if (layers && *layers >= 0)
+        cleaner.layers_ = static_cast<size_t>(*layers);
+    else if (fallback_layers && *fallback_layers >= 0)
+        cleaner.layers_ = static_cast<size_t>(*fallback_layers);
+    cleaner.copy_bias_ = read_copy_bias();
+    cleaner.decode_mask_ = read_decode_mask();
+    velnor::log("cleanup", "loading ONNX bundle (" + std::to_string(cleaner.layers_) +
+                               " layers, copy_bias=" + float_text(cleaner.copy_bias_) +
+                               ", mask=" + (cleaner.decode_mask_ ? "true" : "false") + ")");
+
+    const ort::SessionOptions defaults;
+    auto encoder = ort::Session::from_file(dir / "encoder_model.onnx", defaults);
+    if (!encoder) return velnor::error(encoder.error());
+    auto decoder = ort::Session::from_file(dir / "decoder_model.onnx", defaults);
+    if (!decoder) return velnor::error(decoder.error());
+    auto with_past = ort::Session::from_file(dir / "decoder_with_past_model.onnx", defaults);
+    if (!with_past) return velnor::error(with_past.error());
+    cleaner.encoder_ = std::move(encoder).value();
+    cleaner.decoder_ = std::move(decoder).value();
+    cleaner.decoder_with_past_ = std::move(with_past).value();
+    return cleaner;
+}
+
+velnor::Result<CleanResult> Cleaner::clean_one(std::string_view text) const {
+    const std::string model_input = std::string(kTaskPrefix) + std::string(text);
+    const auto encoded = tokenizer_.encode(model_input, true);
+    if (!encoded) return velnor::error(encoded.error());
+    const std::vector<int64_t> input_ids = widen(*encoded);
+    const auto n = static_cast<int64_t>(input_ids.size());
+    const std::vector<int64_t> ones(input_ids.size(), 1);
+
+    std::vector<int64_t> prefix_ids;
+    if (copy_bias_ != 0.0F || decode_mask_) {
+        const auto prefix = tokenizer_.encode(kTaskPrefix, false);
+        if (!prefix) return velnor::error(prefix.error());
+        prefix_ids = widen(*prefix);
+    }
+    std::vector<int64_t> copy_set;
+    if (copy_bias_ != 0.0F) {
+        for (const int64_t id : input_ids)
+            if (id != eos_ && std::find(prefix_ids.begin(), prefix_ids.end(), id) == prefix_ids.end())
+                copy_set.push_back(id);
+        std::sort(copy_set.begin(), copy_set.end());
+        copy_set.erase(std::unique(copy_set.begin(), copy_set.end()), copy_set.end());
+    }
+    std::optional<std::vector<int64_t>> whitelist;
+    if (decode_mask_) whitelist = build_whitelist(tokenizer_, text, input_ids, prefix_ids.size(), eos_);
+    const std::vector<int64_t>* mask = whitelist ? &*whitelist : nullptr;
+
+    auto ids_tensor = ort::Tensor::i64({1, n}, input_ids);
+    if (!ids_tensor) return velnor::error(ids_tensor.error());
+    auto attention = ort::Tensor::i64({1, n}, ones);
+    if (!attention) return velnor::error(attention.error());
+
+    const std::vector<std::string> encoder_outputs = {"last_hidden_state"};
+    const ort::Input encoder_inputs[] = {{"input_ids", *ids_tensor}, {"attention_mask", *attention}};
+    auto encoded_run = encoder_.run(encoder_inputs, encoder_outputs);
+    if (!encoded_run) return velnor::error(encoded_run.error());
+    auto hidden = owned_f32(*encoded_run, "last_hidden_state");
+    if (!hidden) return velnor::error(hidden.error());
+
+    // Names of the cache tensors, layer by layer.
+    std::vector<std::string> first_outputs = {"logits"};
+    std::vector<std::string> step_outputs = {"logits"};
+    std::vector<std::string> past_names;
+    for (size_t i = 0; i < layers_; ++i) {
+        for (const char* part : {"decoder.key", "decoder.value", "encoder.key", "encoder.value"}) {
+            first_outputs.push_back(cache_name("present", i, part));
+            past_names.push_back(cache_name("past_key_values", i, part));
+        }
+        step_outputs.push_back(cache_name("present", i, "decoder.key"));
+        step_outputs.push_back(cache_name("present", i, "decoder.value"));
+    }
+
+    auto start = ort::Tensor::i64({1, 1}, std::vector<int64_t>{decoder_start_});
+    if (!start) return velnor::error(start.error());
+    const ort::Input first_inputs[] = {
+        {"encoder_attention_mask", *attention}, {"input_ids", *start}, {"encoder_hidden_states", *hidden}};
+    auto first = decoder_.run(first_inputs, first_outputs);
+    if (!first) return velnor::error(first.error());
+    auto chosen = argmax_last(*first, copy_set, mask, copy_bias_);
+    if (!chosen) return velnor::error(chosen.error());
+    size_t current = *chosen;
+    // caches[4 * i + j]: the layer's self-attention key and value, then its cross-attention key and value.
+    std::vector<ort::Tensor> caches;
+    caches.reserve(layers_ * 4);
+    for (size_t k = 1; k < first_outputs.size(); ++k) {
+        auto t = owned_f32(*first, first_outputs[k]);
+        if (!t) return velnor::error(t.error());
+        caches.push_back(std::move(t).value());
+    }
+
+    const size_t max_steps = std::min(input_ids.size(), kMaxInputSteps) + kExtraSteps;
+    std::vector<uint32_t> output_ids;
+    bool hit_limit = false;
+    for (size_t step = 0;; ++step) {
+        if (static_cast<int64_t>(current) == eos_) break;
+        output_ids.push_back(static_cast<uint32_t>(current));
+        auto token = ort::Tensor::i64({1, 1}, std::vector<int64_t>{static_cast<int64_t>(current)});
+        if (!token) return velnor::error(token.error());
+        std::vector<ort::Input> inputs = {{"encoder_attention_mask", *attention},
+                                          {"input_ids", *token},
+                                          {"encoder_hidden_states", *hidden}};
+        inputs.reserve(3 + past_names.size());
+        for (size_t k = 0; k < past_names.size(); ++k) inputs.push_back({past_names[k], caches[k]});
+        auto run = decoder_with_past_.run(inputs, step_outputs);
+        if (!run) return velnor::error(run.error());
+        auto next = argmax_last(*run, copy_set, mask, copy_bias_);
+        if (!next) return velnor::error(next.error());
+        current = *next;
+        for (size_t i = 0; i < layers_; ++i) {
+            for (size_t j = 0; j < 2; ++j) {
+                auto t = owned_f32(*run, step_outputs[1 + 2 * i + j]);
+                if (!t) return velnor::error(t.error());
+                caches[4 * i + j] = std::move(t).value();
+            }
+        }
+        if (step == max_steps) {
+            hit_limit = true;
+            break;
+        }
+    }
+
+    const auto decoded = tokenizer_.decode(output_ids, true);
+    if (!decoded) return velnor::error(decoded.error());
+    return CleanResult{std::string(tokenizer::unicode::trim(*decoded)), hit_limit};
+}
+
+}  // namespace cleanup

@@ -1,0 +1,348 @@
+#include "platform/linux/shell/web_window.hpp"
+
+#include <cstdio>
+
+#include "platform/linux/shell/bridge_script.hpp"
+
+namespace platform::gtk {
+
+namespace {
+
+WebWindow* self_of(gpointer p) {
+    return static_cast<WebWindow*>(p);
+}
+
+GdkAtom uri_list_atom() {
+    return gdk_atom_intern_static_string("text/uri-list");
+}
+
+std::string css_colour(const Rgba& c) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "window { background-color: rgba(%u,%u,%u,%.4f); }", unsigned{c.r},
+                  unsigned{c.g}, unsigned{c.b}, c.a / 255.0);
+    return buffer;
+}
+
+GdkRGBA gdk_colour(const Rgba& c) {
+    return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+template <typename F>
+void connect(gpointer instance, const char* signal, F* handler, gpointer data) {
+    g_signal_connect(instance, signal, reinterpret_cast<GCallback>(handler), data);
+}
+
+}  // namespace
+
+WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowConfig& config,
+                     const std::string& origin, bool page_console)
+    : host_(host),
+      label_(config.label),
+      origin_(origin),
+      page_uri_(origin + config.page),
+      file_drop_(config.file_drop) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_role(window_, label_.c_str());
+    gtk_window_set_default_size(window_, config.size.width, config.size.height);
+    if (config.resizable) gtk_window_set_resizable(window_, *config.resizable);
+    if (config.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_size->width;
+        hints.min_height = config.min_size->height;
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.focus_on_create) gtk_window_set_focus_on_map(window_, *config.focus_on_create);
+    if (config.focusable) gtk_window_set_accept_focus(window_, *config.focusable);
+    if (config.always_on_top) gtk_window_set_keep_above(window_, *config.always_on_top);
+    if (config.decorations) gtk_window_set_decorated(window_, *config.decorations);
+
+    GtkWidget* widget = GTK_WIDGET(window_);
+    if (config.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+            gtk_widget_set_visual(widget, visual);
+        }
+        gtk_widget_set_app_paintable(widget, TRUE);
+    }
+    if (config.background) {
+        GObjectPtr<GtkCssProvider> css{gtk_css_provider_new()};
+        const std::string rule = css_colour(*config.background);
+        gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+
+    content_.reset(webkit_user_content_manager_new());
+    GObjectPtr<WebKitUserScript> script{
+        webkit_user_script_new(kBridgeScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
+    webkit_user_content_manager_add_script(content_.get(), script.get());
+    webkit_user_script_unref(script.release());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kInvokeHandler,
+                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler(content_.get(), kDragHandler);
+    connect(content_.get(), "script-message-with-reply-received::velnor", &on_invoke_message, this);
+    connect(content_.get(), "script-message-received::velnorDrag", &on_drag_message, this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content_.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, page_console);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (config.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    } else if (config.background) {
+        const GdkRGBA colour = gdk_colour(*config.background);
+        webkit_web_view_set_background_color(view_, &colour);
+    }
+    if (config.resizable && !*config.resizable) {
+        // A fixed-size GTK window takes its size from its content's request.
+        fixed_size_ = true;
+        gtk_widget_set_size_request(GTK_WIDGET(view_), config.size.width, config.size.height);
+    }
+
+    connect(window_, "delete-event", &on_delete, this);
+    connect(window_, "destroy", &on_destroy, this);
+    connect(view_, "decide-policy", &on_decide_policy, this);
+    connect(view_, "context-menu", &on_context_menu, this);
+    connect(view_, "web-process-terminated", &on_web_process_terminated, this);
+    connect(view_, "drag-motion", &on_drag_motion, this);
+    connect(view_, "drag-leave", &on_drag_leave, this);
+    connect(view_, "drag-drop", &on_drag_drop, this);
+    connect(view_, "drag-data-received", &on_drag_data_received, this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, page_uri_.c_str());
+    if (config.visible) gtk_widget_show(widget);
+}
+
+WebWindow::~WebWindow() {
+    if (pending_leave_) g_source_remove(pending_leave_);
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
+    if (!destroyed_) destroy();
+}
+
+void WebWindow::destroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void WebWindow::run_script(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebWindow::set_logical_size(LogicalSize size) {
+    if (size.width <= 0 || size.height <= 0) return;
+    if (fixed_size_) gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
+    gtk_window_resize(window_, size.width, size.height);
+}
+
+void WebWindow::center() {
+    GtkWidget* widget = GTK_WIDGET(window_);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    GdkMonitor* monitor =
+        gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* self = self_of(p);
+    return self->host_.close_requested(self->label_) ? TRUE : FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer p) {
+    auto* self = self_of(p);
+    self->destroyed_ = true;
+    // The host drops this object; nothing of it may be touched afterwards.
+    self->host_.destroyed(self->label_);
+}
+
+gboolean WebWindow::on_invoke_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer p) {
+    auto* self = self_of(p);
+    // The bridge sends JSON text; anything else a page posts is judged by its JSON form.
+    std::string message;
+    if (jsc_value_is_string(value)) {
+        if (GCharPtr text{jsc_value_to_string(value)}) message = text.get();
+    } else if (GCharPtr json{jsc_value_to_json(value, 0)}) {
+        message = json.get();
+    }
+
+    // The reply may be answered later, from any thread: it travels back to the main loop.
+    std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                   webkit_script_message_reply_unref);
+    std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                        [](JSCContext* c) { g_object_unref(c); });
+    WindowHost& host = self->host_;
+    Reply answer([&host, held, context](velnor::Result<nlohmann::ordered_json> result) {
+        nlohmann::ordered_json wire;
+        if (result) {
+            wire["ok"] = std::move(*result);
+        } else {
+            wire["err"] = result.error();
+        }
+        std::string text = wire.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        host.post_to_main([held, context, text = std::move(text)] {
+            GObjectPtr<JSCValue> reply_value{jsc_value_new_string(context.get(), text.c_str())};
+            webkit_script_message_reply_return_value(held.get(), reply_value.get());
+        });
+    });
+
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (!uri || std::string_view(uri).rfind(self->origin_, 0) != 0) {
+        answer.reject("calls are accepted only from the application's pages");
+        return TRUE;
+    }
+    self->host_.page_message(self->label_, std::move(message), answer);
+    return TRUE;
+}
+
+void WebWindow::on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer p) {
+    self_of(p)->begin_move_drag();
+}
+
+void WebWindow::begin_move_drag() {
+    GtkWidget* widget = GTK_WIDGET(window_);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer || !gtk_widget_get_visible(widget)) return;
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gtk_widget_get_window(widget), nullptr, &mask);
+    if (!(mask & GDK_BUTTON1_MASK)) return;  // released before the request arrived
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer p) {
+    auto* self = self_of(p);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const bool own = uri && std::string_view(uri).rfind(self->origin_, 0) == 0;
+    if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+    } else {
+        // Pages never leave the application's origin and open no windows of their own.
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+gboolean WebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) {
+    return TRUE;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+    auto* self = self_of(p);
+    webkit_web_view_load_uri(self->view_, self->page_uri_.c_str());
+}
+
+bool WebWindow::is_file_drag(GdkDragContext* context) const {
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+    }
+    return false;
+}
+
+void WebWindow::emit_drag_event(const char* name, const std::vector<std::string>& paths) {
+    const nlohmann::ordered_json payload{{"paths", paths}};
+    run_script(
+        event_script(name, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+}
+
+gboolean WebWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                   gpointer p) {
+    auto* self = self_of(p);
+    if (!self->file_drop_ || !self->is_file_drag(context)) return FALSE;
+    if (self->pending_leave_) {
+        g_source_remove(self->pending_leave_);
+        self->pending_leave_ = 0;
+    }
+    if (self->drag_state_ == DragState::Idle) {
+        self->drag_state_ = DragState::Entering;
+        gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+void WebWindow::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer p) {
+    auto* self = self_of(p);
+    if (self->drag_state_ == DragState::Idle) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    // GTK also sends a leave right before a drop; only a leave without a drop counts.
+    if (!self->pending_leave_) self->pending_leave_ = g_idle_add(&WebWindow::emit_pending_leave, self);
+}
+
+gboolean WebWindow::emit_pending_leave(gpointer p) {
+    auto* self = self_of(p);
+    self->pending_leave_ = 0;
+    if (self->drag_state_ == DragState::Entering || self->drag_state_ == DragState::Hovering) {
+        self->drag_state_ = DragState::Idle;
+        self->drag_paths_.clear();
+        self->emit_drag_event("drag-leave", {});
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean WebWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer p) {
+    auto* self = self_of(p);
+    if (self->drag_state_ == DragState::Idle) return FALSE;
+    if (self->pending_leave_) {
+        g_source_remove(self->pending_leave_);
+        self->pending_leave_ = 0;
+    }
+    self->drag_state_ = DragState::Dropping;
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    return TRUE;
+}
+
+void WebWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                      GtkSelectionData* data, guint, guint time, gpointer p) {
+    auto* self = self_of(p);
+    if (self->drag_state_ == DragState::Idle) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** u = uris; *u; ++u) {
+            if (GCharPtr path{g_filename_from_uri(*u, nullptr, nullptr)}) paths.emplace_back(path.get());
+        }
+        g_strfreev(uris);
+    }
+    if (self->drag_state_ == DragState::Entering) {
+        self->drag_state_ = DragState::Hovering;
+        self->drag_paths_ = paths;
+        self->emit_drag_event("drag-enter", paths);
+    } else if (self->drag_state_ == DragState::Dropping) {
+        self->drag_state_ = DragState::Idle;
+        self->drag_paths_.clear();
+        gtk_drag_finish(context, TRUE, FALSE, time);
+        self->emit_drag_event("drag-drop", paths);
+    }
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,83 @@
+// One toplevel GTK window holding one web view.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/shell/gobject_ptr.hpp"
+#include "platform/shell.hpp"
+
+namespace platform::gtk {
+
+// What a window needs from the shell that owns it. All calls on the main thread.
+class WindowHost {
+  public:
+    virtual ~WindowHost() = default;
+    // A message posted by the page through the invoke channel; message is its JSON text
+    // (empty when the value could not be turned into JSON).
+    virtual void page_message(const std::string& label, std::string message, const Reply& reply) = 0;
+    virtual bool close_requested(const std::string& label) = 0;  // true keeps the window
+    virtual void destroyed(const std::string& label) = 0;
+    virtual void post_to_main(std::function<void()> fn) = 0;  // callable from any thread
+};
+
+class WebWindow {
+  public:
+    WebWindow(WindowHost& host, WebKitWebContext* context, const WindowConfig& config,
+              const std::string& origin, bool page_console);
+    ~WebWindow();
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    const std::string& label() const { return label_; }
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+
+    void run_script(const std::string& script);
+    void set_logical_size(LogicalSize size);
+    void center();
+    void destroy();
+
+  private:
+    enum class DragState { Idle, Entering, Hovering, Dropping };
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self);
+    static void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint time, gpointer self);
+    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint time, gpointer self);
+    static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint info,
+                                      guint time, gpointer self);
+    static gboolean emit_pending_leave(gpointer self);
+
+    bool is_file_drag(GdkDragContext* context) const;
+    void emit_drag_event(const char* name, const std::vector<std::string>& paths);
+    void begin_move_drag();
+
+    WindowHost& host_;
+    std::string label_;
+    std::string origin_;
+    std::string page_uri_;
+    bool file_drop_ = true;
+    bool fixed_size_ = false;
+    GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+    WebKitWebView* view_ = nullptr;
+    GObjectPtr<WebKitUserContentManager> content_;
+    DragState drag_state_ = DragState::Idle;
+    std::vector<std::string> drag_paths_;
+    guint pending_leave_ = 0;
+    bool destroyed_ = false;
+};
+
+}  // namespace platform::gtk

@@ -1,0 +1,96 @@
+#include "platform/linux/tray/indicator_tray.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <system_error>
+
+namespace platform::indicator {
+
+namespace {
+
+constexpr const char* kIconName = "velnor-tray";
+
+class IndicatorTray final : public TrayService {
+  public:
+    IndicatorTray(std::string app_id, std::filesystem::path icon_dir)
+        : app_id_(std::move(app_id)), icon_dir_(std::move(icon_dir)) {}
+
+    ~IndicatorTray() override {
+        if (indicator_) g_object_unref(indicator_);
+        if (menu_) g_object_unref(menu_);
+    }
+
+    velnor::Status build_menu(const std::vector<TrayMenuEntry>& entries) override {
+        if (menu_) return velnor::Status::err("the menu is already built");
+        menu_ = GTK_MENU(gtk_menu_new());
+        g_object_ref_sink(menu_);
+        for (const auto& entry : entries) {
+            GtkWidget* item = entry.is_separator() ? gtk_separator_menu_item_new()
+                                                   : gtk_menu_item_new_with_label(entry.text.c_str());
+            if (!entry.is_separator()) {
+                g_object_set_data_full(G_OBJECT(item), "velnor-id", g_strdup(entry.id.c_str()), g_free);
+                g_signal_connect(item, "activate", G_CALLBACK(&IndicatorTray::activated), this);
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+            gtk_widget_show(item);
+        }
+        return {};
+    }
+
+    velnor::Status build_item(TrayItem item) override {
+        if (!menu_) return velnor::Status::err("no menu");
+        if (indicator_) return velnor::Status::err("the item is already built");
+        if (item.icon.width <= 0 || item.icon.height <= 0 ||
+            item.icon.rgba.size() != static_cast<std::size_t>(item.icon.width) * item.icon.height * 4) {
+            return velnor::Status::err("bad icon image");
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(icon_dir_, ec);
+        if (ec) return velnor::Status::err(icon_dir_.string() + ": " + ec.message());
+        on_menu_ = std::move(item.on_menu);
+        icon_ = std::move(item.icon.rgba);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_data(icon_.data(), GDK_COLORSPACE_RGB, TRUE, 8, item.icon.width,
+                                     item.icon.height, item.icon.width * 4, nullptr, nullptr);
+        const std::string file = (icon_dir_ / (std::string(kIconName) + ".png")).string();
+        GError* error = nullptr;
+        const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+        g_object_unref(pixbuf);
+        if (!saved) {
+            std::string text = error ? error->message : "cannot write " + file;
+            if (error) g_error_free(error);
+            return velnor::Status::err(text);
+        }
+        indicator_ = app_indicator_new_with_path(
+            app_id_.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
+        if (!indicator_) return velnor::Status::err("the status-bar item could not be created");
+        app_indicator_set_title(indicator_, item.tooltip.c_str());
+        // The menu opens on any click of the item; there is no separate click action.
+        app_indicator_set_menu(indicator_, menu_);
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        return {};
+    }
+
+  private:
+    static void activated(GtkMenuItem* item, gpointer self) {
+        auto* tray = static_cast<IndicatorTray*>(self);
+        const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velnor-id"));
+        if (tray->on_menu_ && id) tray->on_menu_(id);
+    }
+
+    std::string app_id_;
+    std::filesystem::path icon_dir_;
+    GtkMenu* menu_ = nullptr;
+    AppIndicator* indicator_ = nullptr;
+    std::vector<std::uint8_t> icon_;
+    std::function<void(std::string_view)> on_menu_;
+};
+
+}  // namespace
+
+std::unique_ptr<TrayService> make_tray(std::string app_id, std::filesystem::path icon_dir) {
+    return std::make_unique<IndicatorTray>(std::move(app_id), std::move(icon_dir));
+}
+
+}  // namespace platform::indicator

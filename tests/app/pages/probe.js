@@ -1,0 +1,34 @@
+// Stand-in pages that exercise the bridge. Each finding is one console line
+// "velnor-page {json}" (the program shows page console lines when asked to).
+(() => {
+  const v = window.__VELNOR__;
+  const page = location.pathname.replace(/^\//, '').replace(/\.html$/, '') || 'index';
+  const report = (what, value) => {
+    const line = JSON.stringify({ page, what, value: value === undefined ? null : value });
+    console.log('velnor-page ' + line);
+    const log = document.getElementById('log');
+    if (log) log.textContent += what + ': ' + JSON.stringify(value) + '\n';
+  };
+  const outcome = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
+
+  for (const name of ['drag-enter', 'drag-leave', 'drag-drop', 'update-available', 'hud-open', 'phase', 'probe']) {
+    v.listen(name, (payload) => report('event:' + name, payload));
+  }
+
+  (async () => {
+    report('loaded', { version: await outcome(v.invoke('plugin:app|version')) });
+    if (page === 'index') {
+      localStorage.setItem('velnor.probe', 'from index');
+      report('unknown', await outcome(v.invoke('get_setting', {})));
+      const settings = await outcome(v.invoke('get_settings'));
+      report('get_settings', settings.ok !== undefined ? { text: JSON.stringify(settings.ok) } : settings);
+      report('missing_arg', await outcome(v.invoke('set_start_minimized', {})));
+      report('wrong_type', await outcome(v.invoke('set_start_minimized', { enabled: 1 })));
+    }
+    if (page === 'settings') {
+      const seen = () => localStorage.getItem('velnor.probe');
+      while (!seen()) await new Promise((r) => setTimeout(r, 100));
+      report('storage', seen());
+    }
+  })();
+})();

@@ -1,0 +1,192 @@
+// The real program under Xvfb with the bridge test pages: windows seen from outside through
+// X11, pages reporting through their console, second launches, the status-bar menu over a
+// private session bus.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/process/child.hpp"
+#include "app/settings.hpp"
+#include "common/json.hpp"
+#include "support/x11/x11_windows.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velnor::Json;
+
+// Start-up under a loaded machine can take a while; nothing here waits for a fixed time.
+constexpr auto kLimit = 90s;
+
+class AppProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("velnor-app-test-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        for (const char* d : {"home", "config", "data", "cache", "run"}) fs::create_directories(root_ / d);
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        env_ = {{"HOME", (root_ / "home").string()},
+                {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                {"XDG_DATA_HOME", (root_ / "data").string()},
+                {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                {"NO_AT_BRIDGE", "1"},
+                {"VELNOR_PAGE_CONSOLE", "1"}};
+    }
+
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::unique_ptr<apptest::Child> launch(std::vector<std::string> args = {}) {
+        return std::make_unique<apptest::Child>(VELNOR_TEST_APP, args, env_);
+    }
+
+    // The page reports: "... CONSOLE LOG velnor-page {json}".
+    static std::optional<Json> report(apptest::Child& app, const std::string& page, const std::string& what,
+                                      std::chrono::milliseconds limit = kLimit) {
+        const auto line = app.wait_line(
+            [&](const std::string& l) {
+                const auto j = parse_report(l);
+                return j && (*j)["page"] == page && (*j)["what"] == what;
+            },
+            limit);
+        if (!line) return std::nullopt;
+        return (*parse_report(*line))["value"];
+    }
+
+    static std::optional<Json> parse_report(const std::string& line) {
+        const auto at = line.find("velnor-page ");
+        if (at == std::string::npos) return std::nullopt;
+        return velnor::parse_json_strict(line.substr(at + 12));
+    }
+
+    static std::string output(const apptest::Child& child) {
+        std::string text;
+        for (const auto& l : child.lines()) text += l + "\n";
+        return text;
+    }
+
+    fs::path root_;
+    apptest::SessionBus bus_;
+    std::map<std::string, std::string> env_;
+    testsupport::XDisplay x_;
+};
+
+TEST_F(AppProcess, FreshStartPagesWindowsAndSecondLaunch) {
+    auto app = launch();
+    for (const char* page : {"index", "hud", "panel", "settings"}) {
+        const auto loaded = report(*app, page, "loaded");
+        ASSERT_TRUE(loaded) << page << "\n" << output(*app);
+        EXPECT_EQ((*loaded)["version"], Json::parse(R"({"ok":"0.2.16"})")) << page;
+    }
+    EXPECT_EQ(report(*app, "index", "unknown"), Json::parse(R"({"err":"Command get_setting not found"})"));
+    const std::string fresh =
+        "{\"proxyUrl\":" + Json(app::settings::default_proxy_url()).dump() +
+        ",\"assistantHotkey\":\"\u2325 \u21e7 Space\",\"dictationHotkey\":\"Right \u2318\","
+        "\"assistantEnabled\":false,\"telemetryEnabled\":false,\"cleanupEnabled\":false,"
+        "\"toggleMode\":false,\"runOnStartup\":true,\"startMinimized\":true,\"dev\":false}";
+    EXPECT_EQ(report(*app, "index", "get_settings"), Json({{"text", fresh}}))
+        << "byte for byte, as the page sees it";
+    EXPECT_EQ(report(*app, "index", "missing_arg"),
+              Json({{"err",
+                     "invalid args `enabled` for command `set_start_minimized`: command set_start_minimized "
+                     "missing required key enabled"}}));
+    const auto wrong = report(*app, "index", "wrong_type");
+    ASSERT_TRUE(wrong && wrong->contains("err"));
+    EXPECT_EQ((*wrong)["err"].get<std::string>().rfind(
+                  "invalid args `enabled` for command `set_start_minimized`: ", 0),
+              0u);
+    EXPECT_EQ(report(*app, "settings", "storage"), "from index") << "one origin, one storage for all pages";
+
+    const auto main = x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->title, "velnor");
+    EXPECT_EQ(main->wm_class, "Velnor");
+    EXPECT_EQ(main->width, 940);
+    EXPECT_EQ(main->height, 620);
+    EXPECT_EQ(main->min_size, std::make_pair(720, 480));
+    for (const char* hidden : {"hud", "panel", "settings"}) {
+        const auto w = x_.find_by_role(hidden, app->pid());
+        EXPECT_TRUE(!w || !w->viewable) << hidden << " is created hidden";
+    }
+    EXPECT_TRUE(fs::exists(root_ / "data/com.velnor.app/tray/velnor-tray.png"));
+
+    // For people to look at.
+    const fs::path shots = fs::path(VELNOR_FIXTURE_DIR).parent_path() / "screenshots";
+    fs::create_directories(shots);
+    const std::string shot =
+        "import -window " + std::to_string(main->id) + " " + (shots / "main-window.png").string();
+    EXPECT_EQ(std::system(shot.c_str()), 0);
+
+    // Closing hides; the process lives on.
+    x_.send_close(main->id);
+    EXPECT_TRUE(x_.wait_for(
+        "main", [](const auto& f) { return !f.viewable; }, kLimit, app->pid()));
+    EXPECT_FALSE(app->wait_exit(500ms));
+
+    // A second launch hands over and ends; the running instance shows its window.
+    auto second = launch();
+    EXPECT_EQ(second->wait_exit(kLimit), 0);
+    EXPECT_TRUE(x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid()));
+    EXPECT_TRUE(app->running());
+    EXPECT_TRUE(x_.all(second->pid()).empty()) << "the second launch never opened a window";
+}
+
+TEST_F(AppProcess, StartMinimizedShowsNothingUntilLaunchedAgain) {
+    auto app = launch({"--start-minimized"});
+    ASSERT_TRUE(report(*app, "index", "loaded")) << output(*app);
+    ASSERT_TRUE(report(*app, "settings", "storage"));
+    for (const char* label : {"main", "hud", "panel", "settings"}) {
+        const auto w = x_.find_by_role(label, app->pid());
+        EXPECT_TRUE(!w || !w->viewable) << label;
+    }
+    EXPECT_TRUE(app->running());
+
+    auto second = launch({"--start-minimized"});
+    EXPECT_EQ(second->wait_exit(kLimit), 0);
+    EXPECT_TRUE(x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid()))
+        << "a second launch shows the window whatever its arguments";
+}
+
+TEST_F(AppProcess, StartMinimizedFalseShowsTheWindowAnyway) {
+    const app::settings::ConfigDir dir = root_ / "config" / "com.velnor.app";
+    ASSERT_TRUE(app::settings::update(dir, [](app::settings::Settings& s) { s.startMinimized = false; }));
+    auto app = launch({"--start-minimized"});
+    ASSERT_TRUE(report(*app, "index", "loaded")) << output(*app);
+    EXPECT_TRUE(x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid()));
+}
+
+TEST_F(AppProcess, TrayMenuOpensAndQuitsWithCodeZero) {
+    auto app = launch();
+    ASSERT_TRUE(report(*app, "index", "loaded")) << output(*app);
+    const auto main = x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
+    ASSERT_TRUE(main);
+    x_.send_close(main->id);
+    ASSERT_TRUE(x_.wait_for(
+        "main", [](const auto& f) { return !f.viewable; }, kLimit, app->pid()));
+
+    // The desktop's side of the status-bar item, clicking as a user would.
+    apptest::Child host("/usr/bin/python3",
+                        {VELNOR_SOURCE_DIR "/tests/app/sni_host.py", "--pause", "5", "--timeout", "120",
+                         "Open velnor", "Quit velnor"},
+                        env_);
+    ASSERT_TRUE(host.wait_line([](const std::string& l) { return l == "item velnor"; }, kLimit))
+        << "the item registers with the tooltip as its title";
+    ASSERT_TRUE(host.wait_line([](const std::string& l) { return l == "clicked Open velnor"; }, kLimit));
+    EXPECT_TRUE(x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, 4s, app->pid()));
+    ASSERT_TRUE(host.wait_line([](const std::string& l) { return l == "clicked Quit velnor"; }, kLimit));
+    EXPECT_EQ(app->wait_exit(kLimit), 0);
+    EXPECT_EQ(host.wait_exit(kLimit), 0);
+}
+
+}  // namespace

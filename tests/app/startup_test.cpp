@@ -1,0 +1,227 @@
+// The setup step's decisions, against the fake shell and fake services.
+#include <gtest/gtest.h>
+
+#include "app/startup.hpp"
+#include "app/windows.hpp"
+#include "platform/fake/shell/fake_shell.hpp"
+
+namespace {
+
+using app::StartupSettings;
+
+struct Harness {
+    platform::fake::FakeShell shell;
+    platform::fake::FakeTray tray;
+    std::shared_ptr<app::AppState> state = app::make_state(nullptr);
+    app::Services services;
+    std::vector<std::string> steps;
+    std::vector<StartupSettings> reads;  // one per load; the last one repeats
+    bool login_registered = false;
+    std::optional<std::string> login_query_error;
+
+    Harness() {
+        for (const auto& w : app::window_table()) EXPECT_TRUE(shell.create_window(w));
+        services.load_settings = [this] {
+            steps.push_back("load_settings");
+            StartupSettings s = reads.empty() ? StartupSettings{} : reads.front();
+            if (reads.size() > 1) reads.erase(reads.begin());
+            return s;
+        };
+        services.login_item = app::LoginItem{[this]() -> velnor::Result<bool> {
+                                                 if (login_query_error)
+                                                     return velnor::Result<bool>::err(*login_query_error);
+                                                 return login_registered;
+                                             },
+                                             [this] {
+                                                 steps.push_back("login enable");
+                                                 login_registered = true;
+                                                 return velnor::Status{};
+                                             },
+                                             [this] {
+                                                 steps.push_back("login disable");
+                                                 login_registered = false;
+                                                 return velnor::Status{};
+                                             }};
+        auto step = [this](const char* name) {
+            return [this, name](platform::Shell&, app::AppState&) { steps.push_back(name); };
+        };
+        services.load_clips = step("load_clips");
+        services.recover_partial = step("recover_partial");
+        services.register_dictation_hotkey = [this](platform::Shell&, app::AppState&,
+                                                    const std::string& combo) {
+            steps.push_back("register " + combo);
+        };
+        services.start_modkey_listener_if_trusted = step("modkey_listener");
+        services.start_update_check = step("update_check");
+        services.send_launch_event = [this] { steps.push_back("launch_event"); };
+        services.start_model_load = step("model_load");
+        services.start_cleanup_load = step("cleanup_load");
+    }
+
+    void setup(std::vector<std::string> args = {"/usr/bin/velnor"}) {
+        app::setup(shell, state, services, args, &tray);
+    }
+};
+
+TEST(Setup, FreshInstallRunsEveryStepInOrder) {
+    Harness h;
+    h.setup();
+    EXPECT_EQ(h.steps, (std::vector<std::string>{"load_settings", "login enable", "load_clips",
+                                                 "recover_partial", "modkey_listener", "update_check",
+                                                 "launch_event", "model_load", "load_settings"}));
+    const auto main = h.shell.window("main");
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->visible);
+    EXPECT_EQ(main->config.size.width, 940);
+    const auto requests = h.shell.requests();
+    const auto created = std::find(requests.begin(), requests.end(), "create main");
+    ASSERT_NE(created, requests.end());
+    EXPECT_EQ(std::vector<std::string>(created + 1, requests.end()),
+              (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
+    EXPECT_TRUE(h.tray.item) << "the status-bar item is built";
+    EXPECT_EQ(h.state->modkey.get(), (app::ModKey{1, app::kRightCommandBit}));
+    EXPECT_FALSE(h.state->toggle_mode.load());
+    EXPECT_TRUE(h.state->front_app.get() == std::nullopt);
+    EXPECT_EQ(h.state->recording_seq.load(), 0u);
+    EXPECT_FALSE(h.state->is_recording || h.state->key_held || h.state->modkey_running || h.state->importing);
+}
+
+TEST(Setup, StartsHiddenOnlyWhenAskedAndAllowed) {
+    struct Case {
+        std::optional<bool> start_minimized;
+        std::vector<std::string> args;
+        bool hidden;
+    };
+    const std::string prog = "/usr/bin/velnor";
+    const Case cases[] = {
+        {std::nullopt, {prog}, false},
+        {std::nullopt, {prog, "--start-minimized"}, true},
+        {true, {prog, "--start-minimized"}, true},
+        {false, {prog, "--start-minimized"}, false},
+        {true, {prog}, false},
+        {std::nullopt, {prog, "--start-minimized=1"}, false},
+        {std::nullopt, {prog, "--START-MINIMIZED"}, false},
+        {std::nullopt, {"--start-minimized"}, true},  // the program path counts too
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        StartupSettings s;
+        s.start_minimized = c.start_minimized;
+        h.reads = {s};
+        h.setup(c.args);
+        std::string trace = (c.start_minimized ? (*c.start_minimized ? "true" : "false") : "unset");
+        for (const auto& a : c.args) trace += " " + a;
+        EXPECT_EQ(app::starts_hidden(s, c.args), c.hidden) << trace;
+        EXPECT_EQ(h.shell.window("main")->visible, !c.hidden) << trace;
+        const auto r = h.shell.requests();
+        EXPECT_EQ(std::count(r.begin(), r.end(), "show main"), c.hidden ? 0 : 1) << trace;
+        EXPECT_TRUE(h.tray.item) << trace;
+    }
+}
+
+TEST(Setup, LoginItemFollowsRunOnStartup) {
+    struct Case {
+        std::optional<bool> run_on_startup;
+        bool registered;
+        bool query_fails;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, false, {"login enable"}},
+        {true, false, false, {"login enable"}},
+        {true, true, false, {}},
+        {false, true, false, {"login disable"}},
+        {false, false, false, {}},
+        {std::nullopt, true, true, {"login enable"}},  // a failed query counts as not registered
+        {false, true, true, {}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        StartupSettings s;
+        s.run_on_startup = c.run_on_startup;
+        h.reads = {s};
+        h.login_registered = c.registered;
+        if (c.query_fails) h.login_query_error = "no autostart directory";
+        h.setup();
+        std::vector<std::string> login;
+        for (const auto& step : h.steps) {
+            if (step.rfind("login", 0) == 0) login.push_back(step);
+        }
+        EXPECT_EQ(login, c.expected) << (c.run_on_startup ? (*c.run_on_startup ? "true" : "false") : "unset")
+                                     << " " << c.registered << " " << c.query_fails;
+    }
+}
+
+TEST(Setup, DictationTriggerChoice) {
+    struct Case {
+        std::string stored;
+        bool modifier_only;
+        std::string registered;  // the combo handed to registration
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"   ", true, ""},
+        {"Right \u2318", true, ""},
+        {"  Right Cmd  ", true, ""},
+        {"right cmd", false, "right cmd"},
+        {"\u2325 Space", false, "\u2325 Space"},
+        {" F5 ", false, " F5 "},  // the stored text itself, untrimmed
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        StartupSettings s;
+        s.dictation_hotkey = c.stored;
+        h.reads = {s};
+        h.setup();
+        EXPECT_EQ(app::is_modifier_only_trigger(app::effective_dictation_combo(c.stored)), c.modifier_only)
+            << c.stored;
+        EXPECT_EQ(h.state->modkey.get().enabled, c.modifier_only ? 1u : 0u) << c.stored;
+        const bool listener = std::count(h.steps.begin(), h.steps.end(), "modkey_listener") == 1;
+        EXPECT_EQ(listener, c.modifier_only) << c.stored;
+        const bool registered = std::count(h.steps.begin(), h.steps.end(), "register " + c.registered) == 1;
+        EXPECT_EQ(registered, !c.modifier_only) << c.stored;
+    }
+}
+
+TEST(Setup, ToggleModeCopiedAndCleanupDecidedBySecondRead) {
+    Harness h;
+    StartupSettings first;
+    first.toggle_mode = true;
+    first.cleanup_enabled = false;
+    StartupSettings second = first;
+    second.cleanup_enabled = true;
+    h.reads = {first, second};
+    h.setup();
+    EXPECT_TRUE(h.state->toggle_mode.load());
+    EXPECT_EQ(h.steps.back(), "cleanup_load");
+
+    Harness off;
+    StartupSettings on = first;
+    on.cleanup_enabled = true;
+    StartupSettings later = first;
+    later.cleanup_enabled = false;
+    off.reads = {on, later};
+    off.setup();
+    EXPECT_EQ(std::count(off.steps.begin(), off.steps.end(), "cleanup_load"), 0);
+}
+
+TEST(Setup, MainWindowSurvivesItsCloseRequest) {
+    Harness h;
+    h.setup();
+    h.shell.request_close("main");
+    ASSERT_TRUE(h.shell.has_window("main"));
+    EXPECT_FALSE(h.shell.window("main")->visible);
+    h.tray.click("open");
+    EXPECT_TRUE(h.shell.window("main")->visible);
+}
+
+TEST(AppState, LevelCellIsSharedNotCopied) {
+    auto cell = std::make_shared<app::LevelCell>(0u);
+    auto state = app::make_state(cell);
+    EXPECT_EQ(app::read_level(*state->level_cell), 0.0f);
+    app::store_level(*cell, 0.625f);
+    EXPECT_EQ(app::read_level(*state->level_cell), 0.625f);
+    EXPECT_EQ(state->level_cell.get(), cell.get());
+}
+
+}  // namespace

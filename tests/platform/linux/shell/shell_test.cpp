@@ -1,0 +1,244 @@
+// The GTK/WebKit shell with real web views under Xvfb: pages served from the embedded
+// test assets call commands, receive events and share local storage.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/json.hpp"
+#include "common/thread.hpp"
+#include "platform/linux/shell/gtk_shell.hpp"
+#include "support/x11/x11_windows.hpp"
+
+namespace velnor_assets {
+platform::AssetTable shell_test_pages();
+}
+
+namespace {
+
+using velnor::Json;
+using namespace std::chrono_literals;
+
+struct Report {
+    std::string window;
+    std::string what;
+    Json value;
+};
+
+// One shell for the whole test program: GTK is initialised once per process.
+class ShellTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        data_dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                              ("velnor-shell-test-" + std::to_string(getpid())));
+        std::filesystem::remove_all(*data_dir_);
+        auto made = platform::gtk::make_shell(
+            {"com.velnor.test", "9.9.9-test", velnor_assets::shell_test_pages(), *data_dir_ / "webdata"});
+        ASSERT_TRUE(made) << made.error();
+        shell_ = std::move(*made).release();
+        shell_->set_invoke_handler([](const platform::Invocation& call, const platform::Reply& reply) {
+            if (call.command == "report") {
+                std::lock_guard lock(mutex_);
+                reports_.push_back(
+                    {call.window, call.args.value("what", ""), call.args.value("value", Json())});
+                reply.resolve(nullptr);
+                return true;
+            }
+            if (call.command == "echo") {
+                reply.resolve(call.args);
+                return true;
+            }
+            if (call.command == "fail") {
+                reply.reject(call.args.value("text", ""));
+                return true;
+            }
+            if (call.command == "later") {
+                threads_.push_back(velnor::spawn_thread("", [reply] {
+                    std::this_thread::sleep_for(30ms);
+                    reply.resolve("from another thread");
+                }));
+                return true;
+            }
+            return false;
+        });
+    }
+
+    static void TearDownTestSuite() {
+        for (auto& t : threads_) t.join();
+        delete shell_;
+        std::filesystem::remove_all(*data_dir_);
+        delete data_dir_;
+    }
+
+    // Runs the main loop until pred holds or the time is up.
+    static bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    static void pump_for(std::chrono::milliseconds span) {
+        pump_until([] { return false; }, span);
+    }
+
+    // Looks at a window from outside while the main loop keeps running.
+    template <class Pred>
+    static std::optional<testsupport::XWindowFacts> wait_window(testsupport::XDisplay& x,
+                                                                const std::string& role, Pred pred,
+                                                                std::chrono::milliseconds limit = 5s) {
+        std::optional<testsupport::XWindowFacts> facts;
+        pump_until(
+            [&] {
+                facts = x.find_by_role(role, getpid());
+                return facts && pred(*facts);
+            },
+            limit);
+        return facts && pred(*facts) ? facts : std::nullopt;
+    }
+
+    static std::optional<Report> find_report(const std::string& window, const std::string& what,
+                                             const Json& value = Json()) {
+        std::lock_guard lock(mutex_);
+        for (const auto& r : reports_) {
+            if (r.window == window && r.what == what && (value.is_null() || r.value == value)) return r;
+        }
+        return std::nullopt;
+    }
+
+    static std::size_t count_reports(const std::string& what) {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& r : reports_) n += r.what == what;
+        return n;
+    }
+
+    static platform::WindowConfig page_window(const std::string& label, const std::string& role) {
+        platform::WindowConfig config;
+        config.label = label;
+        config.page = "index.html?role=" + role;
+        config.title = "test " + label;
+        config.size = {400, 300};
+        return config;
+    }
+
+    static inline platform::Shell* shell_ = nullptr;
+    static inline std::filesystem::path* data_dir_ = nullptr;
+    static inline std::mutex mutex_;
+    static inline std::vector<Report> reports_;
+    static inline std::vector<std::thread> threads_;
+};
+
+TEST_F(ShellTest, PagesCallCommandsReceiveEventsAndShareStorage) {
+    ASSERT_TRUE(shell_->create_window(page_window("first", "first")));
+    ASSERT_FALSE(shell_->create_window(page_window("first", "first"))) << "labels are unique";
+    ASSERT_TRUE(pump_until([] { return find_report("first", "ready").has_value(); }));
+
+    const auto probe = find_report("first", "probe");
+    ASSERT_TRUE(probe);
+    const Json& r = probe->value;
+    // Key order survives both ways: records reach the pages in their declared order.
+    EXPECT_EQ(r["echo"].dump(), R"({"ok":{"text":"héllo","n":[1,2.5,null],"deep":{"a":true}}})");
+    EXPECT_EQ(r["echoNoArgs"], Json::parse(R"({"ok":{}})"));
+    EXPECT_EQ(r["fail"], Json::parse(R"({"err":"it broke"})"));
+    EXPECT_EQ(r["unknown"], Json::parse(R"({"err":"Command get_setting not found"})"));
+    EXPECT_EQ(r["later"], Json::parse(R"({"ok":"from another thread"})"));
+    EXPECT_EQ(r["version"], Json::parse(R"({"ok":"9.9.9-test"})"));
+    EXPECT_EQ(r["setSizeMissing"]["err"],
+              "invalid args `height` for command `plugin:window|set_size`: command plugin:window|set_size "
+              "missing required key height");
+    EXPECT_EQ(r["setSizeWrong"]["err"].get<std::string>().rfind(
+                  "invalid args `width` for command `plugin:window|set_size`: ", 0),
+              0u)
+        << r["setSizeWrong"];
+
+    // Malformed messages are rejected one by one and the bridge keeps working.
+    EXPECT_EQ(r["notObject"], Json::parse(R"({"err":"malformed message: not a JSON object"})"));
+    EXPECT_EQ(r["rawObject"], Json::parse(R"({"ok":{"posted":"as an object"}})"));
+    EXPECT_EQ(r["numberCmd"], Json::parse(R"({"err":"malformed message: no command name"})"));
+    EXPECT_EQ(r["arrayArgs"], Json::parse(R"({"err":"malformed message: arguments must be a JSON object"})"));
+    EXPECT_EQ(r["argsNumber"], r["arrayArgs"]);
+    EXPECT_EQ(r["huge"], Json::parse(R"({"err":"message too large"})"));
+    EXPECT_TRUE(r["cyclic"].contains("err")) << r["cyclic"];
+    EXPECT_EQ(r["afterAbuse"], Json::parse(R"({"ok":{"still":"alive"}})"));
+
+    // Assets: MIME types from the embedded table, 404 for everything else.
+    EXPECT_EQ(r["css"]["status"], 200);
+    EXPECT_EQ(r["css"]["type"], "text/css; charset=utf-8");
+    EXPECT_EQ(r["css"]["body"].get<std::string>().rfind("body {", 0), 0u);
+    EXPECT_EQ(r["font"]["type"], "font/woff2");
+    EXPECT_EQ(r["font"]["length"], 8);
+    EXPECT_EQ(r["script"]["status"], 200);
+    EXPECT_EQ(r["script"]["type"], "text/javascript; charset=utf-8");
+    for (const char* key : {"missing", "escape", "dotdot"}) {
+        EXPECT_EQ(r[key]["status"], 404) << key << ": " << r[key];
+        EXPECT_EQ(r[key]["body"], "not found") << key;
+    }
+    EXPECT_EQ(r["origin"], "velnor://app");
+
+    // A second window sees what the first stored.
+    ASSERT_TRUE(shell_->create_window(page_window("second", "second")));
+    ASSERT_TRUE(pump_until([] { return find_report("second", "ready").has_value(); }));
+    EXPECT_EQ(find_report("second", "storage")->value, "written by first");
+
+    // Events reach every page; gated ones only while their window exists.
+    shell_->emit_to("nowhere", "ping", R"({"n":99})");
+    shell_->emit("ping", "{not json");
+    shell_->emit("gone", R"({"n":0})");
+    shell_->emit("ping", R"({"n":1})");
+    std::thread from_elsewhere([] { shell_->emit_to("second", "ping", R"({"n":2})"); });
+    from_elsewhere.join();
+    ASSERT_TRUE(pump_until([] {
+        return find_report("first", "ping", Json{{"n", 2}}) && find_report("second", "ping", Json{{"n", 2}});
+    }));
+    EXPECT_TRUE(find_report("first", "ping", Json{{"n", 1}}));
+    EXPECT_TRUE(find_report("second", "ping", Json{{"n", 1}}));
+    EXPECT_EQ(count_reports("ping"), 4u)
+        << "the gated event for a missing window and the invalid payload are dropped";
+    EXPECT_EQ(count_reports("gone"), 0u) << "a removed listener hears nothing";
+
+    // A close request without a handler destroys the window; its gate closes with it.
+    testsupport::XDisplay x;
+    EXPECT_FALSE(wait_window(
+        x, "second", [](auto&) { return true; }, 500ms))
+        << "never shown, never mapped";
+    shell_->show("second");
+    auto second = wait_window(x, "second", [](const auto& f) { return f.viewable; });
+    ASSERT_TRUE(second);
+    x.send_close(second->id);
+    ASSERT_TRUE(pump_until([] { return !shell_->has_window("second"); }, 5s));
+    shell_->emit_to("second", "ping", R"({"n":3})");
+    shell_->emit_to("first", "ping", R"({"n":4})");
+    ASSERT_TRUE(pump_until([] { return find_report("first", "ping", Json{{"n", 4}}).has_value(); }));
+    EXPECT_FALSE(find_report("first", "ping", Json{{"n", 3}}));
+}
+
+TEST_F(ShellTest, CloseHandlerKeepsTheWindow) {
+    ASSERT_TRUE(shell_->create_window(page_window("kept", "kept")));
+    int asked = 0;
+    shell_->on_close_requested("kept", [&] {
+        ++asked;
+        shell_->hide("kept");
+        return true;
+    });
+    shell_->show("kept");
+    testsupport::XDisplay x;
+    auto kept = wait_window(x, "kept", [](const auto& f) { return f.viewable; });
+    ASSERT_TRUE(kept);
+    x.send_close(kept->id);
+    ASSERT_TRUE(pump_until([&] { return asked == 1; }, 5s));
+    pump_for(200ms);
+    EXPECT_TRUE(shell_->has_window("kept"));
+    EXPECT_TRUE(wait_window(x, "kept", [](const auto& f) { return !f.viewable; }));
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// Looks at top-level windows from outside, through a connection of the test's own, as a
+// window manager or a user would see them.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct XWindowFacts {
+    unsigned long id = 0;
+    std::string role;   // WM_WINDOW_ROLE: the window's label
+    std::string title;  // _NET_WM_NAME or WM_NAME
+    std::string wm_class;
+    bool viewable = false;
+    int x = 0, y = 0, width = 0, height = 0;  // root coordinates of the inner area
+    std::optional<std::pair<int, int>> min_size;
+    std::optional<std::pair<int, int>> max_size;
+    std::optional<bool> accepts_input;       // WM_HINTS input
+    std::optional<bool> decorated;           // _MOTIF_WM_HINTS
+    std::vector<std::string> net_state;      // _NET_WM_STATE atoms
+    std::optional<unsigned long> user_time;  // _NET_WM_USER_TIME
+    int depth = 0;
+};
+
+class XDisplay {
+  public:
+    XDisplay();  // $DISPLAY; throws std::runtime_error when it cannot be opened
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    // Windows of a client with this WM_WINDOW_ROLE, top-level or not yet mapped.
+    std::optional<XWindowFacts> find_by_role(const std::string& role, int pid = 0);
+    std::vector<XWindowFacts> all(int pid = 0);
+    // Waits until pred(facts of the window with this role) or the time limit.
+    template <class Pred>
+    std::optional<XWindowFacts> wait_for(const std::string& role, Pred pred, std::chrono::milliseconds limit,
+                                         int pid = 0);
+
+    unsigned long focused();
+    void send_close(unsigned long window);  // WM_DELETE_WINDOW, as a window manager sends it
+    void unmap(unsigned long window);       // what a window manager does when minimising
+    void pointer_move(int x, int y);
+    void button(int number, bool press);
+    void sync();
+
+  private:
+    void* display_;
+};
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit);
+
+template <class Pred>
+std::optional<XWindowFacts> XDisplay::wait_for(const std::string& role, Pred pred,
+                                               std::chrono::milliseconds limit, int pid) {
+    std::optional<XWindowFacts> last;
+    wait_until(
+        [&] {
+            last = find_by_role(role, pid);
+            return last && pred(*last);
+        },
+        limit);
+    if (last && pred(*last)) return last;
+    return std::nullopt;
+}
+
+}  // namespace testsupport
