@@ -23,6 +23,9 @@
 namespace transcribe {
 class Engine;
 }
+namespace cleanup {
+class CleanupEngine;
+}
 
 namespace importer {
 
@@ -49,6 +52,9 @@ ChunkList chunk_bounds(std::span<const float> samples, std::uint32_t rate);
 
 // The speech engine's state and transcription for the import and the recovery; the handle is shared.
 store::SpeechAccess speech_access(std::shared_ptr<transcribe::Engine> engine);
+
+// The cleanup engine's pass for the import's `maybe_clean`; the handle is shared.
+std::function<std::string(const std::string&)> cleanup_access(std::shared_ptr<cleanup::CleanupEngine> engine);
 
 // ---- Import ---------------------------------------------------------------------------------------------
 

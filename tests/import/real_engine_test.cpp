@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "audio_files.hpp"
+#include "cleanup/cleanup.hpp"
 #include "import/import.hpp"
 #include "transcribe/transcribe.hpp"
 
@@ -195,4 +196,44 @@ TEST(RealEngine, JournalOfAKilledRecorderBecomesAClip) {
     EXPECT_EQ(fs::file_size(dir.path() / "recordings" / (stored[0].id + ".wav")), 44 + 2 * expected);
     EXPECT_EQ(stored[0].dur, store::dur_text(expected));
     EXPECT_EQ(events.events()[0].payload, store::clip_json(stored[0]));
+}
+
+// The real cleanup engine on the generated "copy" bundle, which capitalises a leading "hello": each chunk
+// is cleaned on its own, and the clip keeps the uncleaned text as raw.
+TEST(RealEngine, ImportCleansChunkByChunk) {
+    auto cleaner = std::make_shared<cleanup::CleanupEngine>("http://127.0.0.1:9/unused");
+    testing::internal::CaptureStderr();
+    cleaner->load(fs::path(VELNOR_FIXTURE_DIR) / "cleanup_bundles" / "copy", false);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(cleaner->loaded());
+
+    TempDir dir;
+    const fs::path file = two_chunk_mp3(dir.path());
+    store::ClipList clips;
+    std::atomic<bool> importing{false};
+    velnor::RecordingEventSink events;
+    // The speech side answers every chunk with words the bundle knows.
+    store::SpeechAccess speech{[] { return store::kModelReady; },
+                               [](std::vector<float>) { return std::string("hello world one two"); }};
+    for (const bool enabled : {true, false}) {
+        importer::ImportContext ctx{dir.path(),
+                                    clips,
+                                    importing,
+                                    events,
+                                    speech,
+                                    [enabled] { return enabled; },
+                                    importer::cleanup_access(cleaner),
+                                    {},
+                                    {}};
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(importer::run_import(ctx, file, "Lecture.MP3"));
+        testing::internal::GetCapturedStderr();
+    }
+    const auto stored = clips.get();
+    ASSERT_EQ(stored.size(), 2u);
+    // Newest first: the import with cleanup off, then the cleaned one.
+    EXPECT_EQ(stored[0].text, "hello world one two hello world one two");
+    EXPECT_FALSE(stored[0].raw);
+    EXPECT_EQ(stored[1].text, "Hello world one two Hello world one two");
+    EXPECT_EQ(stored[1].raw, "hello world one two hello world one two");
 }
