@@ -116,6 +116,23 @@ TEST(Engine, MissingFilesWithoutDownloadFail) {
     EXPECT_TRUE(host.server().requests().empty());
 }
 
+TEST(Engine, ModelDirectoryThatIsAFileFailsAndTheEngineStaysUsable) {
+    ModelHost host;
+    TempDir tmp;
+    const fs::path file = tmp.path() / "model-file";
+    std::ofstream(file) << "not a directory";
+    Engine engine(host.catalog());
+    testing::internal::CaptureStderr();
+    engine.load(file, false, {});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(engine.state(), ModelState::Failed);
+    EXPECT_NE(log.find("[transcribe] model missing at " + file.string() + " (no download)\n"),
+              std::string::npos);
+    engine.load(fixture("model"), false, {});
+    EXPECT_EQ(engine.state(), ModelState::Ready);
+    EXPECT_EQ(engine.transcribe(utterance()), "the answer is 42");
+}
+
 TEST(Engine, FailedBuildKeepsThePreviousRecogniser) {
     ModelHost host;
     TempDir good;

@@ -1,0 +1,202 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { invoke, listen } from '../runtime/bridge.js';
+import { t } from '../runtime/i18n.js';
+import { platform } from '../runtime/platform.js';
+import { AppIcon, Icon } from '../components/common.jsx';
+import { START_PEAK, elapsedText, meterStep, restingBars } from '../lib/meter.js';
+
+const ignore = () => {};
+const ACCENT_FROM = 39.36; // the last eight bars are drawn in the accent colour
+
+const PRIMARY_CAPS = {
+  dictation: platform.mac ? ['⌥', 'Space'] : ['Ctrl', 'Alt', 'Space'],
+  assistant: platform.mac ? ['⌥', '⇧', 'Space'] : ['Ctrl', '⇧', 'Space'],
+};
+
+function Caps({ keys }) {
+  return (
+    <span class="caps">
+      {keys.map((k, i) => (
+        <kbd class="cap" key={i}>
+          {k}
+        </kbd>
+      ))}
+    </span>
+  );
+}
+
+function capitalise(word) {
+  return word.charAt(0).toUpperCase() + word.slice(1);
+}
+
+export function Hud() {
+  const [phase, setPhase] = useState('listening');
+  const [mode, setMode] = useState('dictation');
+  const [app, setApp] = useState(null);
+  const [question, setQuestion] = useState('');
+  const [status, setStatus] = useState(null); // null: the translated "Thinking…"
+  const [timer, setTimer] = useState('0:00');
+  const panel = useRef(null);
+  // Mutable values the event handlers read without waiting for a render. The bar
+  // heights live here too: a level event (every 33 ms) writes the 48 heights straight
+  // into the bars' styles instead of re-rendering the HUD.
+  const live = useRef({ recording: false, phase: 'listening', peak: START_PEAK, start: 0, interval: null, heights: restingBars() });
+  const barEls = useRef([]);
+  const paintBars = () => {
+    const { heights } = live.current;
+    barEls.current.forEach((el, i) => {
+      if (el) el.style.height = `${heights[i]}%`;
+    });
+  };
+
+  useEffect(() => {
+    const l = live.current;
+    const stopTimer = () => {
+      clearInterval(l.interval);
+      l.interval = null;
+    };
+    const off = [
+      listen('phase', (payload) => {
+        const p = typeof payload === 'string' ? payload : String(payload ?? '');
+        l.phase = p;
+        setPhase(p);
+        if (p === 'recording') {
+          l.recording = true;
+          const el = panel.current;
+          if (el) {
+            el.classList.remove('enter', 'leaving');
+            void el.offsetWidth; // restart the entrance animation
+            el.classList.add('enter');
+          }
+          l.peak = START_PEAK;
+          l.heights = restingBars();
+          paintBars();
+          l.start = Date.now();
+          setTimer('0:00');
+          stopTimer();
+          l.interval = setInterval(() => setTimer(elapsedText(Date.now() - l.start)), 200);
+        } else {
+          l.recording = false;
+          stopTimer();
+          if (p === 'thinking') setStatus(null);
+        }
+      }),
+      listen('level', (v) => {
+        if (!l.recording) return;
+        const step = meterStep(l.peak, Number(v));
+        l.peak = step.peak;
+        l.heights = step.heights;
+        paintBars();
+      }),
+      listen('meta', (name) => setApp(typeof name === 'string' && name !== '' ? name : null)),
+      listen('mode', (m) => {
+        setMode(m === 'assistant' ? 'assistant' : 'dictation');
+        setQuestion('');
+      }),
+      listen('ask', (q) => setQuestion(typeof q === 'string' ? q : '')),
+      listen('assistant-status', (word) => {
+        if (l.phase !== 'thinking') return;
+        const w = typeof word === 'string' ? word : '';
+        setStatus(w === '' || w === 'thinking' ? null : capitalise(w));
+      }),
+      listen('dismiss', () => {
+        const el = panel.current;
+        if (!el) return;
+        el.classList.remove('enter');
+        el.classList.add('leaving');
+      }),
+    ];
+    const onKey = (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        invoke('cancel_dictation').catch(ignore);
+      } else if (e.code === 'Space' && l.interval !== null) {
+        e.preventDefault();
+        invoke('stop_dictation').catch(ignore);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => {
+      off.forEach((u) => u());
+      stopTimer();
+      window.removeEventListener('keydown', onKey);
+    };
+  }, []);
+
+  const recording = phase === 'recording';
+  const statusText = status ?? t('hud.thinking');
+  let line = null;
+  if (phase === 'transcribing') line = <div class="shimmer" data-testid="shimmer" />;
+  else if (phase === 'thinking') line = question !== '' ? <p class="line">{question}</p> : null;
+  else if (recording && mode === 'assistant') line = <p class="line dim">{t('hud.ask_anything')}</p>;
+  else line = <p class="line dim">{t('hud.listening')}</p>;
+
+  let state;
+  if (recording) {
+    state = (
+      <>
+        <span class="rec-dot blink" />
+        <span class="timer">{timer}</span>
+        {app && (
+          <>
+            <span class="dim">·</span>
+            <span class="chip">
+              <AppIcon name={app} /> {app}
+            </span>
+          </>
+        )}
+      </>
+    );
+  } else if (phase === 'transcribing') {
+    state = <span class="state-text">{t('hud.transcribing')}</span>;
+  } else if (phase === 'thinking') {
+    state = (
+      <>
+        <span class="rec-dot blink" />
+        <span class="state-text">{statusText}</span>
+      </>
+    );
+  } else {
+    state = <span class="state-text">{t('hud.listening_strip')}</span>;
+  }
+
+  return (
+    <div class="hud" ref={panel} data-phase={phase} data-mode={mode}>
+      <div class="hud-main">
+        {line}
+        {recording ? (
+          <div class="wave" data-testid="wave">
+            {live.current.heights.map((h, i) => (
+              <span
+                key={i}
+                ref={(el) => {
+                  barEls.current[i] = el;
+                }}
+                class={`wbar ${i > ACCENT_FROM ? 'accent' : ''}`}
+                style={{ height: `${h}%` }}
+              />
+            ))}
+          </div>
+        ) : (
+          <div class="wave-idle" />
+        )}
+      </div>
+      <div class="hud-strip">
+        <div class="strip-left">
+          <Icon name="drop" size={18} filled class="mark" />
+          {state}
+        </div>
+        {recording && (
+          <div class="strip-right">
+            <button class="hud-btn primary" onClick={() => invoke('stop_dictation').catch(ignore)}>
+              {mode === 'assistant' ? t('hud.ask') : t('hud.stop')} <Caps keys={PRIMARY_CAPS[mode]} />
+            </button>
+            <button class="hud-btn" onClick={() => invoke('cancel_dictation').catch(ignore)}>
+              {t('hud.cancel')} <Caps keys={['esc']} />
+            </button>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

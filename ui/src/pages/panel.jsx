@@ -1,0 +1,4 @@
+import { mount } from './mount.js';
+import { Panel } from '../panel/Panel.jsx';
+
+mount(<Panel />);

@@ -1,0 +1,4 @@
+import { mount } from './mount.js';
+import { Settings } from '../settings/Settings.jsx';
+
+mount(<Settings />);

@@ -1,0 +1,171 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageSuite } from './harness.mjs';
+
+const suite = pageSuite();
+
+const WEIGHTS = Array.from({ length: 48 }, (_, i) => 0.35 + 0.65 * (1 - Math.abs((i - 23.5) / 23.5)));
+
+// The page's clock is fake and paused: time moves only through clock.runFor.
+const START = Date.UTC(2026, 2, 10, 9, 0);
+async function open(opts = {}) {
+  const rig = await suite.open('hud.html', {
+    viewport: { width: 660, height: 220 },
+    clock: (page) => page.clock.install({ time: START }),
+    ...opts,
+  });
+  await rig.page.clock.pauseAt(START + 60_000);
+  return rig;
+}
+
+// Bar heights as the style says (the rendered height lags behind by the 80 ms transition).
+const heights = (rig) =>
+  rig.page.locator('.wbar').evaluateAll((bars) => bars.map((b) => parseFloat(b.style.height)));
+const strip = (rig) => rig.page.locator('.strip-left').innerText();
+
+async function levels(rig, value, count) {
+  await rig.page.evaluate(
+    ([v, n]) => {
+      for (let i = 0; i < n; i += 1) window.__VELNOR__.__emit('level', v);
+    },
+    [value, count],
+  );
+  await rig.page.clock.runFor(20);
+}
+
+test('meter: ignored before recording, full at 0.3, flat in silence', async () => {
+  const rig = await open();
+  const { page } = rig;
+  assert.equal(await page.title(), 'velnor HUD');
+  assert.equal(await strip(rig), 'Listening');
+  await levels(rig, 0.9, 20);
+  assert.equal(await page.locator('.wbar').count(), 0);
+
+  await rig.emit('phase', 'recording');
+  assert.deepEqual(await heights(rig), new Array(48).fill(10), 'levels before recording leave the bars resting');
+  await levels(rig, 0.3, 60);
+  const full = await heights(rig);
+  full.forEach((h, i) => {
+    const lo = 6 + 94 * WEIGHTS[i] * 0.8 - 1e-6;
+    const hi = Math.min(100, 6 + 94 * WEIGHTS[i] * 1.2) + 1e-6;
+    assert.ok(h >= lo && h <= hi, `bar ${i}: ${h} not in ${lo}..${hi}`);
+  });
+  assert.ok(full[23] >= 80 && full[24] >= 80);
+  const accent = await page.locator('.wbar').evaluateAll((bars) => bars.map((b) => b.classList.contains('accent')));
+  assert.deepEqual(accent, WEIGHTS.map((_, i) => i >= 40));
+  await rig.shot('hud-recording-0.3');
+
+  await levels(rig, 0, 5);
+  assert.deepEqual(await heights(rig), new Array(48).fill(6));
+  await rig.shot('hud-recording-silence');
+
+  // With the peak high, a quiet input sits below the knee: bars at 6 %.
+  await levels(rig, 1, 1);
+  await levels(rig, 0.1, 1);
+  assert.deepEqual(await heights(rig), new Array(48).fill(6));
+
+  await rig.emit('phase', 'transcribing');
+  assert.equal(await page.locator('.wbar').count(), 0);
+  await page.locator('[data-testid="shimmer"]').waitFor();
+  assert.equal(await strip(rig), 'Transcribing…');
+  await rig.shot('hud-transcribing');
+  await levels(rig, 0.5, 10);
+  await rig.emit('phase', 'recording');
+  assert.deepEqual(await heights(rig), new Array(48).fill(10), 'a new recording resets the meter');
+  await rig.close();
+});
+
+test('timer, app chip, buttons and keys', async () => {
+  const rig = await open();
+  const { page } = rig;
+  await rig.emit('meta', 'Slack');
+  await rig.emit('phase', 'recording');
+  assert.equal(await page.locator('.timer').innerText(), '0:00');
+  assert.match(await strip(rig), /0:00\s*·\s*Slack/);
+  await page.clock.runFor(59_100);
+  assert.equal(await page.locator('.timer').innerText(), '0:59');
+  await page.clock.runFor(1_000);
+  assert.equal(await page.locator('.timer').innerText(), '1:00');
+  assert.equal(await page.locator('.line').innerText(), 'Listening…');
+  assert.deepEqual(await page.locator('.hud-btn.primary .cap').allInnerTexts(), ['Ctrl', 'Alt', 'Space']);
+  assert.deepEqual(await page.locator('.hud-btn:not(.primary) .cap').allInnerTexts(), ['esc']);
+
+  await page.keyboard.press('Space');
+  assert.equal((await rig.calls('stop_dictation')).length, 1);
+  await page.getByRole('button', { name: /^Stop/ }).click();
+  await page.getByRole('button', { name: /^Cancel/ }).click();
+  await page.clock.runFor(10);
+  assert.equal((await rig.calls('stop_dictation')).length, 2);
+  assert.equal((await rig.calls('cancel_dictation')).length, 1);
+
+  await rig.emit('meta', '');
+  assert.doesNotMatch(await strip(rig), /Slack|·/);
+  await rig.emit('meta', 'Firefox');
+  assert.match(await strip(rig), /Firefox/);
+
+  await rig.emit('phase', 'transcribing');
+  await page.clock.runFor(5_000);
+  assert.equal(await page.getByRole('button', { name: /^Stop/ }).count(), 0);
+  await page.keyboard.press('Space');
+  await page.keyboard.press('Escape');
+  await page.clock.runFor(10);
+  assert.equal((await rig.calls('stop_dictation')).length, 2, 'Space does nothing while transcribing');
+  assert.equal((await rig.calls('cancel_dictation')).length, 2, 'Escape cancels in any phase');
+
+  // The timer stopped where it was, and restarts with the next recording.
+  await rig.emit('phase', 'recording');
+  assert.equal(await page.locator('.timer').innerText(), '0:00');
+  await rig.close();
+});
+
+test('entrance and dismissal animations', async () => {
+  const rig = await open();
+  const { page } = rig;
+  const classes = () => page.locator('.hud').getAttribute('class');
+  await rig.emit('phase', 'recording');
+  assert.match(await classes(), /\benter\b/);
+  await rig.emit('dismiss', null);
+  assert.match(await classes(), /\bleaving\b/);
+  assert.doesNotMatch(await classes(), /\benter\b/);
+  await rig.emit('phase', 'recording');
+  assert.match(await classes(), /\benter\b/);
+  assert.doesNotMatch(await classes(), /\bleaving\b/);
+  await rig.close();
+});
+
+test('assistant mode: question, status words, primary button', async () => {
+  const rig = await open({ ua: 'mac' });
+  const { page } = rig;
+  await rig.emit('mode', 'assistant');
+  await rig.emit('phase', 'recording');
+  assert.equal(await page.locator('.line').innerText(), 'Ask anything…');
+  assert.deepEqual(await page.locator('.hud-btn.primary .cap').allInnerTexts(), ['⌥', '⇧', 'Space']);
+  assert.match(await page.locator('.hud-btn.primary').innerText(), /^Ask/);
+  await rig.emit('assistant-status', 'searching');
+  await rig.emit('ask', 'What is on my screen?');
+  await rig.emit('phase', 'thinking');
+  assert.equal(await strip(rig), 'Thinking…', 'a status word during recording is ignored');
+  assert.equal(await page.locator('.line').innerText(), 'What is on my screen?');
+  await rig.emit('assistant-status', 'searching');
+  assert.equal(await strip(rig), 'Searching');
+  await rig.shot('hud-thinking');
+  await rig.emit('assistant-status', '');
+  assert.equal(await strip(rig), 'Thinking…');
+  await rig.emit('ask', null);
+  assert.equal(await page.locator('.line').count(), 0, 'no line for an empty question');
+  await rig.emit('mode', '');
+  await rig.emit('phase', 'recording');
+  assert.equal(await page.locator('.line').innerText(), 'Listening…');
+  assert.deepEqual(await page.locator('.hud-btn.primary .cap').allInnerTexts(), ['⌥', 'Space']);
+  await rig.emit('phase', 'wandering');
+  assert.equal(await strip(rig), 'Listening');
+  await rig.close();
+});
+
+test('the HUD follows the stored language', async () => {
+  const rig = await open({ storage: { vn_lang: 'ru' } });
+  await rig.emit('phase', 'recording');
+  assert.equal(await rig.page.locator('.line').innerText(), 'Слушаю…');
+  assert.match(await rig.page.locator('.strip-right').innerText(), /Стоп[\s\S]*Отмена/);
+  await rig.close();
+});

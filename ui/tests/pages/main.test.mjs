@@ -1,0 +1,302 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageSuite } from './harness.mjs';
+
+const suite = pageSuite();
+
+// Local times in the page's time zone (Europe/Berlin); "now" is 00:01 on 10 March 2026.
+const NOW = Date.UTC(2026, 2, 9, 23, 1);
+const local = (y, mo, d, h, mi) => Date.UTC(y, mo - 1, d, h - 1, mi); // CET = UTC+1 in winter
+
+const CLIPS = [
+  { id: 'r4', text: 'Hello world, this is velnor', raw: 'uh hello world this is velnor', empty: false, app: 'Slack', hasAudio: true, dur: '0:04', createdAt: local(2026, 3, 10, 0, 0) },
+  { id: 'r3', text: 'Meeting notes for Monday', empty: false, app: null, hasAudio: true, dur: '0:12', createdAt: local(2026, 3, 9, 23, 59) },
+  { id: 'r2', text: 'hello? (microphone off)', empty: true, app: 'Notes', hasAudio: false, dur: '0:02', createdAt: local(2026, 3, 9, 21, 5) },
+  { id: 'f1', text: '<b>not bold</b> & <img src=x onerror="window.__pwned=1">', empty: false, app: 'Mail', hasAudio: false, dur: '1:30', createdAt: local(2025, 3, 3, 9, 5) },
+];
+
+const open = (opts = {}) =>
+  suite.open('index.html', {
+    storage: { 'velnor.onboarded': '1', ...(opts.storage ?? {}) },
+    clock: (page) => page.clock.setFixedTime(NOW),
+    ...opts,
+    replies: { get_clips: { ok: CLIPS }, get_settings: { ok: { dictationHotkey: 'Ctrl Alt Space' } }, ...(opts.replies ?? {}) },
+  });
+
+const card = (rig, id) => rig.page.locator(`article.clip[data-id="${id}"]`);
+const cardIds = (rig) => rig.page.locator('article.clip').evaluateAll((els) => els.map((e) => e.dataset.id));
+
+test('history: day groups, times, chips, count and clip texts shown as text', async () => {
+  const rig = await open();
+  const { page } = rig;
+  await card(rig, 'f1').waitFor();
+  assert.deepEqual(await page.locator('.day-label').allInnerTexts(), ['TODAY', 'YESTERDAY', 'MAR 3, 2025']);
+  assert.deepEqual(await page.locator('.day-label').allTextContents(), ['Today', 'Yesterday', 'Mar 3, 2025']);
+  assert.deepEqual(await page.locator('.clip-time').allInnerTexts(), ['12:00 AM', '11:59 PM', '9:05 PM', '9:05 AM']);
+  assert.equal(await page.locator('.pill.count').innerText(), '3 flurps');
+  assert.equal(await card(rig, 'r3').locator('.chip').innerText(), '—');
+  assert.equal(await card(rig, 'r4').locator('.chip').innerText(), 'Slack');
+  assert.equal(await card(rig, 'f1').locator('.clip-text').innerText(), CLIPS[3].text);
+  assert.equal(await card(rig, 'f1').locator('img, b').count(), 0);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  // Message clips: dimmed italics, no Copy.
+  assert.equal(await card(rig, 'r2').locator('.clip-text').evaluate((e) => getComputedStyle(e).fontStyle), 'italic');
+  await card(rig, 'r2').hover();
+  assert.equal(await card(rig, 'r2').getByRole('button', { name: 'Copy' }).count(), 0);
+  assert.equal(await card(rig, 'r2').getByRole('button', { name: 'Play' }).count(), 0);
+  // The Dictate button carries the hotkey label from the settings.
+  assert.deepEqual(await page.locator('.dictate .cap').allInnerTexts(), ['Ctrl', 'Alt', 'Space']);
+  await card(rig, 'r4').hover();
+  await rig.shot('main-history');
+  await rig.close();
+});
+
+test('clip card: original/cleaned switch, play, copy, failed copy, delete', async () => {
+  const rig = await open();
+  const { page } = rig;
+  const r4 = card(rig, 'r4');
+  await r4.waitFor();
+  await r4.hover();
+  const sw = r4.getByRole('switch');
+  assert.equal(await r4.locator('.switch-label').innerText(), 'Cleaned');
+  assert.equal(await r4.locator('.switch-row').getAttribute('title'), 'Showing cleaned — switch to original');
+  await sw.click();
+  assert.equal(await r4.locator('.clip-text').innerText(), 'uh hello world this is velnor');
+  assert.equal(await r4.locator('.switch-label').innerText(), 'Original');
+  assert.equal(await r4.locator('.switch-row').getAttribute('title'), 'Showing original — switch to cleaned');
+  assert.equal(await card(rig, 'r3').getByRole('switch').count(), 0, 'no switch without raw');
+
+  // Copy takes the text the card shows; the check mark stays 1.3 s.
+  await r4.getByRole('button', { name: 'Copy' }).click();
+  assert.deepEqual(await rig.waitForCall('copy_text'), [{ text: 'uh hello world this is velnor' }]);
+  await r4.locator('.icon-btn.copied').waitFor();
+  await page.waitForTimeout(1500);
+  assert.equal(await r4.locator('.icon-btn.copied').count(), 0);
+
+  await rig.reply('copy_text', { err: 'clipboard busy' });
+  const r3 = card(rig, 'r3');
+  await r3.hover();
+  await r3.getByRole('button', { name: 'Copy' }).click();
+  await page.waitForTimeout(200);
+  assert.equal(await r3.locator('.icon-btn.copied').count(), 0, 'a failed copy leaves the button unchanged');
+
+  await r4.hover();
+  await r4.getByRole('button', { name: 'Play' }).click();
+  assert.deepEqual(await rig.waitForCall('play_recording'), [{ id: 'r4' }]);
+
+  // Delete removes at once, even when the native side fails.
+  await rig.reply('delete_recording', { err: 'disk full' });
+  await r3.hover();
+  await r3.getByRole('button', { name: 'Delete' }).click();
+  assert.deepEqual(await rig.waitForCall('delete_recording'), [{ id: 'r3' }]);
+  assert.deepEqual(await cardIds(rig), ['r4', 'r2', 'f1']);
+  assert.equal(await page.locator('.pill.count').innerText(), '2 flurps');
+  await rig.close();
+});
+
+test('search, no match, and an arriving clip that clears the search', async () => {
+  const rig = await open();
+  const { page } = rig;
+  await card(rig, 'f1').waitFor();
+  const search = page.getByPlaceholder('Search recordings');
+  await search.fill('  Hello ');
+  assert.deepEqual(await cardIds(rig), ['r4'], 'raw and empty clips are not searched');
+  assert.equal(await page.locator('.pill.count').innerText(), '3 flurps');
+  await search.fill('  zzz ');
+  assert.equal(await page.locator('.feed-empty').innerText(), 'Nothing matches “  zzz ”.');
+  await rig.shot('main-no-match');
+
+  await rig.emit('clip', { id: 'r5', text: 'Fresh from the mic', empty: false, app: 'velnor', hasAudio: true, dur: '0:03', createdAt: NOW });
+  await card(rig, 'r5').waitFor();
+  assert.equal(await search.inputValue(), '');
+  assert.deepEqual(await cardIds(rig), ['r5', 'r4', 'r3', 'r2', 'f1']);
+  assert.ok(await card(rig, 'r5').evaluate((e) => e.classList.contains('fresh')));
+  await rig.shot('main-fresh-clip');
+  await page.waitForFunction(() => !document.querySelector('[data-id="r5"]').classList.contains('fresh'), null, { timeout: 2000 });
+  assert.equal(await page.locator('.pill.count').innerText(), '4 flurps');
+  await rig.close();
+});
+
+test('banners: model download, update, import progress and errors', async () => {
+  const rig = await open();
+  const { page } = rig;
+  await card(rig, 'r4').waitFor();
+  await rig.emit('model-status', { state: 'downloading', pct: 0.237 });
+  const model = page.locator('.banner-model');
+  assert.equal(await model.locator('.banner-text').innerText(), 'Downloading transcription model… 24%');
+  assert.equal(await model.locator('.bar-fill').evaluate((e) => e.style.width), '24%');
+  await rig.emit('model-status', { state: 'downloading' });
+  assert.equal(await model.locator('.banner-text').innerText(), 'Downloading transcription model… 0%');
+
+  await rig.emit('update-available', '0.3.0');
+  const update = page.locator('.banner-update');
+  assert.equal(await update.locator('.banner-text').innerText(), 'velnor 0.3.0 is available.');
+  await rig.emit('import-status', { phase: 'transcribing', pct: 0.5, file: 'talk.m4a', error: null });
+  const imp = page.locator('.banner-import');
+  assert.equal(await imp.locator('.banner-text').innerText(), 'Transcribing talk.m4a — 50%');
+  await rig.shot('main-banners');
+
+  await rig.emit('model-status', { state: 'failed', pct: 0 });
+  assert.equal(await model.locator('.banner-text').innerText(), 'Transcription model failed to load.');
+  assert.ok(await model.evaluate((e) => e.classList.contains('error')));
+  assert.equal(await model.locator('.bar-fill').evaluate((e) => e.style.width), '0%');
+  await rig.emit('model-status', { state: 'ready', pct: 1 });
+  assert.equal(await model.count(), 0);
+
+  await rig.reply('install_update', { err: 'signature mismatch' });
+  await update.getByRole('button', { name: 'Install & restart' }).click();
+  await update.getByText('Update failed: signature mismatch').waitFor();
+  assert.ok(await update.getByRole('button', { name: 'Install & restart' }).isEnabled());
+  await rig.reply('install_update', { ok: null });
+  await update.getByRole('button', { name: 'Install & restart' }).click();
+  await update.getByText('Updating… the app will restart.').waitFor();
+  assert.ok(await update.getByRole('button', { name: 'Install & restart' }).isDisabled());
+
+  await rig.emit('import-status', { phase: 'decoding', pct: 0, file: 'talk.m4a', error: null });
+  assert.equal(await imp.locator('.banner-text').innerText(), 'Reading talk.m4a…');
+  assert.equal(await imp.locator('.bar').count(), 0);
+  await rig.emit('import-status', { phase: 'error', pct: 0, file: 'talk.m4a', error: 'unsupported codec' });
+  assert.equal(await imp.locator('.banner-text').innerText(), "Couldn't transcribe the file: unsupported codec");
+  assert.equal(await imp.locator('.bar').count(), 0);
+  await rig.shot('main-import-error');
+  await imp.waitFor({ state: 'detached', timeout: 7000 });
+  await rig.emit('import-status', { phase: 'done', pct: 1, file: 'talk.m4a', error: null });
+  assert.equal(await imp.count(), 0);
+  await rig.close();
+});
+
+test('drag and drop imports the first supported file', async () => {
+  const rig = await open();
+  const { page } = rig;
+  await card(rig, 'r4').waitFor();
+  const overlay = page.locator('.drop-overlay');
+  await rig.emit('drag-enter', { paths: ['/home/u/notes.txt'] });
+  assert.equal(await overlay.count(), 0);
+  await rig.emit('drag-enter', { paths: ['/home/u/notes.txt', '/home/u/Talk.MP3'] });
+  await overlay.getByText('Drop audio to transcribe').waitFor();
+  assert.equal(await overlay.locator('.drop-sub').innerText(), 'wav · mp3 · m4a · flac · ogg — on-device, nothing uploaded');
+  await rig.shot('main-drop-overlay');
+  await rig.emit('drag-leave', { paths: [] });
+  assert.equal(await overlay.count(), 0);
+
+  await rig.emit('drag-drop', { paths: ['/home/u/notes.txt'] });
+  await page.waitForTimeout(100);
+  assert.equal((await rig.calls('import_file')).length, 0);
+  await rig.reply('import_file', { err: 'an import is already running' });
+  await rig.emit('drag-drop', { paths: ['/home/u/notes.txt', '/home/u/Talk.MP3', '/home/u/b.wav'] });
+  assert.deepEqual(await rig.waitForCall('import_file'), [{ path: '/home/u/Talk.MP3' }]);
+  await page.getByText("Couldn't transcribe the file: an import is already running").waitFor();
+  await rig.close();
+});
+
+test('Dictate button, HUD visibility, hotkey label and the accessibility poll', async () => {
+  const rig = await open({ replies: { check_accessibility: [{ ok: false }, { ok: true }] } });
+  const { page } = rig;
+  const dictate = page.locator('.dictate');
+  await dictate.waitFor();
+  assert.equal(await dictate.getAttribute('title'), 'Start dictation');
+  await dictate.click();
+  await rig.waitForCall('start_dictation');
+  await rig.emit('hud-open', null);
+  assert.ok(await dictate.evaluate((e) => e.classList.contains('hidden') && getComputedStyle(e).pointerEvents === 'none'));
+  await rig.emit('hud-close', null);
+  assert.ok(await dictate.evaluate((e) => !e.classList.contains('hidden')));
+  await rig.emit('dictation-hotkey', 'Ctrl Alt D');
+  assert.deepEqual(await dictate.locator('.cap').allInnerTexts(), ['Ctrl', 'Alt', 'D']);
+  await rig.emit('dictation-hotkey', '');
+  assert.deepEqual(await dictate.locator('.cap').allInnerTexts(), ['Ctrl', 'Alt', 'D']);
+  // First check 2 s after the view appears (false), the second (true) starts the listener; then polling stops.
+  await rig.waitForCall('start_modkey_listener', 6000);
+  await page.waitForTimeout(2300);
+  assert.equal((await rig.calls('check_accessibility')).length, 2);
+  assert.equal((await rig.calls('start_modkey_listener')).length, 1);
+  await rig.close();
+});
+
+test('bad input: failing get_clips, malformed events', async () => {
+  const rig = await open({ replies: { get_clips: { err: 'store unavailable' }, get_settings: { err: 'no settings' } } });
+  const { page } = rig;
+  await page.getByText('No recordings yet.').waitFor();
+  const hold = page.locator('.feed-empty p').nth(1);
+  assert.equal((await hold.innerText()).replace(/\s+/g, ' '), 'Hold Ctrl Alt Space anywhere to dictate.');
+  assert.deepEqual(await hold.locator('.cap').allInnerTexts(), ['Ctrl', 'Alt', 'Space']);
+  await rig.shot('main-empty');
+  await rig.emit('clip', { id: 5, text: 7, createdAt: 'later', app: 9, dur: null });
+  await rig.emit('clip', { id: 'r9', empty: true });
+  await rig.emit('clip', null);
+  await rig.emit('model-status', null);
+  await rig.emit('import-status', 'transcribing');
+  await rig.emit('drag-enter', null);
+  await rig.emit('drag-drop', { paths: 'a.mp3' });
+  assert.equal(await page.locator('article.clip').count(), 3);
+  const r9 = card(rig, 'r9');
+  assert.equal(await r9.locator('.clip-text').innerText(), 'No voice found in recording');
+  await r9.hover();
+  assert.equal(await r9.getByRole('button', { name: 'Copy' }).count(), 0);
+  const odd = card(rig, '5');
+  assert.equal(await odd.locator('.clip-dur').innerText(), '0:00');
+  assert.equal(await odd.locator('.chip').innerText(), '—');
+  assert.equal(await odd.locator('.clip-time').innerText(), '12:01 AM');
+  assert.equal((await rig.calls('import_file')).length, 0);
+  await rig.close();
+});
+
+test('embedded settings: no close button, Escape returns to the kept history', async () => {
+  const rig = await open();
+  const { page } = rig;
+  await card(rig, 'r4').waitFor();
+  await page.locator('.nav', { hasText: 'Settings' }).click();
+  await page.locator('.settings.embedded').waitFor();
+  assert.equal(await page.locator('.settings').getByRole('button', { name: 'Close' }).count(), 0);
+  await rig.shot('main-settings-embedded');
+  await page.keyboard.press('Escape');
+  await card(rig, 'r4').waitFor();
+  assert.ok(await page.locator('.nav', { hasText: 'History' }).evaluate((e) => e.classList.contains('active')));
+  assert.equal(await page.locator('article.clip').count(), 4);
+  // Switching language in the embedded settings changes the whole window at once.
+  await page.locator('.nav', { hasText: 'Settings' }).click();
+  await page.getByRole('button', { name: 'Deutsch' }).click();
+  await page.locator('.nav', { hasText: 'Verlauf' }).click();
+  await page.getByPlaceholder('Aufnahmen durchsuchen').waitFor();
+  assert.equal(await page.locator('.pill.count').innerText(), '3 Aufnahmen');
+  assert.deepEqual(await page.locator('.clip-time').allInnerTexts(), ['0:00', '23:59', '21:05', '9:05']);
+  assert.deepEqual(await page.locator('.day-label').allTextContents(), ['Heute', 'Gestern', '3. März 2025']);
+  await rig.close();
+});
+
+test('10,000 clips: the feed grows while scrolling; search covers the whole list', async () => {
+  const many = Array.from({ length: 10_000 }, (_, i) => ({
+    id: `r${i}`,
+    text: `clip number ${i} about ${i % 7 === 0 ? 'apples' : 'pears'}`,
+    empty: i % 100 === 99,
+    app: i % 3 === 0 ? 'Slack' : null,
+    hasAudio: true,
+    dur: '0:05',
+    createdAt: NOW - i * 600_000,
+  }));
+  const rig = await open({ replies: { get_clips: { ok: many } } });
+  const { page } = rig;
+  const articles = page.locator('article.clip');
+  await page.locator('article.clip[data-id="r0"]').waitFor();
+  assert.equal(await page.locator('.pill.count').innerText(), '9900 flurps');
+  const first = await articles.count();
+  assert.ok(first >= 200 && first < 1000, `first render shows ${first} cards`);
+  for (let i = 0; i < 4; i += 1) {
+    const shown = await articles.count();
+    await page.locator('.feed-more').scrollIntoViewIfNeeded();
+    await page.waitForFunction((n) => document.querySelectorAll('article.clip').length > n, shown);
+  }
+  assert.ok((await articles.count()) >= first + 800);
+  // The cards stay in list order across the pages of the feed.
+  const ids = await articles.evaluateAll((els) => els.map((e) => Number(e.dataset.id.slice(1))));
+  assert.deepEqual(ids, [...ids].sort((a, b) => a - b));
+
+  await page.getByPlaceholder('Search recordings').fill('number 9898 ');
+  await page.waitForFunction(() => document.querySelectorAll('article.clip').length === 1);
+  assert.deepEqual(await articles.evaluateAll((els) => els.map((e) => e.dataset.id)), ['r9898']);
+  await page.getByPlaceholder('Search recordings').fill('apples');
+  await page.waitForFunction(() => document.querySelectorAll('article.clip').length > 1);
+  const apples = await articles.locator('.clip-text').allTextContents();
+  assert.ok(apples.length > 0 && apples.every((text) => text.endsWith('apples')));
+  await rig.close();
+});
