@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -298,7 +299,9 @@ TEST(RunImport, ThreeChunksCutInTheSilences) {
     EXPECT_EQ(clip.app, "talk.flac");
     EXPECT_FALSE(clip.has_audio);
     EXPECT_EQ(clip.dur, "2:19");
-    EXPECT_THAT(clip.id, testing::MatchesRegex("f[1-9][0-9]+"));
+    EXPECT_TRUE(clip.id.size() > 1 && clip.id[0] == 'f' && clip.id[1] != '0' &&
+                std::all_of(clip.id.begin() + 1, clip.id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        << clip.id;
     EXPECT_EQ(rig.events.events()[4].payload, store::clip_json(clip));
     EXPECT_EQ(store::load_clips(rig.dir.path()), clips);
     EXPECT_EQ(rig.usage, std::vector<std::string>{"import"});

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -183,7 +184,9 @@ TEST(Recovery, FailedModelStoresRecoveredRecordingAtOnce) {
     EXPECT_FALSE(clip.app);
     EXPECT_TRUE(clip.has_audio);
     EXPECT_EQ(clip.dur, "0:01");
-    EXPECT_THAT(clip.id, testing::MatchesRegex("r[1-9][0-9]+"));
+    EXPECT_TRUE(clip.id.size() > 1 && clip.id[0] == 'r' && clip.id[1] != '0' &&
+                std::all_of(clip.id.begin() + 1, clip.id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        << clip.id;
     EXPECT_EQ(event->payload, store::clip_json(clip));
     EXPECT_EQ(r.speech.transcriptions, 0);
     // One second at 16 kHz in the WAV file, and the history on disk.
