@@ -55,7 +55,7 @@ void BM_DataCallback(benchmark::State& state) {
     if (journalled) journal = audio::open_journal("/dev/null", 48000, channels);
     std::optional<audio::Sender<audio::WMsg>> sender;
     if (journal) sender = journal->sender();
-    auto sink = audio::make_capture_sink(audio::LevelCell(), sender);
+    auto sink = audio::make_capture_sink(audio::LevelCell(), sender, channels);
     sender.reset();
     platform::DataCallback callback = audio::make_data_callback(sink, format);
 
@@ -68,7 +68,7 @@ void BM_DataCallback(benchmark::State& state) {
         // Keep the recording at most a minute long, outside the timing.
         if (++in_buffer == blocks_per_minute) {
             state.PauseTiming();
-            benchmark::DoNotOptimize(audio::take_samples(*sink));
+            benchmark::DoNotOptimize(audio::take_converted(*sink, 48000));
             in_buffer = 0;
             state.ResumeTiming();
         }
@@ -119,11 +119,11 @@ void BM_CaptureMemory(benchmark::State& state) {
     for (auto _ : state) {
         bench::reset_peak();
         const std::int64_t base = bench::alloc_stats().live_bytes;
-        auto sink = audio::make_capture_sink(audio::LevelCell(), std::nullopt);
+        auto sink = audio::make_capture_sink(audio::LevelCell(), std::nullopt, channels);
         platform::DataCallback callback = audio::make_data_callback(sink, platform::SampleFormat::F32);
         for (std::size_t b = 0; b < minutes * blocks_per_minute; ++b) callback(data);
         held_per_minute = static_cast<double>(audio::held_bytes(*sink)) / static_cast<double>(minutes);
-        std::vector<float> out = audio::process_raw(audio::take_samples(*sink), channels, 48000);
+        std::vector<float> out = audio::take_converted(*sink, 48000);
         benchmark::DoNotOptimize(out.data());
         peak_per_minute =
             static_cast<double>(bench::alloc_stats().peak_bytes - base) / static_cast<double>(minutes);

@@ -107,13 +107,15 @@ class AudioEngine {
     LevelCell level_;
 };
 
-// The data callback's work for one block, exposed for the benchmark: converts the block to
-// f32, updates the level, appends it to the recording and offers it to the journal.
+// The data callback's work for one block, apart for the benchmark: converts the block to f32,
+// updates the level, appends it to the recording and offers it to the journal.
 class CaptureSink;
-std::shared_ptr<CaptureSink> make_capture_sink(LevelCell level, std::optional<Sender<WMsg>> journal);
+std::shared_ptr<CaptureSink> make_capture_sink(LevelCell level, std::optional<Sender<WMsg>> journal,
+                                               std::uint16_t channels);
+// Empty for a sample format the capture does not take (F32, I16 and U16 only).
 platform::DataCallback make_data_callback(std::shared_ptr<CaptureSink> sink, platform::SampleFormat format);
-// Takes the whole recording so far, interleaved at the device rate, leaving it empty.
-std::vector<float> take_samples(CaptureSink& sink);
+// The stop's conversion: the whole recording so far as 16 kHz mono, leaving it empty.
+std::vector<float> take_converted(CaptureSink& sink, std::uint32_t rate);
 // Bytes held for the recording (for memory accounting).
 std::size_t held_bytes(CaptureSink& sink);
 

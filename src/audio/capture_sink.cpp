@@ -8,8 +8,8 @@ namespace audio {
 
 class CaptureSink {
   public:
-    CaptureSink(LevelCell level, std::optional<Sender<WMsg>> journal)
-        : level_(std::move(level)), journal_(std::move(journal)) {}
+    CaptureSink(LevelCell level, std::optional<Sender<WMsg>> journal, std::uint16_t channels)
+        : level_(std::move(level)), journal_(std::move(journal)), samples_(channels) {}
 
     // Runs on the device's I/O thread: no disk, no waiting on the journal queue.
     // A journalled block is handed over to the journal queue, emptying `block`.
@@ -70,8 +70,9 @@ void to_f32(const platform::InputData& data, std::vector<float>& out) {
 
 }  // namespace
 
-std::shared_ptr<CaptureSink> make_capture_sink(LevelCell level, std::optional<Sender<WMsg>> journal) {
-    return std::make_shared<CaptureSink>(std::move(level), std::move(journal));
+std::shared_ptr<CaptureSink> make_capture_sink(LevelCell level, std::optional<Sender<WMsg>> journal,
+                                               std::uint16_t channels) {
+    return std::make_shared<CaptureSink>(std::move(level), std::move(journal), channels);
 }
 
 platform::DataCallback make_data_callback(std::shared_ptr<CaptureSink> sink, platform::SampleFormat format) {
@@ -95,8 +96,8 @@ platform::DataCallback make_data_callback(std::shared_ptr<CaptureSink> sink, pla
     };
 }
 
-std::vector<float> take_samples(CaptureSink& sink) {
-    return sink.samples().take();
+std::vector<float> take_converted(CaptureSink& sink, std::uint32_t rate) {
+    return sink.samples().take_converted(rate);
 }
 
 std::size_t held_bytes(CaptureSink& sink) {

@@ -35,7 +35,7 @@ velnor::Result<Active> start_capture(platform::AudioHost& host,
 
     std::optional<Sender<WMsg>> journal_sender;
     if (active.journal) journal_sender = active.journal->sender();
-    active.sink = make_capture_sink(level, std::move(journal_sender));
+    active.sink = make_capture_sink(level, std::move(journal_sender), config->channels);
     platform::DataCallback on_data = make_data_callback(active.sink, config->format);
     if (!on_data) {
         return velnor::Result<Active>::err("unsupported sample format: " +
@@ -58,8 +58,8 @@ std::vector<float> stop_capture(Active active, const LevelCell& level) {
         active.journal->finish();
         active.journal.reset();
     }
-    std::vector<float> samples = take_samples(*active.sink);
-    std::vector<float> converted = process_raw(samples, active.channels, active.rate);
+    // Taking the samples and process_raw in one, without a second copy of the recording.
+    std::vector<float> converted = take_converted(*active.sink, active.rate);
     level.store(0.0f);
     return converted;
 }

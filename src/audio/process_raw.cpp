@@ -2,33 +2,36 @@
 #include <cstddef>
 
 #include "audio/audio.hpp"
+#include "audio/conversion.hpp"
 
 namespace audio {
 
-namespace {
+namespace detail {
+
+std::size_t mono_length(std::size_t samples, std::uint16_t channels) {
+    return channels <= 1 ? samples : (samples + channels - 1) / channels;
+}
 
 // Each frame's samples are summed in order and divided by the full channel count, also for a
 // short last frame (its missing samples count as silence).
-std::vector<float> downmix(std::span<const float> samples, std::uint16_t channels) {
-    if (channels <= 1) return {samples.begin(), samples.end()};
+void downmix_into(std::span<const float> samples, std::uint16_t channels, std::vector<float>& mono) {
+    if (channels <= 1) {
+        mono.insert(mono.end(), samples.begin(), samples.end());
+        return;
+    }
     const std::size_t n = samples.size();
-    const std::size_t frames = (n + channels - 1) / channels;
+    const std::size_t frames = mono_length(n, channels);
     const float divisor = static_cast<float>(channels);
-    std::vector<float> mono(frames);
     for (std::size_t f = 0; f < frames; ++f) {
         const std::size_t begin = f * channels;
         const std::size_t end = begin + channels < n ? begin + channels : n;
         float sum = 0.0f;
         for (std::size_t i = begin; i < end; ++i) sum += samples[i];
-        mono[f] = sum / divisor;
+        mono.push_back(sum / divisor);
     }
-    return mono;
 }
 
-}  // namespace
-
-std::vector<float> process_raw(std::span<const float> samples, std::uint16_t channels, std::uint32_t rate) {
-    std::vector<float> mono = downmix(samples, channels);
+std::vector<float> resample_to_16k(std::vector<float> mono, std::uint32_t rate) {
     const std::size_t m = mono.size();
     if (m == 0) return {};
     if (rate == target_rate || rate == 0) return mono;
@@ -48,6 +51,15 @@ std::vector<float> process_raw(std::span<const float> samples, std::uint16_t cha
         out[i] = a + step;
     }
     return out;
+}
+
+}  // namespace detail
+
+std::vector<float> process_raw(std::span<const float> samples, std::uint16_t channels, std::uint32_t rate) {
+    std::vector<float> mono;
+    mono.reserve(detail::mono_length(samples.size(), channels));
+    detail::downmix_into(samples, channels, mono);
+    return detail::resample_to_16k(std::move(mono), rate);
 }
 
 }  // namespace audio

@@ -2,23 +2,28 @@
 
 #include <algorithm>
 
+#include "audio/conversion.hpp"
+
 namespace audio {
+
+SampleBuffer::SampleBuffer(std::uint16_t channels)
+    : channels_(channels), chunk_samples_(frames_per_chunk * std::max<std::uint16_t>(channels, 1)) {}
 
 void SampleBuffer::append(std::span<const float> block) {
     std::lock_guard lock(mutex_);
     while (!block.empty()) {
-        if (chunks_.empty() || chunks_.back().size() == chunk_samples) {
-            chunks_.emplace_back().reserve(chunk_samples);
+        if (chunks_.empty() || chunks_.back().size() == chunk_samples_) {
+            chunks_.emplace_back().reserve(chunk_samples_);
         }
         std::vector<float>& chunk = chunks_.back();
-        const std::size_t n = std::min(block.size(), chunk_samples - chunk.size());
+        const std::size_t n = std::min(block.size(), chunk_samples_ - chunk.size());
         chunk.insert(chunk.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
         block = block.subspan(n);
         total_ += n;
     }
 }
 
-std::vector<float> SampleBuffer::take() {
+std::vector<float> SampleBuffer::take_converted(std::uint32_t rate) {
     std::vector<std::vector<float>> chunks;
     std::size_t total = 0;
     {
@@ -27,13 +32,14 @@ std::vector<float> SampleBuffer::take() {
         total = total_;
         total_ = 0;
     }
-    std::vector<float> out;
-    out.reserve(total);
+    // Every chunk but the last holds whole frames, so the frame groups are those of the whole.
+    std::vector<float> mono;
+    mono.reserve(detail::mono_length(total, channels_));
     for (std::vector<float>& chunk : chunks) {
-        out.insert(out.end(), chunk.begin(), chunk.end());
-        std::vector<float>().swap(chunk);  // keep the peak near one copy of the recording
+        detail::downmix_into(chunk, channels_, mono);
+        std::vector<float>().swap(chunk);
     }
-    return out;
+    return detail::resample_to_16k(std::move(mono), rate);
 }
 
 std::size_t SampleBuffer::held_bytes() {
