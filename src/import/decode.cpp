@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -140,55 +141,77 @@ std::string probe_name(const std::filesystem::path& path) {
     return "input." + hint;
 }
 
-// One decoded buffer appended as interleaved f32, by its sample format.
-void append_frame(const AVFrame& f, std::vector<float>& out) {
-    const auto fmt = static_cast<AVSampleFormat>(f.format);
-    const int channels = f.ch_layout.nb_channels;
-    const int frames = f.nb_samples;
-    if (channels <= 0 || frames <= 0) return;
-    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-    const auto packed = av_get_packed_sample_fmt(fmt);
-    const std::size_t first = out.size();
-    out.resize(first + static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels));
-    float* dst = out.data() + first;
-    for (int i = 0; i < frames; ++i) {
-        for (int ch = 0; ch < channels; ++ch) {
-            const int p = planar ? ch : 0;
-            const std::size_t idx = planar
-                                        ? static_cast<std::size_t>(i)
-                                        : static_cast<std::size_t>(i) * static_cast<std::size_t>(channels) +
-                                              static_cast<std::size_t>(ch);
-            const std::uint8_t* plane = f.extended_data[p];
-            float v = 0.0f;
-            switch (packed) {
-                case AV_SAMPLE_FMT_U8:
-                    v = static_cast<float>(plane[idx]) / 128.0f - 1.0f;
-                    break;
-                case AV_SAMPLE_FMT_S16:
-                    v = static_cast<float>(reinterpret_cast<const std::int16_t*>(plane)[idx]) / 32768.0f;
-                    break;
-                case AV_SAMPLE_FMT_S32:
-                    v = static_cast<float>(
-                        static_cast<double>(reinterpret_cast<const std::int32_t*>(plane)[idx]) /
-                        2147483648.0);
-                    break;
-                case AV_SAMPLE_FMT_S64:
-                    v = static_cast<float>(
-                        static_cast<double>(reinterpret_cast<const std::int64_t*>(plane)[idx]) /
-                        9223372036854775808.0);
-                    break;
-                case AV_SAMPLE_FMT_FLT:
-                    v = reinterpret_cast<const float*>(plane)[idx];
-                    break;
-                case AV_SAMPLE_FMT_DBL:
-                    v = static_cast<float>(reinterpret_cast<const double*>(plane)[idx]);
-                    break;
-                default:
-                    break;
-            }
-            *dst++ = v;
+template <class T, class Convert>
+void interleave(const AVFrame& f, bool planar, std::size_t channels, std::size_t frames, float* dst,
+                Convert convert) {
+    if (planar) {
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            const T* src = reinterpret_cast<const T*>(f.extended_data[ch]);
+            for (std::size_t i = 0; i < frames; ++i) dst[i * channels + ch] = convert(src[i]);
         }
+    } else {
+        const T* src = reinterpret_cast<const T*>(f.extended_data[0]);
+        for (std::size_t k = 0; k < frames * channels; ++k) dst[k] = convert(src[k]);
     }
+}
+
+// One decoded buffer converted to interleaved f32 in `buffer` (kept across buffers, grown when a buffer
+// needs more), by its sample format. Answers the number of values written.
+std::size_t convert_frame(const AVFrame& f, std::vector<float>& buffer) {
+    if (f.ch_layout.nb_channels <= 0 || f.nb_samples <= 0) return 0;
+    const auto channels = static_cast<std::size_t>(f.ch_layout.nb_channels);
+    const auto frames = static_cast<std::size_t>(f.nb_samples);
+    if (buffer.size() < frames * channels) buffer.resize(frames * channels);
+    const auto fmt = static_cast<AVSampleFormat>(f.format);
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    float* dst = buffer.data();
+    switch (av_get_packed_sample_fmt(fmt)) {
+        case AV_SAMPLE_FMT_U8:
+            interleave<std::uint8_t>(f, planar, channels, frames, dst,
+                                     [](std::uint8_t u) { return static_cast<float>(u) / 128.0f - 1.0f; });
+            break;
+        case AV_SAMPLE_FMT_S16:
+            interleave<std::int16_t>(f, planar, channels, frames, dst,
+                                     [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
+            break;
+        case AV_SAMPLE_FMT_S32:
+            interleave<std::int32_t>(f, planar, channels, frames, dst, [](std::int32_t v) {
+                return static_cast<float>(static_cast<double>(v) / 2147483648.0);
+            });
+            break;
+        case AV_SAMPLE_FMT_S64:
+            interleave<std::int64_t>(f, planar, channels, frames, dst, [](std::int64_t v) {
+                return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
+            });
+            break;
+        case AV_SAMPLE_FMT_FLT:
+            interleave<float>(f, planar, channels, frames, dst, [](float v) { return v; });
+            break;
+        case AV_SAMPLE_FMT_DBL:
+            interleave<double>(f, planar, channels, frames, dst,
+                               [](double v) { return static_cast<float>(v); });
+            break;
+        default:
+            return 0;
+    }
+    return frames * channels;
+}
+
+// Room for the whole decode when the header tells its length, so the list is not copied as it grows;
+// bounded by the file's size, since a header may claim anything.
+std::size_t expected_values(const AVFormatContext& input, const AVStream& stream, std::int64_t file_bytes) {
+    const int rate = stream.codecpar->sample_rate;
+    const int channels = stream.codecpar->ch_layout.nb_channels;
+    if (rate <= 0 || channels <= 0) return 0;
+    std::int64_t frames = 0;
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+        frames = av_rescale_q(stream.duration, stream.time_base, AVRational{1, rate});
+    } else if (input.duration != AV_NOPTS_VALUE && input.duration > 0) {
+        frames = av_rescale(input.duration, rate, AV_TIME_BASE);
+    }
+    // Headroom for priming and padding frames beyond the stated length, so the end does not regrow it.
+    const std::int64_t values = frames > 0 ? (frames + frames / 64 + 8192) * channels : 0;
+    return static_cast<std::size_t>(std::min<std::int64_t>({values, file_bytes * 64, std::int64_t{1} << 30}));
 }
 
 }  // namespace
@@ -275,6 +298,9 @@ velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
                               : 0;
 
     DecodedAudio out;
+    struct stat st {};
+    out.samples.reserve(expected_values(*input, *stream, ::fstat(fd, &st) == 0 ? st.st_size : 0));
+    std::vector<float> converted;
     std::uint32_t rate = 0;
     int channels = 0;
 
@@ -293,7 +319,9 @@ velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
             }
             if (frame->sample_rate > 0) rate = static_cast<std::uint32_t>(frame->sample_rate);
             channels = frame->ch_layout.nb_channels;
-            append_frame(*frame, out.samples);
+            const std::size_t n = convert_frame(*frame, converted);
+            out.samples.insert(out.samples.end(), converted.begin(),
+                               converted.begin() + static_cast<std::ptrdiff_t>(n));
             av_frame_unref(frame.get());
         }
     };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,13 @@
 #include "common/result.hpp"
 #include "store/clips.hpp"
 #include "store/recovery.hpp"
+
+namespace transcribe {
+class Engine;
+}
+namespace cleanup {
+class CleanupEngine;
+}
 
 namespace importer {
 
@@ -39,6 +47,14 @@ using ChunkList = std::vector<std::pair<std::size_t, std::size_t>>;
 
 // Cuts after about a minute each, in the middle of the quietest 10 ms window between 55 s and 65 s.
 ChunkList chunk_bounds(std::span<const float> samples, std::uint32_t rate);
+
+// ---- Engines ---------------------------------------------------------------------------------------------
+
+// The speech engine's state and transcription for the import and the recovery; the handle is shared.
+store::SpeechAccess speech_access(std::shared_ptr<transcribe::Engine> engine);
+
+// The cleanup engine's pass for the import's `maybe_clean`; the handle is shared.
+std::function<std::string(const std::string&)> cleanup_access(std::shared_ptr<cleanup::CleanupEngine> engine);
 
 // ---- Import ---------------------------------------------------------------------------------------------
 

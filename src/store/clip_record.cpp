@@ -72,7 +72,9 @@ ClipStamp clip_stamp(char letter, std::timespec reading) {
         nanos = static_cast<u128>(secs) * 1'000'000'000u + sub;
         millis = secs * 1000u + sub / 1'000'000u;
     }
-    return {std::string(1, letter) + decimal(nanos), millis};
+    std::string id = decimal(nanos);
+    id.insert(id.begin(), letter);
+    return {std::move(id), millis};
 }
 
 ClipStamp clip_stamp_now(char letter) {

@@ -1,0 +1,163 @@
+// The import command, its worker and the import pipeline.
+#include "import/import.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "audio/audio.hpp"
+#include "common/log.hpp"
+#include "common/thread.hpp"
+
+namespace importer {
+namespace {
+
+constexpr std::array<std::string_view, 8> kAccepted = {"wav", "mp3", "m4a",  "aac",
+                                                       "ogg", "caf", "flac", "aiff"};
+
+// The last component of a path as written; trailing separators are not a component.
+std::string_view last_component(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The text after the last dot of the name, lower-cased; none without a dot or with only a leading dot.
+std::optional<std::string> extension_of(std::string_view name) {
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+std::string_view model_state_error(std::uint8_t state) {
+    switch (state) {
+        case store::kModelLoading:
+            return "the transcription model is still loading \u2014 try again in a moment";
+        case store::kModelDownloading:
+            return "the transcription model is still downloading \u2014 try again once it's ready";
+        default:
+            return "the transcription model failed to load";
+    }
+}
+
+}  // namespace
+
+std::string display_name(const std::filesystem::path& path) {
+    const auto name = last_component(path.native());
+    if (name.empty() || name == "/" || name == "." || name == "..") return "audio";
+    return std::string(name);
+}
+
+void emit_status(velnor::EventSink& events, std::string_view phase, double pct, std::string_view file,
+                 const std::optional<std::string>& error) {
+    velnor::Json status = velnor::Json::object();
+    status["phase"] = std::string(phase);
+    status["pct"] = pct;
+    status["file"] = std::string(file);
+    status["error"] = error ? velnor::Json(*error) : velnor::Json(nullptr);
+    events.emit("import-status", velnor::to_compact(status));
+}
+
+velnor::Status import_file(const ImportContext& ctx, const std::string& path) {
+    const auto ext = extension_of(last_component(path));
+    const bool accepted =
+        ext && std::find(kAccepted.begin(), kAccepted.end(), std::string_view(*ext)) != kAccepted.end();
+    if (!accepted) return velnor::error("unsupported file type: ." + ext.value_or(""));
+
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return velnor::error("file not found");
+
+    if (ctx.importing.exchange(true)) return velnor::error("another file is still transcribing");
+
+    std::function<void()> body = [ctx, file = std::filesystem::path(path)] { import_worker(ctx, file); };
+    velnor::Status started;
+    if (ctx.spawn) {
+        started = ctx.spawn(std::move(body));
+    } else {
+        auto thread = velnor::try_spawn_thread("", std::move(body));
+        if (thread) {
+            thread->detach();
+        } else {
+            started = velnor::error(thread.error());
+        }
+    }
+    if (!started) {
+        // No worker will clear the claim, so the next drop must not be refused.
+        ctx.importing.store(false);
+        velnor::log_line("[import] " + started.error());
+        return started;
+    }
+    return {};
+}
+
+void import_worker(const ImportContext& ctx, const std::filesystem::path& path) {
+    const std::string name = display_name(path);
+    if (auto done = run_import(ctx, path, name); !done) {
+        velnor::log_line("[import] " + name + ": " + done.error());
+        emit_status(ctx.events, "error", 0.0, name, done.error());
+    }
+    ctx.importing.store(false);
+}
+
+velnor::Status run_import(const ImportContext& ctx, const std::filesystem::path& path,
+                          const std::string& name) {
+    emit_status(ctx.events, "decoding", 0.0, name, std::nullopt);
+
+    std::vector<float> samples;
+    {
+        auto decoded = decode_file(path);
+        if (!decoded) return velnor::error(decoded.error());
+        samples = audio::process_raw(decoded->samples, decoded->channels, decoded->rate);
+    }
+    if (samples.empty()) return velnor::error("the file contains no audio");
+
+    if (const auto state = ctx.speech.model_state(); state != store::kModelReady) {
+        return velnor::error(std::string(model_state_error(state)));
+    }
+
+    const ChunkList chunks = chunk_bounds(samples, 16000);
+    const bool cleanup = ctx.cleanup_enabled && ctx.cleanup_enabled();
+
+    std::string cleaned;
+    std::string raw;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        const auto [begin, end] = chunks[k];
+        const auto first = samples.begin() + static_cast<std::ptrdiff_t>(begin);
+        std::string text = ctx.speech.transcribe(
+            std::vector<float>(first, first + static_cast<std::ptrdiff_t>(end - begin)));
+        if (!text.empty()) {
+            std::string clean = cleanup && ctx.maybe_clean ? ctx.maybe_clean(text) : text;
+            if (!cleaned.empty()) {
+                cleaned += ' ';
+                raw += ' ';
+            }
+            cleaned += clean;
+            raw += text;
+        }
+        emit_status(ctx.events, "transcribing",
+                    static_cast<double>(k + 1) / static_cast<double>(chunks.size()), name, std::nullopt);
+    }
+
+    const store::ClipStamp stamp = store::clip_stamp_now(store::kImportLetter);
+    store::ClipRecord clip;
+    clip.id = stamp.id;
+    clip.created_at = stamp.created_at;
+    clip.empty = cleaned.empty();
+    if (raw != cleaned) clip.raw = raw;
+    clip.text = std::move(cleaned);
+    clip.app = name;
+    clip.has_audio = false;
+    clip.dur = store::dur_text(samples.size());
+
+    store::insert_clip(ctx.data_dir, ctx.clips, clip);
+    if (!clip.text.empty() && ctx.usage_event) ctx.usage_event("import");
+    ctx.events.emit("clip", store::clip_json(clip));
+    emit_status(ctx.events, "done", 1.0, name, std::nullopt);
+    return {};
+}
+
+}  // namespace importer
