@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/text.hpp"
 #include "app/tray.hpp"
 #include "app/windows.hpp"
 #include "common/log.hpp"
@@ -21,10 +22,7 @@ namespace {
 constexpr std::size_t kConfigStackBytes = 8u * 1024 * 1024;
 
 std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\n\r\f\v");
-    return text.substr(first, last - first + 1);
+    return std::string(text::trim(text));
 }
 
 [[noreturn]] void stop(const std::string& message) {
@@ -111,6 +109,18 @@ platform::InvokeHandler invoke_handler(std::shared_ptr<Dispatcher> dispatcher) {
             return dispatcher->dispatch(call.command, call.args,
                                         Reply([reply](const CommandResult& result) { reply.send(result); }));
         };
+}
+
+void register_dictation_combo(platform::GlobalShortcuts& shortcuts, AppState& state,
+                              std::optional<platform::HotkeyCombo> parsed) {
+    const platform::HotkeyCombo combo =
+        parsed.value_or(platform::HotkeyCombo{platform::HotkeyCombo::alt, platform::HotkeyCombo::space});
+    if (auto registered = shortcuts.register_combo(combo); registered) {
+        state.dictation_combo.set(combo);
+    } else {
+        velnor::log_line("warning: could not register dictation hotkey " + platform::combo_debug_text(combo) +
+                         ": " + registered.error());
+    }
 }
 
 std::string effective_dictation_combo(const std::string& stored) {

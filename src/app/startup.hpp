@@ -73,6 +73,11 @@ StartupSettings startup_settings(const settings::Settings& stored);
 // The dispatcher as the shell's invoke handler.
 platform::InvokeHandler invoke_handler(std::shared_ptr<Dispatcher> dispatcher);
 
+// Registers the dictation shortcut: `parsed` (Option + Space when the text did not parse). Stored in
+// the state on success; otherwise the warning line and no shortcut.
+void register_dictation_combo(platform::GlobalShortcuts& shortcuts, AppState& state,
+                              std::optional<platform::HotkeyCombo> parsed);
+
 // The dictation trigger text as the setup step reads it: the stored text unless it is blank.
 std::string effective_dictation_combo(const std::string& stored);
 // "Right ⌘" or "Right Cmd", white space around it ignored.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/guarded.hpp"
+#include "platform/global_shortcuts.hpp"
 
 namespace app {
 
@@ -42,6 +43,9 @@ struct AppState {
 
     const std::shared_ptr<LevelCell> level_cell;
     velnor::Guarded<std::optional<std::string>> front_app;
+    // Registered with the global-shortcut service; absent while none is.
+    velnor::Guarded<std::optional<platform::HotkeyCombo>> dictation_combo;
+    velnor::Guarded<std::optional<platform::HotkeyCombo>> assistant_combo;
     velnor::Guarded<ModKey> modkey;
     std::atomic<std::uint32_t> recording_seq{0};  // wraps; compared for equality only
     velnor::Guarded<bool> assistant_mode;

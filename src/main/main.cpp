@@ -10,6 +10,8 @@
 #include "app/windows.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "dictation/hotkey.hpp"
+#include "platform/linux/global_shortcuts/x11_global_shortcuts.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
 #include "platform/linux/single_instance/unix_socket_guard.hpp"
 #include "platform/linux/tray/indicator_tray.hpp"
@@ -71,5 +73,18 @@ int main(int argc, char** argv) {
         return make_commands(shell, config_dir);
     };
     services.send_launch_event = [telemetry] { telemetry->event("launch"); };
+
+    // Shortcut presses reach nothing yet: the dictation flow is not part of this build.
+    auto opened =
+        platform::open_x11_global_shortcuts([](const platform::HotkeyCombo&, platform::ShortcutState) {});
+    if (opened) {
+        std::shared_ptr<platform::GlobalShortcuts> shortcuts = std::move(*opened);
+        services.register_dictation_hotkey = [shortcuts](platform::Shell&, app::AppState& state,
+                                                         const std::string& combo) {
+            app::register_dictation_combo(*shortcuts, state, dictation::parse_hotkey(combo));
+        };
+    } else {
+        velnor::log("hotkey", "no global shortcuts: " + opened.error());
+    }
     return app::run(args, std::move(services));
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -98,11 +97,14 @@ velnor::Status save_wav(const std::optional<std::filesystem::path>& data_dir, st
 
 velnor::Result<WavReader> WavReader::open(const std::filesystem::path& path) {
     using R = velnor::Result<WavReader>;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return R::err("cannot open " + path.string());
     WavReader reader;
-    reader.bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return R::err("cannot read " + path.string());
+    reader.bytes_.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(reader.bytes_.data()),
+            static_cast<std::streamsize>(reader.bytes_.size()));
+    if (!in) return R::err("cannot read " + path.string());
     const std::span<const std::uint8_t> b = reader.bytes_;
     if (b.size() < 12 || !tag_at(b, 0, "RIFF") || !tag_at(b, 8, "WAVE")) {
         return R::err("not a WAV file");

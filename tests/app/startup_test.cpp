@@ -3,6 +3,7 @@
 
 #include "app/startup.hpp"
 #include "app/windows.hpp"
+#include "platform/fake/global_shortcuts/fake_global_shortcuts.hpp"
 #include "platform/fake/shell/fake_shell.hpp"
 
 namespace {
@@ -222,6 +223,42 @@ TEST(AppState, LevelCellIsSharedNotCopied) {
     app::store_level(*cell, 0.625f);
     EXPECT_EQ(app::read_level(*state->level_cell), 0.625f);
     EXPECT_EQ(state->level_cell.get(), cell.get());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DictationShortcut, RegisteredFallbackOrWarning) {
+    using platform::HotkeyCombo;
+    const HotkeyCombo ctrl_d{HotkeyCombo::control, 'D'};
+    const HotkeyCombo alt_space{HotkeyCombo::alt, HotkeyCombo::space};
+    {
+        platform::fake::FakeGlobalShortcuts shortcuts([](const HotkeyCombo&, platform::ShortcutState) {});
+        auto state = app::make_state(nullptr);
+        app::register_dictation_combo(shortcuts, *state, ctrl_d);
+        EXPECT_EQ(shortcuts.registered(), std::vector<HotkeyCombo>{ctrl_d});
+        EXPECT_EQ(state->dictation_combo.get(), ctrl_d);
+        EXPECT_FALSE(state->assistant_combo.get());
+    }
+    {
+        platform::fake::FakeGlobalShortcuts shortcuts([](const HotkeyCombo&, platform::ShortcutState) {});
+        auto state = app::make_state(nullptr);
+        app::register_dictation_combo(shortcuts, *state, std::nullopt);  // "F5" and the like
+        EXPECT_EQ(shortcuts.registered(), std::vector<HotkeyCombo>{alt_space});
+        EXPECT_EQ(state->dictation_combo.get(), alt_space);
+    }
+    {
+        platform::fake::FakeGlobalShortcuts shortcuts([](const HotkeyCombo&, platform::ShortcutState) {});
+        shortcuts.fail_next_register("held by another client");
+        auto state = app::make_state(nullptr);
+        testing::internal::CaptureStderr();
+        app::register_dictation_combo(shortcuts, *state, ctrl_d);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: could not register dictation hotkey " +
+                                                              platform::combo_debug_text(ctrl_d) +
+                                                              ": held by another client\n");
+        EXPECT_FALSE(state->dictation_combo.get());
+    }
 }
 
 }  // namespace

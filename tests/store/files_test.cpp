@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "audio/support/temp_dir.hpp"
@@ -14,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::read_bytes;
 
 TEST(WriteAtomic, TemporarySiblingReplacesTheLastExtension) {
     struct Case {
@@ -36,12 +32,12 @@ TEST(WriteAtomic, CreatesAndReplacesWithoutLeavingTheSibling) {
     const fs::path target = dir.path() / "clips.json";
 
     ASSERT_TRUE(store::write_atomic(target, std::string_view("first")));
-    EXPECT_EQ(read_file(target), "first");
+    EXPECT_EQ(read_bytes(target), "first");
     ASSERT_TRUE(store::write_atomic(target, std::string_view("")));
-    EXPECT_EQ(read_file(target), "");
+    EXPECT_EQ(read_bytes(target), "");
     const std::string binary("a\0b\xff", 4);
     ASSERT_TRUE(store::write_atomic(target, binary));
-    EXPECT_EQ(read_file(target), binary);
+    EXPECT_EQ(read_bytes(target), binary);
     EXPECT_FALSE(fs::exists(dir.path() / "clips.tmp"));
 }
 
@@ -73,15 +69,15 @@ TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesTheSibling) {
     const auto written = store::write_atomic(target, std::string_view("new"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Is a directory");
-    EXPECT_EQ(read_file(target / "inside"), "old");
-    EXPECT_EQ(read_file(dir.path() / "clips.tmp"), "new");
+    EXPECT_EQ(read_bytes(target / "inside"), "old");
+    EXPECT_EQ(read_bytes(dir.path() / "clips.tmp"), "new");
 }
 
 TEST(WriteAtomic, StaleSiblingIsOverwritten) {
     testsupport::TempDir dir;
     std::ofstream(dir.path() / "clips.tmp") << "stale and longer than the new content";
     ASSERT_TRUE(store::write_atomic(dir.path() / "clips.json", std::string_view("new")));
-    EXPECT_EQ(read_file(dir.path() / "clips.json"), "new");
+    EXPECT_EQ(read_bytes(dir.path() / "clips.json"), "new");
     EXPECT_FALSE(fs::exists(dir.path() / "clips.tmp"));
 }
 

@@ -17,9 +17,9 @@
 
   (async () => {
     report('loaded', { version: await outcome(v.invoke('plugin:app|version')) });
+    report('unknown', await outcome(v.invoke('get_setting', {})));
     if (page === 'index') {
       localStorage.setItem('velnor.probe', 'from index');
-      report('unknown', await outcome(v.invoke('get_setting', {})));
       const settings = await outcome(v.invoke('get_settings'));
       report('get_settings', settings.ok !== undefined ? { text: JSON.stringify(settings.ok) } : settings);
       report('missing_arg', await outcome(v.invoke('set_start_minimized', {})));

@@ -1,0 +1,122 @@
+// Audio capture: the capture engine on its own thread, the recording journal and the single
+// conversion of any recording into 16 kHz mono.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "audio/channel.hpp"
+#include "platform/audio_device.hpp"
+
+namespace audio {
+
+inline constexpr std::uint32_t target_rate = 16000;
+
+// Averages the channels of each frame, then changes the rate to 16 kHz by linear
+// interpolation. Cannot fail; a channel count of 0 counts as 1, a rate of 0 as 16 kHz.
+std::vector<float> process_raw(std::span<const float> samples, std::uint16_t channels, std::uint32_t rate);
+
+// The input level, 0.0 to 1.0, kept as the bits of an f32 in a shared atomic. Copies share
+// the same cell.
+class LevelCell {
+  public:
+    LevelCell() : bits_(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
+    float load() const;
+    void store(float level) const;
+
+  private:
+    std::shared_ptr<std::atomic<std::uint32_t>> bits_;
+};
+
+// ---- Recording journal ("recording.partial") ----
+
+inline constexpr char journal_magic[4] = {'V', 'L', 'J', '1'};
+inline constexpr std::size_t journal_header_size = 10;
+inline constexpr std::size_t journal_queue_capacity = 512;
+inline constexpr std::size_t journal_buffer_capacity = 8192;
+
+struct WFinish {};
+// One captured block to append, or the request to flush, sync and end.
+using WMsg = std::variant<std::vector<float>, WFinish>;
+
+// The running capture's side of a journal. Destroying it closes its sending end and waits for
+// the writer, which then flushes what it holds, syncs and ends.
+class JournalHandle {
+  public:
+    JournalHandle(Sender<WMsg> sender, std::thread writer)
+        : sender_(std::move(sender)), writer_(std::move(writer)) {}
+    JournalHandle(JournalHandle&&) noexcept = default;
+    JournalHandle& operator=(JournalHandle&& other) noexcept;
+    ~JournalHandle() { close(); }
+
+    // The sending end handed to the data callback.
+    Sender<WMsg> sender() const { return sender_; }
+    // Sends Finish (waiting while the queue is full), waits for the writer, closes the queue.
+    void finish();
+
+  private:
+    void close();
+
+    Sender<WMsg> sender_;
+    std::thread writer_;
+};
+
+// Creates (truncating) the journal at `path` with its header waiting in the write buffer and
+// starts the writer thread "velnor-rec-journal". None when the file cannot be created or the
+// thread cannot start.
+std::optional<JournalHandle> open_journal(const std::filesystem::path& path, std::uint32_t rate,
+                                          std::uint16_t channels);
+
+// ---- Capture engine ----
+
+struct StartCmd {
+    std::optional<std::filesystem::path> journal_path;
+};
+struct StopCmd {
+    Sender<std::vector<float>> reply;
+};
+using Cmd = std::variant<StartCmd, StopCmd>;
+
+// The handle to the capture thread "velnor-audio". Start and stop are serialised by the
+// caller (the application state keeps the engine under a lock).
+class AudioEngine {
+  public:
+    // Starts the detached capture thread, which takes over the host. Stops the process with
+    // "spawn audio thread" if the thread cannot be started.
+    explicit AudioEngine(std::unique_ptr<platform::AudioHost> host);
+
+    // Begins a capture, journalled to `journal_path` when given (its directory must exist).
+    // Ignored while a capture runs. A failed start is only logged.
+    void start(std::optional<std::filesystem::path> journal_path) const;
+
+    // Ends the capture and answers the whole recording as 16 kHz mono; empty when no capture
+    // ran or the capture thread is gone.
+    std::vector<float> stop() const;
+
+    const LevelCell& level_cell() const { return level_; }
+
+  private:
+    Sender<Cmd> commands_;
+    LevelCell level_;
+};
+
+// The data callback's work for one block, apart for the benchmark: converts the block to f32,
+// updates the level, appends it to the recording and offers it to the journal.
+class CaptureSink;
+std::shared_ptr<CaptureSink> make_capture_sink(LevelCell level, std::optional<Sender<WMsg>> journal,
+                                               std::uint16_t channels);
+// Empty for a sample format the capture does not take (F32, I16 and U16 only).
+platform::DataCallback make_data_callback(std::shared_ptr<CaptureSink> sink, platform::SampleFormat format);
+// The stop's conversion: the whole recording so far as 16 kHz mono, leaving it empty.
+std::vector<float> take_converted(CaptureSink& sink, std::uint32_t rate);
+// Bytes held for the recording (for memory accounting).
+std::size_t held_bytes(CaptureSink& sink);
+
+}  // namespace audio

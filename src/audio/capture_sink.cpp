@@ -1,0 +1,107 @@
+#include <algorithm>
+#include <cmath>
+
+#include "audio/audio.hpp"
+#include "audio/sample_buffer.hpp"
+
+namespace audio {
+
+class CaptureSink {
+  public:
+    CaptureSink(LevelCell level, std::optional<Sender<WMsg>> journal, std::uint16_t channels)
+        : level_(std::move(level)), journal_(std::move(journal)), samples_(channels) {}
+
+    // Runs on the device's I/O thread: no disk, no waiting on the journal queue.
+    // A journalled block is handed over to the journal queue, emptying `block`.
+    void on_block(std::vector<float>& block) {
+        update_level(block);
+        samples_.append(block);
+        if (journal_) (void)journal_->try_send(std::move(block));
+    }
+
+    SampleBuffer& samples() { return samples_; }
+    bool journalling() const { return journal_.has_value(); }
+
+  private:
+    // Rises at once to a louder block, otherwise decays by 0.82 per block; a block holding NaN
+    // only decays it.
+    void update_level(const std::vector<float>& block) {
+        if (block.empty()) return;
+        float sum = 0.0f;
+        for (float x : block) sum += x * x;
+        const float rms = std::sqrt(sum / static_cast<float>(block.size()));
+        const float v = std::clamp(rms * 24.0f, 0.0f, 1.0f);
+        const float old = level_.load();
+        level_.store(v > old ? v : old * 0.82f);
+    }
+
+    LevelCell level_;
+    std::optional<Sender<WMsg>> journal_;
+    SampleBuffer samples_;
+};
+
+namespace {
+
+template <class T, class Convert>
+void convert_block(const platform::InputData& data, std::vector<float>& out, Convert convert) {
+    const std::size_t n = data.sample_count();
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = convert(data.sample<T>(i));
+}
+
+void to_f32(const platform::InputData& data, std::vector<float>& out) {
+    switch (data.format) {
+        case platform::SampleFormat::F32:
+            convert_block<float>(data, out, [](float x) { return x; });
+            break;
+        case platform::SampleFormat::I16:
+            convert_block<std::int16_t>(data, out,
+                                        [](std::int16_t x) { return static_cast<float>(x) / 32767.0f; });
+            break;
+        case platform::SampleFormat::U16:
+            convert_block<std::uint16_t>(
+                data, out, [](std::uint16_t x) { return (static_cast<float>(x) / 65535.0f) * 2.0f - 1.0f; });
+            break;
+        default:
+            out.clear();
+            break;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<CaptureSink> make_capture_sink(LevelCell level, std::optional<Sender<WMsg>> journal,
+                                               std::uint16_t channels) {
+    return std::make_shared<CaptureSink>(std::move(level), std::move(journal), channels);
+}
+
+platform::DataCallback make_data_callback(std::shared_ptr<CaptureSink> sink, platform::SampleFormat format) {
+    switch (format) {
+        case platform::SampleFormat::F32:
+        case platform::SampleFormat::I16:
+        case platform::SampleFormat::U16:
+            break;
+        default:
+            return {};
+    }
+    // Without a journal the block is converted into a buffer reused from call to call; with one,
+    // each block is a fresh list handed over to the journal queue.
+    return [sink = std::move(sink), format,
+            scratch = std::vector<float>()](const platform::InputData& data) mutable {
+        if (data.format != format) return;
+        std::vector<float> fresh;
+        std::vector<float>& block = sink->journalling() ? fresh : scratch;
+        to_f32(data, block);
+        sink->on_block(block);
+    };
+}
+
+std::vector<float> take_converted(CaptureSink& sink, std::uint32_t rate) {
+    return sink.samples().take_converted(rate);
+}
+
+std::size_t held_bytes(CaptureSink& sink) {
+    return sink.samples().held_bytes();
+}
+
+}  // namespace audio

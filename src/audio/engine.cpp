@@ -1,0 +1,124 @@
+#include <cstdlib>
+#include <string>
+
+#include "audio/audio.hpp"
+#include "common/log.hpp"
+#include "common/thread.hpp"
+
+namespace audio {
+
+namespace {
+
+struct Active {
+    // Declared before the stream so that the stream, and with it the callbacks' sending end of
+    // the journal queue, is dropped first.
+    std::optional<JournalHandle> journal;
+    std::unique_ptr<platform::InputStream> stream;
+    std::shared_ptr<CaptureSink> sink;
+    std::uint32_t rate = 0;
+    std::uint16_t channels = 0;
+};
+
+velnor::Result<Active> start_capture(platform::AudioHost& host,
+                                     const std::optional<std::filesystem::path>& journal_path,
+                                     const LevelCell& level) {
+    std::unique_ptr<platform::InputDevice> device = host.default_input_device();
+    if (!device) return velnor::Result<Active>::err("no default input device");
+    auto config = device->default_input_config();
+    if (!config) return velnor::Result<Active>::err(config.error());
+
+    Active active;
+    active.rate = config->rate;
+    active.channels = config->channels;
+    // A journal that cannot be opened only means a capture without one.
+    if (journal_path) active.journal = open_journal(*journal_path, config->rate, config->channels);
+
+    std::optional<Sender<WMsg>> journal_sender;
+    if (active.journal) journal_sender = active.journal->sender();
+    active.sink = make_capture_sink(level, std::move(journal_sender), config->channels);
+    platform::DataCallback on_data = make_data_callback(active.sink, config->format);
+    if (!on_data) {
+        return velnor::Result<Active>::err("unsupported sample format: " +
+                                           std::string(platform::sample_format_name(config->format)));
+    }
+    auto on_error = [](const std::string& e) { velnor::log("audio", "stream error: " + e); };
+
+    auto stream = device->build_input_stream(*config, std::move(on_data), on_error);
+    if (!stream) return velnor::Result<Active>::err(stream.error());
+    active.stream = std::move(*stream);
+    if (auto played = active.stream->play(); !played) {
+        return velnor::Result<Active>::err(played.error());
+    }
+    return velnor::Result<Active>::ok(std::move(active));
+}
+
+std::vector<float> stop_capture(Active active, const LevelCell& level) {
+    active.stream.reset();
+    if (active.journal) {
+        active.journal->finish();
+        active.journal.reset();
+    }
+    // Taking the samples and process_raw in one, without a second copy of the recording.
+    std::vector<float> converted = take_converted(*active.sink, active.rate);
+    level.store(0.0f);
+    return converted;
+}
+
+void audio_thread(Receiver<Cmd> commands, LevelCell level, std::unique_ptr<platform::AudioHost> host) {
+    std::unique_ptr<Active> active;
+    while (auto command = commands.recv()) {
+        if (auto* start = std::get_if<StartCmd>(&*command)) {
+            if (active) continue;
+            auto started = start_capture(*host, start->journal_path, level);
+            if (started) {
+                active = std::make_unique<Active>(std::move(*started));
+            } else {
+                velnor::log("audio", "start error: " + started.error());
+            }
+        } else if (auto* stop = std::get_if<StopCmd>(&*command)) {
+            if (!active) {
+                level.store(0.0f);
+                (void)stop->reply.try_send({});
+                continue;
+            }
+            Active taken = std::move(*active);
+            active.reset();
+            (void)stop->reply.try_send(stop_capture(std::move(taken), level));
+        }
+    }
+    // Every sender is gone: drop the capture without a reply.
+    active.reset();
+}
+
+}  // namespace
+
+AudioEngine::AudioEngine(std::unique_ptr<platform::AudioHost> host) {
+    auto [sender, receiver] = make_channel<Cmd>();
+    commands_ = std::move(sender);
+    // The thread body must be copyable; the receiver and the host are not.
+    struct Owned {
+        Receiver<Cmd> receiver;
+        std::unique_ptr<platform::AudioHost> host;
+    };
+    auto owned = std::make_shared<Owned>(Owned{std::move(receiver), std::move(host)});
+    auto spawned = velnor::try_spawn_thread("velnor-audio", [owned, level = level_] {
+        audio_thread(std::move(owned->receiver), level, std::move(owned->host));
+    });
+    if (!spawned) {
+        velnor::log_line("spawn audio thread: " + spawned.error());
+        std::abort();
+    }
+    spawned->detach();
+}
+
+void AudioEngine::start(std::optional<std::filesystem::path> journal_path) const {
+    (void)commands_.try_send(StartCmd{std::move(journal_path)});
+}
+
+std::vector<float> AudioEngine::stop() const {
+    auto [reply, answers] = make_channel<std::vector<float>>();
+    if (commands_.try_send(StopCmd{std::move(reply)}) != SendResult::Sent) return {};
+    return answers.recv().value_or(std::vector<float>{});
+}
+
+}  // namespace audio

@@ -1,0 +1,146 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "audio/audio.hpp"
+#include "common/paths.hpp"
+#include "common/thread.hpp"
+
+namespace audio {
+
+namespace {
+
+// Write, flush and sync errors are ignored on purpose: the journal is best effort and later
+// blocks are still attempted.
+class BufferedFile {
+  public:
+    explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(journal_buffer_capacity); }
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+    ~BufferedFile() {
+        flush();
+        ::close(fd_);
+    }
+
+    void write(const std::byte* data, std::size_t size) {
+        if (buffer_.size() + size > journal_buffer_capacity) flush();
+        if (size >= journal_buffer_capacity) {
+            write_all(data, size);
+        } else {
+            buffer_.insert(buffer_.end(), data, data + size);
+        }
+    }
+
+    void flush() {
+        write_all(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
+    void sync() { (void)velnor::paths::full_sync(fd_); }
+
+  private:
+    void write_all(const std::byte* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+    int fd_;
+    std::vector<std::byte> buffer_;
+};
+
+template <class T>
+void put_le(std::vector<std::byte>& out, T value) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        out.push_back(static_cast<std::byte>((value >> (8 * i)) & 0xff));
+    }
+}
+
+class PartialWriter {
+  public:
+    PartialWriter(Receiver<WMsg> receiver, int fd, std::uint32_t rate, std::uint16_t channels)
+        : receiver_(std::move(receiver)),
+          file_(fd),
+          fsync_every_(static_cast<std::uint64_t>(rate) * std::max<std::uint16_t>(channels, 1)) {
+        std::vector<std::byte> header;
+        for (char c : journal_magic) header.push_back(static_cast<std::byte>(c));
+        put_le(header, rate);
+        put_le(header, channels);
+        file_.write(header.data(), header.size());
+    }
+
+    void run() {
+        while (auto message = receiver_.recv()) {
+            auto* block = std::get_if<std::vector<float>>(&*message);
+            if (block == nullptr) break;
+            append(*block);
+        }
+        file_.flush();
+        file_.sync();
+    }
+
+  private:
+    void append(const std::vector<float>& block) {
+        if constexpr (std::endian::native == std::endian::little) {
+            file_.write(reinterpret_cast<const std::byte*>(block.data()), block.size() * sizeof(float));
+        } else {
+            std::vector<std::byte> bytes;
+            bytes.reserve(block.size() * sizeof(float));
+            for (float x : block) put_le(bytes, std::bit_cast<std::uint32_t>(x));
+            file_.write(bytes.data(), bytes.size());
+        }
+        file_.flush();
+        count_ += block.size();
+        if (count_ >= fsync_every_) {
+            file_.sync();
+            count_ = 0;
+        }
+    }
+
+    Receiver<WMsg> receiver_;
+    BufferedFile file_;
+    std::uint64_t fsync_every_;
+    std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+void JournalHandle::close() {
+    sender_.close();
+    if (writer_.joinable()) writer_.join();
+}
+
+JournalHandle& JournalHandle::operator=(JournalHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        sender_ = std::move(other.sender_);
+        writer_ = std::move(other.writer_);
+    }
+    return *this;
+}
+
+void JournalHandle::finish() {
+    sender_.send(WFinish{});
+    if (writer_.joinable()) writer_.join();
+    sender_.close();
+}
+
+std::optional<JournalHandle> open_journal(const std::filesystem::path& path, std::uint32_t rate,
+                                          std::uint16_t channels) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::nullopt;
+    auto [sender, receiver] = make_channel<WMsg>(journal_queue_capacity);
+    auto writer = std::make_shared<PartialWriter>(std::move(receiver), fd, rate, channels);
+    auto thread = velnor::try_spawn_thread("velnor-rec-journal", [writer] { writer->run(); });
+    if (!thread) return std::nullopt;  // dropping the writer flushes the header to the file
+    return JournalHandle(std::move(sender), std::move(*thread));
+}
+
+}  // namespace audio

@@ -1,0 +1,151 @@
+// The window table and the window commands on the real GTK shell, looked at through X11.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "app/windows.hpp"
+#include "platform/linux/shell/gtk_shell.hpp"
+#include "support/x11/x11_windows.hpp"
+
+namespace velnor_assets {
+platform::AssetTable app();
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::XWindowFacts;
+
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class WindowsOnGtk : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto made = platform::gtk::make_shell({"com.velnor.test", "0.0.0", velnor_assets::app(), {}});
+        ASSERT_TRUE(made) << made.error();
+        shell_ = std::move(*made).release();
+        // Every test page asks for an unknown command once it has loaded.
+        shell_->set_invoke_handler([](const platform::Invocation& call, const platform::Reply&) {
+            loaded_.insert(call.window);
+            return false;
+        });
+        ASSERT_TRUE(shell_->create_window(app::main_window_config(false)));
+        for (const auto& w : app::window_table()) ASSERT_TRUE(shell_->create_window(w));
+    }
+    static void TearDownTestSuite() { delete shell_; }
+
+    std::optional<XWindowFacts> wait_window(const std::string& role,
+                                            const std::function<bool(const XWindowFacts&)>& pred) {
+        std::optional<XWindowFacts> facts;
+        pump_until([&] {
+            facts = x_.find_by_role(role, getpid());
+            return facts && pred(*facts);
+        });
+        return facts && pred(*facts) ? facts : std::nullopt;
+    }
+
+    static bool has_state(const XWindowFacts& f, const std::string& atom) {
+        return std::find(f.net_state.begin(), f.net_state.end(), atom) != f.net_state.end();
+    }
+
+    static inline platform::Shell* shell_ = nullptr;
+    static inline std::set<std::string> loaded_;
+    testsupport::XDisplay x_;
+};
+
+TEST_F(WindowsOnGtk, AttributesAsTheDesktopSeesThem) {
+    for (const char* label : {"main", "hud", "panel", "settings"}) {
+        EXPECT_FALSE(x_.find_by_role(label, getpid())) << label << " is created hidden, never mapped";
+        shell_->show(label);
+    }
+    struct Row {
+        const char* label;
+        const char* title;
+        int width, height;
+        std::optional<std::pair<int, int>> min, max;
+        bool above, frameless, transparent, focus_on_map;
+    };
+    const Row rows[] = {
+        {"main", "velnor", 940, 620, std::make_pair(720, 480), std::nullopt, false, false, false, true},
+        {"hud", "velnor HUD", 660, 220, std::make_pair(660, 220), std::make_pair(660, 220), true, true, true,
+         false},
+        {"panel", "velnor \u2014 Ask AI", 480, 580, std::make_pair(360, 320), std::nullopt, true, true, true,
+         true},
+        {"settings", "velnor \u2014 Settings", 480, 420, std::make_pair(480, 420), std::make_pair(480, 420),
+         false, true, true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        const auto f = wait_window(r.label, [&](const XWindowFacts& w) {
+            return w.viewable && w.width == r.width && w.height == r.height;
+        });
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->title, r.title);
+        EXPECT_EQ(f->min_size, r.min);
+        EXPECT_EQ(f->max_size, r.max);
+        EXPECT_EQ(has_state(*f, "_NET_WM_STATE_ABOVE"), r.above);
+        EXPECT_EQ(f->decorated == std::optional<bool>(false), r.frameless);
+        EXPECT_EQ(f->depth == 32, r.transparent);
+        EXPECT_EQ(f->accepts_input, true) << "every window can take focus";
+        EXPECT_EQ(f->user_time == std::optional<unsigned long>(0), !r.focus_on_map);
+    }
+    for (const char* label : {"hud", "panel", "settings"}) shell_->hide(label);
+    for (const char* label : {"hud", "panel", "settings"}) {
+        EXPECT_TRUE(wait_window(label, [](const XWindowFacts& w) { return !w.viewable; })) << label;
+    }
+}
+
+TEST_F(WindowsOnGtk, ShowMainRestoresAMinimisedWindowAndFocusesIt) {
+    shell_->show("main");
+    auto main = wait_window("main", [](const XWindowFacts& w) { return w.viewable; });
+    ASSERT_TRUE(main);
+    x_.unmap(main->id);  // what a window manager does when minimising
+    ASSERT_TRUE(wait_window("main", [](const XWindowFacts& w) { return !w.viewable; }));
+    pump_until([] { return false; }, 200ms);
+    app::show_main(*shell_);
+    ASSERT_TRUE(wait_window("main", [](const XWindowFacts& w) { return w.viewable; }));
+    EXPECT_TRUE(pump_until([&] { return x_.focused() == main->id; }, 10s));
+}
+
+TEST_F(WindowsOnGtk, OpenSettingsCentresItAndDragRegionsMoveIt) {
+    app::open_settings(*shell_);
+    const auto settings = wait_window("settings", [](const XWindowFacts& w) { return w.viewable; });
+    ASSERT_TRUE(settings);
+    EXPECT_NEAR(settings->x, (1920 - 480) / 2, 2);
+    EXPECT_NEAR(settings->y, (1080 - 420) / 2, 2);
+
+    // Once the page runs, press in its header (data-drag-region) and move.
+    ASSERT_TRUE(pump_until([] { return loaded_.count("settings") > 0; }, 60s));
+    const int start_x = settings->x + 200, start_y = settings->y + 20;
+    x_.pointer_move(start_x, start_y);
+    pump_until([] { return false; }, 200ms);
+    x_.button(1, true);
+    pump_until([] { return false; }, 800ms);
+    for (int step = 1; step <= 10; ++step) {
+        x_.pointer_move(start_x - 10 * step, start_y + 8 * step);
+        pump_until([] { return false; }, 50ms);
+    }
+    x_.button(1, false);
+    const auto moved = wait_window("settings", [&](const XWindowFacts& w) {
+        return std::abs(w.x - (settings->x - 100)) <= 3 && std::abs(w.y - (settings->y + 80)) <= 3;
+    });
+    EXPECT_TRUE(moved) << "now at " << x_.find_by_role("settings", getpid())->x << ","
+                       << x_.find_by_role("settings", getpid())->y;
+    app::close_settings(*shell_);
+    EXPECT_TRUE(wait_window("settings", [](const XWindowFacts& w) { return !w.viewable; }));
+}
+
+}  // namespace
