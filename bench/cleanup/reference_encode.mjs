@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, "../../tests/cleanup/tokref/package.json"));
-const { Tokenizer } = await import(require.resolve("@huggingface/tokenizers"));
+const { Tokenizer } = require("@huggingface/tokenizers");
 
 const [definitionPath, corpusPath, passesText] = process.argv.slice(2);
 const tokenizer = new Tokenizer(JSON.parse(readFileSync(definitionPath, "utf8")), {});

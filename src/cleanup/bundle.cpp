@@ -82,12 +82,13 @@ bool present(const fs::path& dir) {
 }
 
 velnor::Status download(const fs::path& dir, const std::string& url) {
+    // A root (or nothing) has no parent; a bare name's parent is the working directory.
+    if (dir.empty() || dir == dir.root_path()) return velnor::error("no parent for " + dir.string());
     const fs::path parent = dir.parent_path();
-    if (parent.empty() || dir == dir.root_path()) return velnor::error("no parent for " + dir.string());
     std::error_code ec;
-    fs::create_directories(parent, ec);
+    if (!parent.empty()) fs::create_directories(parent, ec);
     if (ec) return velnor::error(ec.message());
-    const fs::path tmp = parent / kTempDirName;
+    const fs::path tmp = parent.empty() ? fs::path(kTempDirName) : parent / kTempDirName;
     fs::remove_all(tmp, ec);
     ec.clear();
     fs::create_directories(tmp, ec);
@@ -120,10 +121,10 @@ ModelDirChoice choose_model_dir(const std::optional<fs::path>& local_data_dir, c
 }
 
 void remove_older_generations(const fs::path& model_dir) {
-    if (!model_dir.has_parent_path()) return;
-    const fs::path parent = model_dir.parent_path();
+    if (model_dir.empty() || model_dir == model_dir.root_path()) return;
+    const fs::path parent = model_dir.parent_path();  // empty for a bare name: the working directory
     for (const char* name : {"pumice-1", "pumice-2", "pumice-3"}) {
-        const fs::path candidate = parent / name;
+        const fs::path candidate = parent.empty() ? fs::path(name) : parent / name;
         if (candidate.compare(model_dir) == 0) continue;
         std::error_code ec;
         static_cast<void>(fs::status(candidate, ec));

@@ -34,10 +34,16 @@ std::vector<std::string> words_of(std::string_view text) {
 
 namespace {
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-    return text;
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t last = 0;
+    for (size_t pos = text.find(from); pos != std::string_view::npos; pos = text.find(from, last)) {
+        out.append(text.substr(last, pos - last));
+        out.append(to);
+        last = pos + from.size();
+    }
+    out.append(text.substr(last));
+    return out;
 }
 
 // w, lower(w), cap(w), and for each of them the forms with ё/е exchanged.

@@ -293,6 +293,26 @@ TEST(DownloadTest, TransferAndFormatFailures) {
     EXPECT_TRUE(fs::exists(tmp.path() / "models" / ".cleanup-dl-tmp"));
 }
 
+TEST(DownloadTest, BareNameLandsInTheWorkingDirectory) {
+    // Without a local data directory the bundle directory is the relative "pumice-4".
+    TempDir tmp;
+    const fs::path before = fs::current_path();
+    fs::current_path(tmp.path());
+    fs::create_directories("pumice-1/sub");
+    testsupport::HttpServer server;
+    serve(server, {"top"});
+    testing::internal::CaptureStderr();
+    const auto status = cleanup::download("pumice-4", server.url(kArchivePath));
+    testing::internal::GetCapturedStderr();
+    cleanup::remove_older_generations("pumice-4");
+    const bool pumice1_left = fs::exists("pumice-1");
+    fs::current_path(before);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(cleanup::present(tmp.path() / "pumice-4"));
+    EXPECT_FALSE(fs::exists(tmp.path() / ".cleanup-dl-tmp"));
+    EXPECT_FALSE(pumice1_left);
+}
+
 // --- loading ---
 
 TEST(LoadTest, MissingBundleWithoutDownload) {

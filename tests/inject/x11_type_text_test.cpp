@@ -23,14 +23,18 @@ class TypingTarget {
         : child_({TYPING_TARGET}, {"GTK_IM_MODULE=gtk-im-context-simple", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
                                    "ASAN_OPTIONS=detect_leaks=0"}) {}
     bool ready() {
-        while (auto line = child_.read_line(10s)) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto line = child_.read_line(10s);
+            if (!line) return false;
             if (*line == "ready") return true;
         }
         return false;
     }
-    // Waits until the entry holds `expected`; returns the last text seen.
+    // Waits (20 s at most) until the entry holds `expected`; returns the last text seen.
     std::string wait_for(const std::string& expected) {
-        while (last_ != expected) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (last_ != expected && std::chrono::steady_clock::now() < deadline) {
             auto line = child_.read_line(10s);
             if (!line) break;
             if (line->rfind("text ", 0) == 0) last_ = from_hex(line->substr(5));
@@ -44,7 +48,8 @@ class TypingTarget {
 };
 
 TEST(X11TypeTextTest, UnicodeTextArrivesInTheEntryAsWritten) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
     const std::string texts[] = {
         "caf\u00E9 \u00FCn\u00EFcode \u20AC \u65E5\u672C \U0001F399",
         "The quick brown fox jumps over the lazy dog 1",  // 45 characters: three batches
@@ -56,6 +61,23 @@ TEST(X11TypeTextTest, UnicodeTextArrivesInTheEntryAsWritten) {
         ASSERT_TRUE(typed) << typed.error();
         EXPECT_EQ(target.wait_for(text), text);
     }
+}
+
+TEST(X11TypeTextTest, CapsLockDoesNotChangeTheLetters) {
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
+    x11test::FakeInput input;
+    TypingTarget target;
+    ASSERT_TRUE(target.ready());
+    input.tap("Caps_Lock");
+    const std::string text = "Hello \u00C9t\u00E9 \u0416\u0436 1!";
+    auto typed = type_text(text, platform::open_x11_keystrokes);
+    ASSERT_TRUE(typed) << typed.error();
+    EXPECT_EQ(target.wait_for(text), text);
+    // Caps Lock is on again afterwards.
+    input.tap("a");
+    EXPECT_EQ(target.wait_for(text + "A"), text + "A");
+    input.tap("Caps_Lock");
 }
 
 TEST(X11TypeTextTest, WithoutDisplayOnlyTheEmptyTextSucceeds) {

@@ -8,6 +8,8 @@
 #include "platform/linux/keyboard_tap/x11_keyboard_tap.hpp"
 #include "x11support/x11_test_support.hpp"
 
+#include <X11/Xlib.h>
+
 namespace keywatch {
 namespace {
 
@@ -27,7 +29,8 @@ std::vector<HotkeyEvent> collect(HotkeyManager& manager, std::size_t count) {
 }
 
 TEST(X11ManagerTest, RightCommandAloneIsReportedAndWithheld) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
     x11test::KeyRecorderWindow window;
     ASSERT_TRUE(window.ok());
     x11test::FakeInput input;
@@ -65,6 +68,8 @@ TEST(X11ManagerTest, RightCommandAloneIsReportedAndWithheld) {
 }
 
 TEST(X11ManagerTest, DropReleasesTheGrab) {
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
     x11test::KeyRecorderWindow window;
     ASSERT_TRUE(window.ok());
     x11test::FakeInput input;

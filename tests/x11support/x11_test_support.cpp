@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,29 +127,52 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds wait) {
 }
 
 PrivateXServer::PrivateXServer() {
-    for (int number = 150; number < 250; ++number) {
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-        struct stat st {};
-        if (stat(socket.c_str(), &st) == 0 || stat(lock.c_str(), &st) == 0) continue;
-        name_ = ":" + std::to_string(number);
-        const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        pid_ = spawn({"Xvfb", name_, "-screen", "0", "640x480x24", "-nolisten", "tcp"}, devnull);
-        close(devnull);
-        if (pid_ <= 0) return;
-        const bool up = eventually([&] { return stat(socket.c_str(), &st) == 0; });
-        if (up) {
-            // The socket appears just before the server accepts; wait until a client can connect.
-            eventually([&] {
-                ::Display* probe = XOpenDisplay(name_.c_str());
-                if (probe) XCloseDisplay(probe);
-                return probe != nullptr;
-            });
-            return;
-        }
+    // Xvfb picks a free display number itself and writes it to the pipe once it accepts clients, so
+    // tests running side by side never race for a number.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    pid_ = fork();
+    if (pid_ == 0) {
+        // The server must never outlive the test (an orphan would hold the test runner's output open).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd fd{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && number.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (poll(&fd, 1, 100) <= 0) continue;
+        char chunk[32];
+        const ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        number.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
         stop();
         return;
     }
+    name_ = ":" + number.substr(0, number.find('\n'));
+    // Accepting already, as a rule; a loaded machine may still need a moment.
+    const bool up = eventually([&] {
+        ::Display* probe = XOpenDisplay(name_.c_str());
+        if (probe) XCloseDisplay(probe);
+        return probe != nullptr;
+    });
+    if (!up) stop();
+}
+
+OwnDisplay::OwnDisplay() {
+    if (server_.started()) display_.emplace("DISPLAY", server_.name());
 }
 
 PrivateXServer::~PrivateXServer() {

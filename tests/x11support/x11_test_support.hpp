@@ -84,6 +84,19 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// A private X server that $DISPLAY names while the object lives: keyboard focus, grabs and the key map
+// are the test's own even when other tests run beside it.
+class OwnDisplay {
+  public:
+    OwnDisplay();
+    bool ok() const { return display_.has_value(); }
+    const std::string& name() const { return server_.name(); }
+
+  private:
+    PrivateXServer server_;
+    std::optional<ScopedEnv> display_;
+};
+
 // A mapped top-level window with the input focus that records the keysyms of its key presses.
 class KeyRecorderWindow {
   public:

@@ -67,7 +67,16 @@ class Bpe final : public VocabModel {
             const auto index = static_cast<std::ptrdiff_t>(symbols.size());
             symbols.push_back({id, index - 1, index + 1, len});
         };
-        std::optional<std::pair<std::uint32_t, std::size_t>> unk;
+        // The unknown token waiting to be added (fused over consecutive unknown characters).
+        struct Pending {
+            bool set = false;
+            std::uint32_t id = 0;
+            std::size_t len = 0;
+        } unk;
+        auto flush_unk = [&] {
+            if (unk.set) add(unk.id, unk.len);
+            unk.set = false;
+        };
         for (std::size_t pos = 0; pos < word.size();) {
             const std::size_t start = pos;
             unicode::next(word, pos);
@@ -76,7 +85,7 @@ class Bpe final : public VocabModel {
             if (options_.continuing_subword_prefix && start != 0) s = *options_.continuing_subword_prefix + s;
             if (options_.end_of_word_suffix && pos == word.size()) s += *options_.end_of_word_suffix;
             if (const auto id = vocab_.id(s)) {
-                if (unk) add(unk->first, unk->second), unk.reset();
+                flush_unk();
                 add(*id, byte_len);
                 continue;
             }
@@ -97,15 +106,15 @@ class Bpe final : public VocabModel {
                 if (!unk_id)
                     throw std::runtime_error("BPE: unknown token `" + *options_.unk_token +
                                              "` is not in the vocabulary");
-                if (unk && options_.fuse_unk) {
-                    unk->second += byte_len;
+                if (unk.set && options_.fuse_unk) {
+                    unk.len += byte_len;
                 } else {
-                    if (unk) add(unk->first, unk->second);
-                    unk = std::make_pair(*unk_id, byte_len);
+                    flush_unk();
+                    unk = {true, *unk_id, byte_len};
                 }
             }
         }
-        if (unk) add(unk->first, unk->second);
+        flush_unk();
         if (!symbols.empty()) symbols.back().next = -1;
         return symbols;
     }

@@ -72,7 +72,7 @@ class MetaspacePreTokenizer final : public PreTokenizer {
             const bool starts = replaced.text.compare(0, replacement_.size(), replacement_) == 0;
             if (!starts &&
                 (scheme_ == PrependScheme::always || (scheme_ == PrependScheme::first && piece.at_start)))
-                replaced.text.insert(0, replacement_);
+                replaced.text = replacement_ + replaced.text;
             if (!split_) {
                 if (!replaced.text.empty()) out.push_back(std::move(replaced));
                 return;
@@ -101,7 +101,7 @@ class ByteLevelPreTokenizer final : public PreTokenizer {
         split_all(pieces, [&](const Piece& piece, std::vector<Piece>& out) {
             Piece prefixed = piece;
             if (add_prefix_space_ && (prefixed.text.empty() || prefixed.text.front() != ' '))
-                prefixed.text.insert(0, " ");
+                prefixed.text = " " + prefixed.text;
             const std::size_t first = out.size();
             if (regex_)
                 split_piece(prefixed, spans_from_matches(prefixed.text, regex_->find_all(prefixed.text)),

@@ -51,7 +51,7 @@ class Unigram final : public VocabModel {
     std::vector<std::string_view> viterbi(std::string_view text) const {
         const std::size_t size = text.size();
         std::vector<Node> best(size + 1);
-        best[0].set = true;
+        best.at(0).set = true;
         const std::size_t max_len = vocab_.max_token_bytes();
         for (std::size_t start = 0; start < size;) {
             const double base = best[start].score;
@@ -126,10 +126,10 @@ std::unique_ptr<Model> make_unigram(const Json& def) {
         scores.push_back(entry[1].get<double>());
     }
     std::optional<std::uint32_t> unk_id;
-    if (const auto it = def.find("unk_id"); it != def.end() && !it->is_null()) {
-        if (!it->is_number_unsigned() || it->get<std::uint64_t>() >= scores.size())
-            throw LoadError("Unigram: `unk_id` is not an id of the vocabulary");
-        unk_id = it->get<std::uint32_t>();
+    if (const Json unk = def.value("unk_id", Json()); !unk.is_null()) {
+        const std::uint64_t id = unk.is_number_unsigned() ? unk.get<std::uint64_t>() : scores.size();
+        if (id >= scores.size()) throw LoadError("Unigram: `unk_id` is not an id of the vocabulary");
+        unk_id = static_cast<std::uint32_t>(id);
     }
     return std::make_unique<Unigram>(std::move(vocab), std::move(scores), unk_id,
                                      bool_field(def, "byte_fallback", "Unigram", false));

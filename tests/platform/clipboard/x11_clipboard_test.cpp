@@ -9,11 +9,13 @@ namespace platform {
 namespace {
 
 std::optional<std::string> read_clipboard(const char* target) {
-    return x11test::run_output({"xclip", "-o", "-selection", "clipboard", "-t", target});
+    // Bounded: a clipboard owner that never answers must fail the test, not hang it.
+    return x11test::run_output({"timeout", "20", "xclip", "-o", "-selection", "clipboard", "-t", target});
 }
 
 TEST(X11ClipboardTest, AnotherClientReadsWhatWasCopied) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
     auto clipboard = make_x11_clipboard();
     const std::string text = "caf\u00E9 \u00FCn\u00EFcode \u20AC \u65E5\u672C \U0001F399";
     ASSERT_TRUE(inject::copy_text(text, *clipboard));
@@ -31,6 +33,8 @@ TEST(X11ClipboardTest, AnotherClientReadsWhatWasCopied) {
 }
 
 TEST(X11ClipboardTest, LargeTextsArriveWhole) {
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
     auto clipboard = make_x11_clipboard();
     std::string text;
     for (int i = 0; text.size() < 3 * 1024 * 1024; ++i)
@@ -43,10 +47,14 @@ TEST(X11ClipboardTest, LargeTextsArriveWhole) {
 }
 
 TEST(X11ClipboardTest, AnotherOwnerTakesOverAndWeTakeItBack) {
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
     auto clipboard = make_x11_clipboard();
     ASSERT_TRUE(clipboard->set_text("ours"));
     // xclip -i stays in the background as the new owner until the selection is taken from it.
-    ASSERT_EQ(x11test::run({"sh", "-c", "printf theirs | xclip -i -selection clipboard"}), 0);
+    ASSERT_EQ(x11test::run(
+                  {"sh", "-c", "printf theirs | timeout 60 xclip -i -selection clipboard >/dev/null 2>&1"}),
+              0);
     EXPECT_TRUE(x11test::eventually(
         [] { return read_clipboard("UTF8_STRING") == std::optional<std::string>("theirs"); }));
     ASSERT_TRUE(clipboard->set_text("ours again"));

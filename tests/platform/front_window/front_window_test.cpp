@@ -136,7 +136,8 @@ class ClassWindow {
 };
 
 TEST(X11FrontApplicationTest, NamesTheFocusedOrActiveWindow) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
     TempDir data;
     data.write("applications/writer.desktop",
                "[Desktop Entry]\nName=Writer\nName[de]=Schreiber\nStartupWMClass=WriterMain\n");
@@ -157,8 +158,8 @@ TEST(X11FrontApplicationTest, NamesTheFocusedOrActiveWindow) {
     EXPECT_EQ(x11_front_application_name(), "Schreiber");
     ClassWindow::clear_active();
 
-    ClassWindow own("velnor", "Velnor");
-    own.focus_child();
+    ClassWindow self("velnor", "Velnor");
+    self.focus_child();
     EXPECT_EQ(x11_front_application_name(), "Velnor");
     EXPECT_EQ(frontapp::frontmost_app(x11_front_application_name), std::nullopt);
     calc.focus_child();

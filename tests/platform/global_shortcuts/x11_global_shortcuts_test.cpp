@@ -58,11 +58,12 @@ TEST(ComboTextTest, TextAndDebugForms) {
 class X11GlobalShortcutsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+        ASSERT_TRUE(own.ok());
         auto opened = open_x11_global_shortcuts(delivered.handler());
         ASSERT_TRUE(opened) << opened.error();
         service = std::move(opened.value());
     }
+    x11test::OwnDisplay own;
     Delivered delivered;
     std::unique_ptr<GlobalShortcuts> service;
     x11test::FakeInput input;

@@ -57,7 +57,8 @@ std::string describe(const TapEvent& e) {
 
 class X11KeyboardTapTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the tests need an X server"; }
+    void SetUp() override { ASSERT_TRUE(own.ok()) << "the tests need Xvfb"; }
+    x11test::OwnDisplay own;
 };
 
 TEST(KeysymCodesTest, LayoutKeysymsGiveTheListenerCodes) {
@@ -78,6 +79,7 @@ TEST(KeysymCodesTest, LayoutKeysymsGiveTheListenerCodes) {
         {XK_Alt_L, tap_code::option_left},
         {XK_ISO_Level3_Shift, tap_code::option_right},
         {XK_Caps_Lock, tap_code::caps_lock},
+        {0x100811D0 /* XF86XK_Fn */, tap_code::function},
         {XK_Scroll_Lock, tap_code::unknown},
         {XK_Print, tap_code::unknown},
     };
@@ -115,6 +117,16 @@ TEST_F(X11KeyboardTapTest, TranslatesKeysModifiersAndButtons) {
     EXPECT_EQ(describe(modifiers[1]), describe({TapEventType::FlagsChanged, tap_code::option_right,
                                                 tap_flag::shift | tap_flag::option, 0, 0}));
     EXPECT_EQ(describe(modifiers[3]), describe({TapEventType::FlagsChanged, tap_code::shift_left, 0, 0, 0}));
+
+    // Caps Lock reports itself on the press that switches the lock, with the lock's new state.
+    input.tap("Caps_Lock");
+    input.tap("Caps_Lock");
+    ASSERT_TRUE(eventually([&] { return recorder.count() >= 2; }));
+    const std::vector<TapEvent> caps = recorder.take();
+    ASSERT_EQ(caps.size(), 2u);
+    EXPECT_EQ(describe(caps[0]),
+              describe({TapEventType::FlagsChanged, tap_code::caps_lock, tap_flag::caps_lock, 0, 0}));
+    EXPECT_EQ(describe(caps[1]), describe({TapEventType::FlagsChanged, tap_code::caps_lock, 0, 0, 0}));
 
     input.click(2);
     input.click(1);

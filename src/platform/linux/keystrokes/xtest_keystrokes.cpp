@@ -9,7 +9,9 @@
 
 #include "platform/linux/x11/display.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -58,9 +60,12 @@ class XTestConnection final : public KeystrokeConnection {
     explicit XTestConnection(x11::Display display) : display_(std::move(display)) { read_keymap(); }
 
     ~XTestConnection() override {
-        if (bound_.empty() || display_.lost()) return;
-        std::this_thread::sleep_for(rebind_settle);
-        for (const auto& [keycode, keysym] : bound_) bind(keycode, NoSymbol);
+        if (display_.lost()) return;
+        if (!bound_.empty()) {
+            std::this_thread::sleep_for(rebind_settle);
+            for (const auto& [keycode, keysym] : bound_) bind(keycode, NoSymbol);
+        }
+        if (relock_caps_) XkbLockModifiers(display_.get(), XkbUseCoreKbd, LockMask, LockMask);
         XSync(display_.get(), False);
     }
 
@@ -81,33 +86,47 @@ class XTestConnection final : public KeystrokeConnection {
     }
 
   private:
+    // Where each keysym of the active group sits, on its plain or shifted level. Caps Lock is released
+    // while the connection types (toolkits apply it to bound characters too) and locked again at the end.
     void read_keymap() {
+        XkbStateRec state{};
+        if (XkbGetState(display_.get(), XkbUseCoreKbd, &state) == Success) {
+            group_ = state.group;
+            if (state.locked_mods & LockMask) {
+                XkbLockModifiers(display_.get(), XkbUseCoreKbd, LockMask, 0);
+                XSync(display_.get(), False);
+                relock_caps_ = true;
+            }
+        }
         XDisplayKeycodes(display_.get(), &min_keycode_, &max_keycode_);
         int per_keycode = 0;
         KeySym* map = XGetKeyboardMapping(display_.get(), static_cast<KeyCode>(min_keycode_),
                                           max_keycode_ - min_keycode_ + 1, &per_keycode);
-        if (!map) return;
-        for (int keycode = min_keycode_; keycode <= max_keycode_; ++keycode) {
-            const KeySym* syms = map + (keycode - min_keycode_) * per_keycode;
-            bool empty = true;
-            for (int level = 0; level < per_keycode; ++level) empty = empty && syms[level] == NoSymbol;
-            if (empty) {
-                spare_.push_back(static_cast<KeyCode>(keycode));
-                continue;
+        if (map) {
+            for (int keycode = min_keycode_; keycode <= max_keycode_; ++keycode) {
+                const KeySym* syms = map + (keycode - min_keycode_) * per_keycode;
+                bool empty = true;
+                for (int level = 0; level < per_keycode; ++level) empty = empty && syms[level] == NoSymbol;
+                if (empty) spare_.push_back(static_cast<KeyCode>(keycode));
             }
-            // Group 1 only: the first two levels, plain and shifted.
-            for (int level = 0; level < std::min(per_keycode, 2); ++level) {
-                if (syms[level] != NoSymbol && !places_.contains(syms[level])) {
-                    places_.emplace(syms[level], Place{static_cast<KeyCode>(keycode), level == 1});
-                }
-            }
+            XFree(map);
         }
-        XFree(map);
+        for (int keycode = min_keycode_; keycode <= max_keycode_; ++keycode) {
+            const auto code = static_cast<KeyCode>(keycode);
+            const KeySym plain = XkbKeycodeToKeysym(display_.get(), code, static_cast<int>(group_), 0);
+            const KeySym shifted = XkbKeycodeToKeysym(display_.get(), code, static_cast<int>(group_), 1);
+            if (plain != NoSymbol && !places_.contains(plain)) places_.emplace(plain, Place{code, false});
+            if (shifted != NoSymbol && !places_.contains(shifted))
+                places_.emplace(shifted, Place{code, true});
+        }
         shift_ = XKeysymToKeycode(display_.get(), XK_Shift_L);
     }
 
+    // A spare key holds both cases of a letter: the plain and the shifted level.
     void bind(KeyCode keycode, KeySym keysym) {
-        KeySym both[2] = {keysym, keysym};
+        KeySym lower = keysym, upper = keysym;
+        if (keysym != NoSymbol) XConvertCase(keysym, &lower, &upper);
+        KeySym both[2] = {lower, upper};
         XChangeKeyboardMapping(display_.get(), keycode, 2, both, 1);
     }
 
@@ -121,7 +140,10 @@ class XTestConnection final : public KeystrokeConnection {
             std::this_thread::sleep_for(rebind_settle);
             const auto [keycode, old] = bound_.front();
             bound_.pop_front();
-            places_.erase(old);
+            KeySym lower = old, upper = old;
+            XConvertCase(old, &lower, &upper);
+            places_.erase(lower);
+            places_.erase(upper);
             spare_.push_back(keycode);
         }
         const KeyCode keycode = spare_.back();
@@ -129,11 +151,20 @@ class XTestConnection final : public KeystrokeConnection {
         bind(keycode, keysym);
         XSync(display_.get(), False);
         bound_.emplace_back(keycode, keysym);
-        places_.emplace(keysym, Place{keycode, false});
+        KeySym lower = keysym, upper = keysym;
+        XConvertCase(keysym, &lower, &upper);
+        if (lower != upper) {
+            places_.emplace(lower, Place{keycode, false});
+            places_.emplace(upper, Place{keycode, true});
+        } else {
+            places_.emplace(keysym, Place{keycode, false});
+        }
         return places_.at(keysym);
     }
 
     x11::Display display_;
+    unsigned group_ = 0;
+    bool relock_caps_ = false;
     int min_keycode_ = 8;
     int max_keycode_ = 255;
     KeyCode shift_ = 0;

@@ -1,0 +1,228 @@
+#include "dictation/flow.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <thread>
+
+#include "app/text.hpp"
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "common/thread.hpp"
+#include "store/paths.hpp"
+
+namespace dictation {
+namespace {
+
+constexpr const char* kHud = "hud";
+constexpr const char* kMain = "main";
+
+std::string json_string(std::string_view text) {
+    return velnor::to_compact(velnor::Json(std::string(text)));
+}
+
+}  // namespace
+
+std::string duration_text(std::size_t samples) {
+    std::size_t minutes = samples / 960000;
+    std::size_t seconds = (samples / 16000) % 60;
+    return std::to_string(minutes) + (seconds < 10 ? ":0" : ":") + std::to_string(seconds);
+}
+
+bool is_silent(const std::vector<float>& samples) {
+    for (float s : samples) {
+        if (!(s == 0.0f)) return false;
+    }
+    return true;
+}
+
+std::string level_json(float level) {
+    if (!std::isfinite(level)) return "null";
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, level);
+    if (ec != std::errc()) return "null";
+    std::string text(buffer, end);
+    // Whole values keep a fraction, as an f32 is written elsewhere in the events: 0 is "0.0".
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::shared_ptr<Dictation> Dictation::create(Flags flags, Services services, Timings timings) {
+    return std::shared_ptr<Dictation>(new Dictation(flags, std::move(services), timings));
+}
+
+void Dictation::emit_phase(std::string_view word) {
+    if (services_.shell) services_.shell->emit_to(kHud, "phase", json_string(word));
+}
+
+void Dictation::notify_main(std::string_view event) {
+    if (services_.shell) services_.shell->emit_to(kMain, event, "null");
+}
+
+void Dictation::hide_hud() {
+    if (services_.shell) services_.shell->hide(kHud);
+}
+
+void Dictation::place_and_show_hud() {
+    platform::Shell* shell = services_.shell;
+    if (!shell || !shell->has_window(kHud)) return;
+    if (auto monitor = shell->current_monitor(kHud)) {
+        if (auto size = shell->outer_size(kHud)) {
+            int32_t x = monitor->x + (monitor->width - size->width) / 2;
+            int32_t y =
+                monitor->y + monitor->height - size->height - static_cast<int32_t>(monitor->scale * 44.0);
+            shell->set_position(kHud, x, y);
+        }
+    }
+    shell->show(kHud);  // shown without taking the focus
+}
+
+void Dictation::begin_recording(bool assistant) {
+    if (assistant) return;  // the assistant switch is off in this build
+    if (!services_.mic_status || services_.mic_status() != "authorized") return;
+    if (flags_.is_recording.exchange(true)) return;
+    flags_.assistant_mode.set(assistant);
+    flags_.recording_seq.fetch_add(1);
+
+    place_and_show_hud();
+    notify_main("hud-open");
+    emit_phase("recording");
+    if (services_.shell) services_.shell->emit_to(kHud, "mode", json_string("dictation"));
+
+    std::optional<std::filesystem::path> journal;
+    if (services_.data_dir) {
+        if (auto dir = services_.data_dir()) {
+            journal = store::partial_path(*dir);
+            if (journal) {
+                std::error_code ignored;
+                std::filesystem::create_directories(journal->parent_path(), ignored);
+            }
+        }
+    }
+    if (services_.start_capture) services_.start_capture(journal);
+
+    std::optional<std::string> front = services_.frontmost_app ? services_.frontmost_app() : std::nullopt;
+    flags_.front_app.set(front);
+    if (services_.shell) services_.shell->emit_to(kHud, "meta", front ? json_string(*front) : "null");
+
+    auto self = shared_from_this();
+    velnor::spawn_thread("", [self] { self->level_meter(); }).detach();
+}
+
+void Dictation::level_meter() {
+    while (flags_.is_recording.load()) {
+        if (services_.shell && services_.level) {
+            services_.shell->emit_to(kHud, "level", level_json(services_.level()));
+        }
+        std::this_thread::sleep_for(timings_.level_period);
+    }
+}
+
+void Dictation::end_recording() {
+    if (!flags_.is_recording.exchange(false)) return;
+    std::uint32_t recording = flags_.recording_seq.load();
+    bool assistant = flags_.assistant_mode.get();
+    emit_phase("transcribing");
+    std::vector<float> samples = services_.stop_capture ? services_.stop_capture() : std::vector<float>{};
+    std::optional<std::string> front = flags_.front_app.get();
+    std::string duration = duration_text(samples.size());
+
+    auto self = shared_from_this();
+    if (assistant && services_.assistant_worker) {
+        velnor::spawn_thread("", [self, samples = std::move(samples), recording]() mutable {
+            self->services_.assistant_worker(std::move(samples), recording);
+        }).detach();
+        return;
+    }
+    velnor::spawn_thread("", [self, samples = std::move(samples), front = std::move(front),
+                              duration = std::move(duration), recording]() mutable {
+        self->run_worker(std::move(samples), std::move(front), std::move(duration), recording);
+    }).detach();
+}
+
+void Dictation::cancel_dictation() {
+    if (!flags_.is_recording.exchange(false)) return;
+    std::uint32_t recording = flags_.recording_seq.load();
+    if (services_.stop_capture) (void)services_.stop_capture();
+    if (services_.data_dir) {
+        if (auto dir = services_.data_dir()) {
+            if (auto journal = store::partial_path(*dir)) {
+                std::error_code ignored;
+                std::filesystem::remove(*journal, ignored);
+            }
+        }
+    }
+    dismiss_hud(recording);
+}
+
+void Dictation::dismiss_hud(std::uint32_t recording) {
+    if (services_.shell) services_.shell->emit_to(kHud, "dismiss", "null");
+    auto self = shared_from_this();
+    velnor::spawn_thread("", [self, recording] {
+        std::this_thread::sleep_for(self->timings_.hud_hide_delay);
+        if (self->flags_.recording_seq.load() != recording) return;  // a newer recording owns the HUD
+        self->hide_hud();
+        self->notify_main("hud-close");
+    }).detach();
+}
+
+WorkerOutcome Dictation::outcome_for(const std::vector<float>& samples) {
+    WorkerOutcome outcome;
+    if (is_silent(samples) && services_.mic_status && services_.mic_status() == "denied") {
+        outcome.text = kNoMicrophoneText;
+        return outcome;
+    }
+    ModelState state = services_.model_state ? services_.model_state() : ModelState::Loading;
+    switch (state) {
+        case ModelState::Downloading:
+            outcome.text = kDownloadingText;
+            return outcome;
+        case ModelState::Loading:
+            outcome.text = kLoadingText;
+            return outcome;
+        case ModelState::Failed:
+            outcome.text = kFailedText;
+            return outcome;
+        case ModelState::Ready:
+            break;
+    }
+    if (samples.empty()) return outcome;
+    std::string transcript = services_.transcribe ? services_.transcribe(samples) : std::string();
+    std::string final_text = transcript;
+    if (services_.cleanup_enabled && services_.cleanup_enabled() && services_.maybe_clean) {
+        final_text = services_.maybe_clean(transcript);
+    }
+    if (app::text::trim(transcript) != app::text::trim(final_text)) outcome.raw = transcript;
+    outcome.empty = final_text.empty();
+    outcome.text = std::move(final_text);
+    return outcome;
+}
+
+void Dictation::run_worker(std::vector<float> samples, std::optional<std::string> front_app,
+                           std::string duration, std::uint32_t recording) {
+    WorkerOutcome outcome = outcome_for(samples);
+    store::ClipStamp stamp = store::clip_stamp_now(store::kRecordingLetter);
+    std::optional<std::filesystem::path> dir = services_.data_dir ? services_.data_dir() : std::nullopt;
+
+    store::ClipRecord clip;
+    clip.id = stamp.id;
+    clip.text = outcome.text;
+    clip.raw = outcome.raw;
+    clip.empty = outcome.empty;
+    clip.app = outcome.empty ? std::nullopt : front_app;
+    clip.has_audio =
+        !outcome.empty && !samples.empty() && services_.save_wav && services_.save_wav(clip.id, samples);
+    clip.dur = std::move(duration);
+    clip.created_at = stamp.created_at;
+
+    if (services_.clips) store::insert_clip(dir, *services_.clips, clip);
+    store::clear_partial(dir);
+    if (!clip.empty && services_.usage_event) services_.usage_event("dictation");
+    dismiss_hud(recording);
+    std::this_thread::sleep_for(timings_.type_delay);
+    if (!clip.empty && services_.type_text) {
+        if (auto typed = services_.type_text(clip.text); !typed) velnor::log("inject", typed.error());
+    }
+    if (services_.shell) services_.shell->emit("clip", store::clip_json(clip));
+}
+
+}  // namespace dictation

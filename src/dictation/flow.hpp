@@ -1,0 +1,113 @@
+// The recording state machine of dictation: start on a trigger, stop on release or second press, a worker
+// per finished recording that turns the samples into a clip, and the HUD's phases around it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/guarded.hpp"
+#include "common/result.hpp"
+#include "platform/shell.hpp"
+#include "store/clips.hpp"
+
+namespace dictation {
+
+inline constexpr const char* kNoMicrophoneText =
+    "No microphone access. Turn it on in System Settings → Privacy & Security → Microphone, then try again.";
+inline constexpr const char* kDownloadingText =
+    "velnor is downloading the transcription model — try again once it's ready.";
+inline constexpr const char* kLoadingText = "velnor is still loading the model — try again in a moment.";
+inline constexpr const char* kFailedText = "Transcription model failed to load. Check the model files.";
+
+enum class ModelState { Loading, Downloading, Ready, Failed };
+
+// The flags of the application state this flow arbitrates with.
+struct Flags {
+    std::atomic<bool>& is_recording;
+    std::atomic<std::uint32_t>& recording_seq;
+    velnor::Guarded<bool>& assistant_mode;
+    velnor::Guarded<std::optional<std::string>>& front_app;
+};
+
+// Everything else a recording reaches. The capture calls run under the audio engine's lock, which the
+// composition holds across the whole stop exchange.
+struct Services {
+    platform::Shell* shell = nullptr;
+    std::function<std::string()> mic_status;
+    std::function<void(std::optional<std::filesystem::path> journal)> start_capture;
+    std::function<std::vector<float>()> stop_capture;
+    std::function<float()> level;  // the capture side's level cell, read without a lock
+    std::function<std::optional<std::string>()> frontmost_app;
+    std::function<ModelState()> model_state;
+    std::function<std::string(std::vector<float>)> transcribe;
+    std::function<bool()> cleanup_enabled;  // the setting, read afresh
+    std::function<std::string(std::string)> maybe_clean;
+    std::function<std::optional<std::filesystem::path>()> data_dir;
+    store::ClipList* clips = nullptr;
+    std::function<velnor::Status(std::string_view id, const std::vector<float>& samples)> save_wav;
+    std::function<void(std::string_view event)> usage_event;
+    std::function<velnor::Status(const std::string& text)> type_text;
+    // Only with the assistant switch on: the worker of a spoken question.
+    std::function<void(std::vector<float> samples, std::uint32_t recording)> assistant_worker;
+};
+
+struct Timings {
+    std::chrono::milliseconds level_period{33};
+    std::chrono::milliseconds hud_hide_delay{270};
+    std::chrono::milliseconds type_delay{280};
+};
+
+// Minutes, ":", two-digit seconds of a 16 kHz sample count: 0:07, 1:05, 12:00.
+std::string duration_text(std::size_t samples);
+
+// No samples, or every sample equal to 0.0 (-0.0 included; a NaN is not silent).
+bool is_silent(const std::vector<float>& samples);
+
+// The level as the `level` event's payload: the shortest text that reads back as the same f32.
+std::string level_json(float level);
+
+// The clip a worker stores for a finished recording (before the WAV is written).
+struct WorkerOutcome {
+    std::string text;
+    std::optional<std::string> raw;
+    bool empty = true;
+};
+
+class Dictation : public std::enable_shared_from_this<Dictation> {
+  public:
+    static std::shared_ptr<Dictation> create(Flags flags, Services services, Timings timings = {});
+
+    void begin_recording(bool assistant);
+    void end_recording();
+    void cancel_dictation();
+
+    void dismiss_hud(std::uint32_t recording);
+    void hide_hud();
+    void emit_phase(std::string_view word);
+    void notify_main(std::string_view event);
+
+    // The body of one dictation worker, on the calling thread (end_recording starts it on its own thread).
+    void run_worker(std::vector<float> samples, std::optional<std::string> front_app, std::string duration,
+                    std::uint32_t recording);
+    WorkerOutcome outcome_for(const std::vector<float>& samples);
+
+  private:
+    Dictation(Flags flags, Services services, Timings timings)
+        : flags_(flags), services_(std::move(services)), timings_(timings) {}
+    void place_and_show_hud();
+    void level_meter();
+
+    Flags flags_;
+    Services services_;
+    Timings timings_;
+};
+
+}  // namespace dictation

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "dictation/flow.hpp"
+#include "platform/fake/shell/fake_shell.hpp"
+#include "store/clips.hpp"
+#include "store/wav.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dictation::ModelState;
+
+TEST(DictationText, DurationSilenceAndLevel) {
+    const std::pair<size_t, const char*> durations[] = {
+        {0, "0:00"},      {16000, "0:01"},   {112000, "0:07"},   {959999, "0:59"},
+        {960000, "1:00"}, {1040000, "1:05"}, {11520000, "12:00"}};
+    for (const auto& [n, text] : durations) EXPECT_EQ(dictation::duration_text(n), text) << n;
+
+    EXPECT_TRUE(dictation::is_silent({}));
+    EXPECT_TRUE(dictation::is_silent({0.0f, -0.0f}));
+    EXPECT_FALSE(dictation::is_silent({0.0f, 1e-9f}));
+    EXPECT_FALSE(dictation::is_silent({std::nanf("")}));
+
+    EXPECT_EQ(dictation::level_json(0.0f), "0.0");
+    EXPECT_EQ(dictation::level_json(0.1f), "0.1");
+    EXPECT_EQ(dictation::level_json(1.0f), "1.0");
+    EXPECT_EQ(dictation::level_json(std::nanf("")), "null");
+}
+
+// One application's worth of state around the flow, with the services recorded.
+struct Rig {
+    std::filesystem::path data = std::filesystem::path(::testing::TempDir()) /
+                                 ("velnor-dictation-" + std::to_string(::getpid()) + "-" +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    platform::fake::FakeShell shell;
+    std::atomic<bool> is_recording{false};
+    std::atomic<std::uint32_t> seq{0};
+    velnor::Guarded<bool> assistant_mode;
+    velnor::Guarded<std::optional<std::string>> front_app;
+    store::ClipList clips;
+
+    std::string mic = "authorized";
+    ModelState model = ModelState::Ready;
+    std::string transcript = "hello world";
+    std::function<std::string(std::string)> clean;
+    bool cleanup_on = false;
+    std::vector<float> captured = std::vector<float>(16000, 0.25f);
+
+    std::mutex mutex;
+    std::vector<std::optional<std::filesystem::path>> capture_starts;
+    std::vector<std::string> typed, usage;
+    std::atomic<int> workers_done{0};
+
+    std::shared_ptr<dictation::Dictation> flow;
+
+    Rig() {
+        std::filesystem::remove_all(data);
+        EXPECT_TRUE(shell.create_window({.label = "main", .page = "index.html", .size = {940, 620}}));
+        EXPECT_TRUE(shell.create_window({.label = "hud", .page = "hud.html", .size = {200, 80}}));
+        dictation::Services s;
+        s.shell = &shell;
+        s.mic_status = [this] { return mic; };
+        s.start_capture = [this](std::optional<std::filesystem::path> journal) {
+            std::lock_guard lock(mutex);
+            capture_starts.push_back(journal);
+        };
+        s.stop_capture = [this] { return captured; };
+        s.level = [] { return 0.5f; };
+        s.frontmost_app = [] { return std::optional<std::string>("Text Editor"); };
+        s.model_state = [this] { return model; };
+        s.transcribe = [this](std::vector<float>) { return transcript; };
+        s.cleanup_enabled = [this] { return cleanup_on; };
+        s.maybe_clean = [this](std::string text) { return clean ? clean(text) : text; };
+        s.data_dir = [this] { return std::optional<std::filesystem::path>(data); };
+        s.clips = &clips;
+        s.save_wav = [this](std::string_view id, const std::vector<float>& samples) {
+            return store::save_wav(data, id, samples);
+        };
+        s.usage_event = [this](std::string_view e) {
+            std::lock_guard lock(mutex);
+            usage.emplace_back(e);
+        };
+        s.type_text = [this](const std::string& text) -> velnor::Status {
+            std::lock_guard lock(mutex);
+            typed.push_back(text);
+            ++workers_done;
+            return {};
+        };
+        flow = dictation::Dictation::create({is_recording, seq, assistant_mode, front_app}, std::move(s));
+    }
+    ~Rig() {
+        std::this_thread::sleep_for(350ms);  // delayed hides of this test end before the rig goes
+        std::filesystem::remove_all(data);
+    }
+
+    std::vector<velnor::RecordedEvent> events(const std::string& name) const {
+        std::vector<velnor::RecordedEvent> out;
+        for (auto& e : shell.delivered()) {
+            if (e.event == name) out.push_back(e);
+        }
+        return out;
+    }
+    // Waits for the worker's last step, the clip event.
+    bool wait_clip(size_t count = 1) const {
+        for (int i = 0; i < 300; ++i) {
+            if (events("clip").size() >= count) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+TEST(DictationFlow, BeginPlacesTheHudAndStartsTheCapture) {
+    Rig rig;
+    rig.shell.monitor = platform::Monitor{-1920, 0, 1920, 1080, 2.0};
+    rig.flow->begin_recording(false);
+    EXPECT_TRUE(rig.is_recording);
+    EXPECT_EQ(rig.seq, 1u);
+    auto hud = rig.shell.window("hud");
+    ASSERT_TRUE(hud);
+    EXPECT_TRUE(hud->visible);
+    EXPECT_EQ(hud->x, -1920 + (1920 - 200) / 2);
+    EXPECT_EQ(hud->y, 1080 - 80 - 88);
+    EXPECT_EQ(rig.events("hud-open").size(), 1u);
+    EXPECT_EQ(rig.events("phase").front().payload, "\"recording\"");
+    EXPECT_EQ(rig.events("mode").front().payload, "\"dictation\"");
+    EXPECT_EQ(rig.events("meta").front().payload, "\"Text Editor\"");
+    EXPECT_EQ(rig.front_app.get(), "Text Editor");
+    {
+        std::lock_guard lock(rig.mutex);
+        ASSERT_EQ(rig.capture_starts.size(), 1u);
+        EXPECT_EQ(rig.capture_starts[0], rig.data / "recordings" / "recording.partial");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(rig.data / "recordings"));
+    std::this_thread::sleep_for(100ms);
+    auto levels = rig.events("level");
+    EXPECT_GE(levels.size(), 2u);
+    EXPECT_EQ(levels.front().payload, "0.5");
+
+    // A second start while recording changes nothing.
+    rig.flow->begin_recording(false);
+    EXPECT_EQ(rig.seq, 1u);
+    EXPECT_EQ(rig.events("hud-open").size(), 1u);
+    rig.flow->cancel_dictation();
+}
+
+TEST(DictationFlow, NothingStartsWithoutTheMicrophoneOrForTheAssistant) {
+    for (const char* mic : {"denied", "undetermined"}) {
+        Rig rig;
+        rig.mic = mic;
+        rig.flow->begin_recording(false);
+        EXPECT_FALSE(rig.is_recording) << mic;
+        EXPECT_EQ(rig.seq, 0u);
+        EXPECT_TRUE(rig.shell.delivered().empty());
+    }
+    Rig rig;
+    rig.flow->begin_recording(true);
+    EXPECT_FALSE(rig.is_recording);
+    rig.flow->end_recording();  // idle: nothing
+    rig.flow->cancel_dictation();
+    EXPECT_TRUE(rig.shell.delivered().empty());
+}
+
+TEST(DictationFlow, WorkerOutcomes) {
+    struct Case {
+        const char* what;
+        std::string mic;
+        ModelState model;
+        std::vector<float> samples;
+        std::string transcript;
+        bool cleanup;
+        std::function<std::string(std::string)> clean;
+        std::string text;
+        std::optional<std::string> raw;
+        bool empty;
+    };
+    const std::vector<float> speech(32000, 0.1f), zeros(16000, 0.0f);
+    const Case cases[] = {
+        {"plain transcript", "authorized", ModelState::Ready, speech, "hello", false, {}, "hello", {}, false},
+        {"silence and denied",
+         "denied",
+         ModelState::Ready,
+         {},
+         "x",
+         false,
+         {},
+         dictation::kNoMicrophoneText,
+         {},
+         true},
+        {"zeros, authorised", "authorized", ModelState::Ready, zeros, "", false, {}, "", {}, true},
+        {"no samples", "authorized", ModelState::Ready, {}, "never", false, {}, "", {}, true},
+        {"downloading",
+         "authorized",
+         ModelState::Downloading,
+         speech,
+         "x",
+         false,
+         {},
+         dictation::kDownloadingText,
+         {},
+         true},
+        {"loading",
+         "authorized",
+         ModelState::Loading,
+         speech,
+         "x",
+         false,
+         {},
+         dictation::kLoadingText,
+         {},
+         true},
+        {"failed",
+         "authorized",
+         ModelState::Failed,
+         speech,
+         "x",
+         false,
+         {},
+         dictation::kFailedText,
+         {},
+         true},
+        {"cleanup changes white space only",
+         "authorized",
+         ModelState::Ready,
+         speech,
+         " um hello ",
+         true,
+         [](std::string) { return "um hello"; },
+         "um hello",
+         {},
+         false},
+        {"cleanup changes words", "authorized", ModelState::Ready, speech, " um hello ", true,
+         [](std::string) { return "Hello."; }, "Hello.", std::string(" um hello "), false},
+        {"cleanup off",
+         "authorized",
+         ModelState::Ready,
+         speech,
+         "um",
+         false,
+         [](std::string) { return "changed"; },
+         "um",
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.mic = c.mic;
+        rig.model = c.model;
+        rig.transcript = c.transcript;
+        rig.cleanup_on = c.cleanup;
+        rig.clean = c.clean;
+        auto outcome = rig.flow->outcome_for(c.samples);
+        EXPECT_EQ(outcome.text, c.text) << c.what;
+        EXPECT_EQ(outcome.raw, c.raw) << c.what;
+        EXPECT_EQ(outcome.empty, c.empty) << c.what;
+    }
+}
+
+TEST(DictationFlow, AFinishedRecordingBecomesAStoredTypedClip) {
+    Rig rig;
+    rig.flow->begin_recording(false);
+    std::filesystem::create_directories(rig.data / "recordings");
+    { std::ofstream(rig.data / "recordings" / "recording.partial") << "VLJ1"; }
+    rig.flow->end_recording();
+    EXPECT_FALSE(rig.is_recording);
+    EXPECT_EQ(rig.events("phase").back().payload, "\"transcribing\"");
+    ASSERT_TRUE(rig.wait_clip());
+
+    auto clips = rig.clips.get();
+    ASSERT_EQ(clips.size(), 1u);
+    const store::ClipRecord& clip = clips[0];
+    EXPECT_TRUE(clip.id.starts_with("r"));
+    EXPECT_EQ(clip.text, "hello world");
+    EXPECT_FALSE(clip.empty);
+    EXPECT_EQ(clip.app, "Text Editor");
+    EXPECT_TRUE(clip.has_audio);
+    EXPECT_EQ(clip.dur, "0:01");
+    EXPECT_TRUE(std::filesystem::exists(rig.data / "recordings" / (clip.id + ".wav")));
+    EXPECT_FALSE(std::filesystem::exists(rig.data / "recordings" / "recording.partial"));
+    EXPECT_EQ(store::load_clips(rig.data), clips);
+    EXPECT_EQ(rig.events("clip").back().payload, store::clip_json(clip));
+    {
+        std::lock_guard lock(rig.mutex);
+        EXPECT_EQ(rig.typed, std::vector<std::string>{"hello world"});
+        EXPECT_EQ(rig.usage, std::vector<std::string>{"dictation"});
+    }
+    EXPECT_EQ(rig.events("dismiss").size(), 1u);
+    std::this_thread::sleep_for(50ms);  // the hide came 270 ms after the dismissal, before typing
+    EXPECT_FALSE(rig.shell.window("hud")->visible);
+    EXPECT_EQ(rig.events("hud-close").size(), 1u);
+}
+
+TEST(DictationFlow, MessageClipsAreStoredButNotTyped) {
+    Rig rig;
+    rig.model = ModelState::Loading;
+    rig.flow->begin_recording(false);
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip());
+    auto clip = rig.clips.get().at(0);
+    EXPECT_EQ(clip.text, dictation::kLoadingText);
+    EXPECT_TRUE(clip.empty);
+    EXPECT_EQ(clip.app, std::nullopt);
+    EXPECT_FALSE(clip.has_audio);
+    std::lock_guard lock(rig.mutex);
+    EXPECT_TRUE(rig.typed.empty());
+    EXPECT_TRUE(rig.usage.empty());
+}
+
+TEST(DictationFlow, ANewerRecordingKeepsTheHud) {
+    Rig rig;
+    rig.flow->begin_recording(false);
+    rig.flow->end_recording();
+    // The next recording starts before the first worker's delayed hide runs.
+    rig.flow->begin_recording(false);
+    ASSERT_TRUE(rig.wait_clip());
+    std::this_thread::sleep_for(320ms);
+    EXPECT_TRUE(rig.shell.window("hud")->visible);
+    EXPECT_TRUE(rig.events("hud-close").empty());
+    rig.flow->cancel_dictation();
+    std::this_thread::sleep_for(320ms);
+    EXPECT_FALSE(rig.shell.window("hud")->visible);
+    EXPECT_EQ(rig.events("hud-close").size(), 1u);
+}
+
+TEST(DictationFlow, CancelDropsTheRecording) {
+    Rig rig;
+    rig.flow->begin_recording(false);
+    std::filesystem::create_directories(rig.data / "recordings");
+    { std::ofstream(rig.data / "recordings" / "recording.partial") << "VLJ1"; }
+    size_t phases = rig.events("phase").size();
+    rig.flow->cancel_dictation();
+    EXPECT_FALSE(rig.is_recording);
+    EXPECT_EQ(rig.events("phase").size(), phases) << "no phase on cancel";
+    EXPECT_EQ(rig.events("dismiss").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(rig.data / "recordings" / "recording.partial"));
+    std::this_thread::sleep_for(350ms);
+    EXPECT_TRUE(rig.clips.get().empty());
+    EXPECT_TRUE(rig.events("clip").empty());
+}
+
+TEST(DictationFlow, MissingWindowsSkipTheirEvents) {
+    Rig rig;
+    platform::fake::FakeShell bare;  // no windows at all
+    dictation::Services s;
+    s.shell = &bare;
+    s.mic_status = [] { return std::string("authorized"); };
+    s.model_state = [] { return ModelState::Loading; };
+    s.clips = &rig.clips;
+    auto flow =
+        dictation::Dictation::create({rig.is_recording, rig.seq, rig.assistant_mode, rig.front_app}, s);
+    flow->begin_recording(false);
+    EXPECT_TRUE(rig.is_recording);
+    flow->end_recording();
+    for (int i = 0; i < 100 && rig.clips.get().empty(); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(rig.clips.get().size(), 1u);
+    auto delivered = bare.delivered();
+    ASSERT_EQ(delivered.size(), 1u) << "only the clip event, which goes to every page";
+    EXPECT_EQ(delivered[0].event, "clip");
+}
+
+}  // namespace
