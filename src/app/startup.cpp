@@ -127,11 +127,6 @@ std::string effective_dictation_combo(const std::string& stored) {
     return trimmed(stored).empty() ? std::string("Right \u2318") : stored;
 }
 
-bool is_modifier_only_trigger(const std::string& combo) {
-    const std::string t = trimmed(combo);
-    return t == "Right \u2318" || t == "Right Cmd";
-}
-
 bool starts_hidden(const StartupSettings& settings, const std::vector<std::string>& args) {
     if (settings.start_minimized == false) return false;
     for (const auto& a : args) {
@@ -205,7 +200,7 @@ int run(const std::vector<std::string>& args, Services services) {
         guard = std::move(claim->guard);
     }
 
-    auto state = make_state(nullptr);
+    auto state = make_state(services.make_audio_host());
     ShellConfig config = build_config_on_big_stack(services);
 
     auto made = services.make_shell(std::move(config.options));

@@ -42,6 +42,8 @@ struct LoginItem {
 // are steps whose subsystem is not part of this build.
 struct Services {
     platform::ClaimInstance claim_instance;
+    // The capture engine's audio system; called once, before the shell is built.
+    std::function<std::unique_ptr<platform::AudioHost>()> make_audio_host;
     std::function<velnor::Result<std::unique_ptr<platform::Shell>>(platform::ShellOptions)> make_shell;
     std::function<std::unique_ptr<platform::TrayService>()> make_tray;
     platform::AssetTable assets;
@@ -80,8 +82,6 @@ void register_dictation_combo(platform::GlobalShortcuts& shortcuts, AppState& st
 
 // The dictation trigger text as the setup step reads it: the stored text unless it is blank.
 std::string effective_dictation_combo(const std::string& stored);
-// "Right ⌘" or "Right Cmd", white space around it ignored.
-bool is_modifier_only_trigger(const std::string& combo);
 // startMinimized not false and some argument exactly "--start-minimized".
 bool starts_hidden(const StartupSettings& settings, const std::vector<std::string>& args);
 

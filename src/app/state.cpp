@@ -1,10 +1,27 @@
 #include "app/state.hpp"
 
+#include "app/text.hpp"
+
 namespace app {
 
-std::shared_ptr<AppState> make_state(std::shared_ptr<LevelCell> level_cell) {
-    if (!level_cell) level_cell = std::make_shared<LevelCell>(0u);
-    return std::make_shared<AppState>(std::move(level_cell));
+bool is_modifier_only_trigger(std::string_view combo) {
+    const std::string_view t = text::trim(combo);
+    return t == "Right \u2318" || t == "Right Cmd";
+}
+
+AppState::AppState(audio::AudioEngine audio, std::shared_ptr<transcribe::Engine> speech,
+                   std::shared_ptr<cleanup::CleanupEngine> cleanup)
+    : speech_engine(std::move(speech)),
+      cleanup_engine(std::move(cleanup)),
+      level_cell(audio.level_cell()),
+      audio_engine(std::move(audio)) {}
+
+std::shared_ptr<AppState> make_state(std::unique_ptr<platform::AudioHost> audio_host,
+                                     model::Catalog speech_catalog) {
+    audio::AudioEngine audio(std::move(audio_host));
+    auto speech = std::make_shared<transcribe::Engine>(std::move(speech_catalog));
+    auto cleanup = std::make_shared<cleanup::CleanupEngine>();
+    return std::make_shared<AppState>(std::move(audio), std::move(speech), std::move(cleanup));
 }
 
 }  // namespace app

@@ -3,14 +3,19 @@
 #pragma once
 
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "audio/audio.hpp"
+#include "cleanup/cleanup.hpp"
 #include "common/guarded.hpp"
+#include "platform/audio_device.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "store/clips.hpp"
+#include "transcribe/transcribe.hpp"
 
 namespace app {
 
@@ -24,25 +29,26 @@ struct ModKey {
 // The listener's bit for the right Command key (Super_R here) pressed alone.
 inline constexpr std::uint32_t kRightCommandBit = 0x20;
 
-// The input level 0..1 as the bits of an f32, shared with the capture side without a copy.
-using LevelCell = std::atomic<std::uint32_t>;
-
-inline float read_level(const LevelCell& cell) {
-    return std::bit_cast<float>(cell.load());
-}
-inline void store_level(LevelCell& cell, float level) {
-    cell.store(std::bit_cast<std::uint32_t>(level));
-}
+// "Right ⌘" or "Right Cmd", white space around it ignored: the trigger the listener serves.
+bool is_modifier_only_trigger(std::string_view combo);
 
 // Fields are never replaced: each changes only through its own lock or atomic, and no code
 // takes one of these locks while holding another.
 struct AppState {
-    explicit AppState(std::shared_ptr<LevelCell> level) : level_cell(std::move(level)) {}
+    AppState(audio::AudioEngine audio, std::shared_ptr<transcribe::Engine> speech,
+             std::shared_ptr<cleanup::CleanupEngine> cleanup);
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
-    const std::shared_ptr<LevelCell> level_cell;
+    const std::shared_ptr<transcribe::Engine> speech_engine;
+    const std::shared_ptr<cleanup::CleanupEngine> cleanup_engine;
+    // The very cell the capture side writes: a second reference, not a copy.
+    const audio::LevelCell level_cell;
+    // Held across the whole stop exchange with the capture thread.
+    velnor::Guarded<audio::AudioEngine> audio_engine;
     velnor::Guarded<std::optional<std::string>> front_app;
+    // Held while the whole history is written to the clip file.
+    store::ClipList clips;
     // Registered with the global-shortcut service; absent while none is.
     velnor::Guarded<std::optional<platform::HotkeyCombo>> dictation_combo;
     velnor::Guarded<std::optional<platform::HotkeyCombo>> assistant_combo;
@@ -56,7 +62,9 @@ struct AppState {
     std::atomic<bool> importing{false};
 };
 
-// Builds the record with its initial values around the capture side's level cell.
-std::shared_ptr<AppState> make_state(std::shared_ptr<LevelCell> level_cell);
+// In this order: the capture engine over `audio_host` (its thread starts here), the empty speech
+// engine for the model files of `speech_catalog`, the empty cleanup engine, then the record.
+std::shared_ptr<AppState> make_state(std::unique_ptr<platform::AudioHost> audio_host,
+                                     model::Catalog speech_catalog = model::default_catalog());
 
 }  // namespace app

@@ -19,6 +19,23 @@ platform::UpdaterConfig compiled_config(std::filesystem::path executable,
     return config;
 }
 
+bool is_placeholder_endpoint(std::string_view url) {
+    const auto scheme = url.find("://");
+    std::string_view host = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    constexpr std::string_view kReserved = ".invalid";
+    std::string lower(host);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower == "invalid" || (lower.size() > kReserved.size() && lower.ends_with(kReserved));
+}
+
+bool service_configured() {
+    return !is_placeholder_endpoint(velnor::deployment::kUpdateEndpoint);
+}
+
 std::optional<std::string> check_once(const platform::UpdaterSource& source) {
     auto updater = source();
     if (!updater) {

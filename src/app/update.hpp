@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dispatcher.hpp"
@@ -19,6 +20,11 @@ inline constexpr std::chrono::seconds kRecheckInterval{21600};
 // The updater settings fixed when the program is built (endpoint, public key, version), for the
 // installed program at `executable`, restarted with `arguments`.
 platform::UpdaterConfig compiled_config(std::filesystem::path executable, std::vector<std::string> arguments);
+
+// Whether `url` names a host under the reserved ".invalid" domain: a build without a release service.
+bool is_placeholder_endpoint(std::string_view url);
+// The compiled-in release endpoint is a real one; otherwise no background check is started.
+bool service_configured();
 
 // One check: the newer version's text, or none (failures are logged with "[update] ").
 std::optional<std::string> check_once(const platform::UpdaterSource& source);

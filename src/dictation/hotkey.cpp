@@ -6,11 +6,6 @@ namespace dictation {
 
 using platform::HotkeyCombo;
 
-bool is_modifier_only_trigger(std::string_view combo_text) {
-    std::string_view trimmed = app::text::trim(combo_text);
-    return trimmed == "Right ⌘" || trimmed == "Right Cmd";
-}
-
 std::optional<HotkeyCombo> parse_hotkey(std::string_view text) {
     struct Name {
         std::string_view token;

@@ -8,9 +8,6 @@
 
 namespace dictation {
 
-// "Right ⌘" and "Right Cmd", white space at both ends ignored: served by the modifier-key listener.
-bool is_modifier_only_trigger(std::string_view combo_text);
-
 // Tokens split at Unicode white space, in any order: "⌥"/"Alt"/"Option", "⌃"/"Ctrl"/"Control",
 // "⌘"/"Cmd"/"Win"/"Super", "⇧"/"Shift", "Space", or one ASCII letter (the key). Names are case-sensitive;
 // any other token, no token or no key gives none. A later key replaces an earlier one.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/state.hpp"
 #include "common/events.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
@@ -19,13 +20,8 @@
 
 namespace dictation {
 
-// The modifier-only trigger: enabled 1 with the listener's modifier bits (0x20: right Command alone).
-struct ModKeyRecord {
-    std::uint32_t enabled = 0;
-    std::uint32_t modifiers = 0;
-    bool operator==(const ModKeyRecord&) const = default;
-};
-inline constexpr std::uint32_t kRightCommandBits = 0x20;
+using ModKeyRecord = app::ModKey;
+inline constexpr std::uint32_t kRightCommandBits = app::kRightCommandBit;
 
 struct TriggerState {
     std::atomic<bool>& key_held;

@@ -1,20 +1,31 @@
-// Process entry: the Linux services and the subsystems built so far, handed to the start-up.
+// Process entry: the Linux services handed to the composed program and its start-up.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "app/core_commands.hpp"
 #include "app/settings.hpp"
 #include "app/startup.hpp"
-#include "app/telemetry.hpp"
-#include "app/windows.hpp"
-#include "common/log.hpp"
+#include "app/update.hpp"
 #include "common/paths.hpp"
-#include "dictation/hotkey.hpp"
+#include "deployment.hpp"
+#include "main/program.hpp"
+#include "platform/linux/audio_device/pulse_host.hpp"
+#include "platform/linux/clipboard/x11_clipboard.hpp"
+#include "platform/linux/front_window/x11_front_application.hpp"
 #include "platform/linux/global_shortcuts/x11_global_shortcuts.hpp"
+#include "platform/linux/keyboard_tap/x11_keyboard_tap.hpp"
+#include "platform/linux/keystrokes/xtest_keystrokes.hpp"
+#include "platform/linux/login_item/xdg_autostart.hpp"
+#include "platform/linux/permissions/linux_permissions.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
 #include "platform/linux/single_instance/unix_socket_guard.hpp"
 #include "platform/linux/tray/indicator_tray.hpp"
+#include "platform/linux/updater/linux_updater.hpp"
+#include "platform/linux/url_opener/xdg_url_opener.hpp"
 
 namespace velnor_assets {
 platform::AssetTable app();
@@ -22,22 +33,30 @@ platform::AssetTable app();
 
 namespace {
 
-// Commands whose bodies exist in this build.
-platform::InvokeHandler make_commands(platform::Shell& shell, const app::settings::ConfigDir& config_dir) {
-    auto dispatcher = std::make_shared<app::Dispatcher>();
-    auto report = [](const velnor::Status& added) {
-        if (!added) velnor::log("app", "command not registered: " + added.error());
-    };
-    report(app::register_window_commands(*dispatcher, shell));
-    report(dispatcher->add(
-        "get_settings", app::Dispatcher::NoArgBody([config_dir] { return app::get_settings(config_dir); })));
-    report(dispatcher->add("set_start_minimized", app::Dispatcher::FlagBody([config_dir](bool enabled) {
-                               return app::set_start_minimized(config_dir, enabled);
-                           })));
-    report(dispatcher->add("set_proxy_url", app::Dispatcher::TextBody([config_dir](const std::string& url) {
-                               return app::set_proxy_url(config_dir, url);
-                           })));
-    return app::invoke_handler(std::move(dispatcher));
+// The installed program, for the login item and the update's replacement.
+std::filesystem::path executable_path(const std::vector<std::string>& args) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self;
+    return std::filesystem::absolute(args.empty() ? std::string("velnor") : args.front(), ec);
+}
+
+velnor::program::Platform linux_platform(const std::vector<std::string>& args) {
+    const auto executable = executable_path(args);
+    velnor::program::Platform p;
+    p.audio_host = [] { return platform::pulse::make_pulse_host(); };
+    p.login_item = std::make_shared<platform::XdgAutostart>(
+        app::kAppId, app::kProductName, executable, std::vector<std::string>{app::kStartMinimizedArg});
+    p.url_opener = std::make_shared<platform::XdgUrlOpener>();
+    p.permissions = std::make_shared<platform::LinuxPermissions>();
+    p.updater = platform::linux_updater_source(app::update::compiled_config(executable, args));
+    p.update_service = app::update::service_configured();
+    p.clipboard = platform::make_x11_clipboard();
+    p.keystrokes = platform::open_x11_keystrokes;
+    p.keyboard_tap = platform::x11_keyboard_tap_factory();
+    p.front_application = platform::x11_front_application_name;
+    p.open_shortcuts = platform::open_x11_global_shortcuts;
+    return p;
 }
 
 }  // namespace
@@ -45,8 +64,6 @@ platform::InvokeHandler make_commands(platform::Shell& shell, const app::setting
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const auto data_dir = velnor::paths::local_data_dir();
-    const auto config_dir = app::settings::app_config_dir();
-    auto telemetry = std::make_shared<app::telemetry::Telemetry>(config_dir);
 
     app::Services services;
     services.claim_instance =
@@ -67,24 +84,6 @@ int main(int argc, char** argv) {
         if (!data_dir) return nullptr;
         return platform::indicator::make_tray(app::kAppId, *data_dir / "tray");
     };
-    services.load_settings = [config_dir] { return app::startup_settings(app::settings::load(config_dir)); };
-    services.make_invoke_handler = [config_dir](platform::Shell& shell,
-                                                const std::shared_ptr<app::AppState>&) {
-        return make_commands(shell, config_dir);
-    };
-    services.send_launch_event = [telemetry] { telemetry->event("launch"); };
-
-    // Shortcut presses reach nothing yet: the dictation flow is not part of this build.
-    auto opened =
-        platform::open_x11_global_shortcuts([](const platform::HotkeyCombo&, platform::ShortcutState) {});
-    if (opened) {
-        std::shared_ptr<platform::GlobalShortcuts> shortcuts = std::move(*opened);
-        services.register_dictation_hotkey = [shortcuts](platform::Shell&, app::AppState& state,
-                                                         const std::string& combo) {
-            app::register_dictation_combo(*shortcuts, state, dictation::parse_hotkey(combo));
-        };
-    } else {
-        velnor::log("hotkey", "no global shortcuts: " + opened.error());
-    }
+    velnor::program::compose(services, linux_platform(args), {app::settings::app_config_dir(), data_dir});
     return app::run(args, std::move(services));
 }

@@ -120,6 +120,7 @@ class Shell : public velnor::EventSink {
 
     virtual void show(std::string_view label) = 0;
     virtual void hide(std::string_view label) = 0;
+    virtual void minimize(std::string_view label) = 0;
     virtual void unminimize(std::string_view label) = 0;
     virtual void focus(std::string_view label) = 0;
     virtual void center(std::string_view label) = 0;

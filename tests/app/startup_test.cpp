@@ -3,6 +3,7 @@
 
 #include "app/startup.hpp"
 #include "app/windows.hpp"
+#include "platform/fake/audio_device/fake_audio.hpp"
 #include "platform/fake/global_shortcuts/fake_global_shortcuts.hpp"
 #include "platform/fake/shell/fake_shell.hpp"
 
@@ -10,10 +11,14 @@ namespace {
 
 using app::StartupSettings;
 
+std::shared_ptr<app::AppState> new_state() {
+    return app::make_state(platform::fake::FakeAudio::create()->host());
+}
+
 struct Harness {
     platform::fake::FakeShell shell;
     platform::fake::FakeTray tray;
-    std::shared_ptr<app::AppState> state = app::make_state(nullptr);
+    std::shared_ptr<app::AppState> state = new_state();
     app::Services services;
     std::vector<std::string> steps;
     std::vector<StartupSettings> reads;  // one per load; the last one repeats
@@ -216,13 +221,34 @@ TEST(Setup, MainWindowSurvivesItsCloseRequest) {
     EXPECT_TRUE(h.shell.window("main")->visible);
 }
 
-TEST(AppState, LevelCellIsSharedNotCopied) {
-    auto cell = std::make_shared<app::LevelCell>(0u);
-    auto state = app::make_state(cell);
-    EXPECT_EQ(app::read_level(*state->level_cell), 0.0f);
-    app::store_level(*cell, 0.625f);
-    EXPECT_EQ(app::read_level(*state->level_cell), 0.625f);
-    EXPECT_EQ(state->level_cell.get(), cell.get());
+TEST(AppState, FreshRecord) {
+    auto state = new_state();
+    EXPECT_TRUE(state->clips.get().empty());
+    EXPECT_FALSE(state->dictation_combo.get());
+    EXPECT_FALSE(state->assistant_combo.get());
+    EXPECT_EQ(state->modkey.get(), app::ModKey{});
+    for (const std::atomic<bool>* flag : {&state->is_recording, &state->key_held, &state->toggle_mode,
+                                          &state->modkey_running, &state->importing})
+        EXPECT_FALSE(flag->load());
+    EXPECT_EQ(state->speech_engine->state(), transcribe::ModelState::Loading);
+    EXPECT_FALSE(state->cleanup_engine->load_in_progress());
+}
+
+TEST(AppState, LevelCellIsTheCaptureEnginesCell) {
+    auto state = new_state();
+    EXPECT_EQ(state->level_cell.load(), 0.0f);
+    // What the capture side stores through the engine's reference is what the meter reads.
+    state->audio_engine.lock()->level_cell().store(0.625f);
+    EXPECT_EQ(state->level_cell.load(), 0.625f);
+}
+
+TEST(ModifierOnlyTrigger, Names) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Right \u2318", true},  {"  Right \u2318 ", true}, {"Right Cmd", true}, {"Right  \u2318", false},
+        {"right \u2318", false}, {"Right \u2325", false},   {"\u2318", false},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(app::is_modifier_only_trigger(text), expected) << text;
 }
 
 }  // namespace
@@ -235,7 +261,7 @@ TEST(DictationShortcut, RegisteredFallbackOrWarning) {
     const HotkeyCombo alt_space{HotkeyCombo::alt, HotkeyCombo::space};
     {
         platform::fake::FakeGlobalShortcuts shortcuts([](const HotkeyCombo&, platform::ShortcutState) {});
-        auto state = app::make_state(nullptr);
+        auto state = new_state();
         app::register_dictation_combo(shortcuts, *state, ctrl_d);
         EXPECT_EQ(shortcuts.registered(), std::vector<HotkeyCombo>{ctrl_d});
         EXPECT_EQ(state->dictation_combo.get(), ctrl_d);
@@ -243,7 +269,7 @@ TEST(DictationShortcut, RegisteredFallbackOrWarning) {
     }
     {
         platform::fake::FakeGlobalShortcuts shortcuts([](const HotkeyCombo&, platform::ShortcutState) {});
-        auto state = app::make_state(nullptr);
+        auto state = new_state();
         app::register_dictation_combo(shortcuts, *state, std::nullopt);  // "F5" and the like
         EXPECT_EQ(shortcuts.registered(), std::vector<HotkeyCombo>{alt_space});
         EXPECT_EQ(state->dictation_combo.get(), alt_space);
@@ -251,7 +277,7 @@ TEST(DictationShortcut, RegisteredFallbackOrWarning) {
     {
         platform::fake::FakeGlobalShortcuts shortcuts([](const HotkeyCombo&, platform::ShortcutState) {});
         shortcuts.fail_next_register("held by another client");
-        auto state = app::make_state(nullptr);
+        auto state = new_state();
         testing::internal::CaptureStderr();
         app::register_dictation_combo(shortcuts, *state, ctrl_d);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: could not register dictation hotkey " +

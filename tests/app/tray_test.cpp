@@ -75,7 +75,7 @@ TEST(Tray, MenuTooltipAndHandler) {
     shell.clear_requests();
     tray.click("elsewhere");
     EXPECT_TRUE(shell.requests().empty());
-    shell.minimize("main");
+    shell.user_minimize("main");
     tray.click("open");
     EXPECT_EQ(shell.requests(), (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
     EXPECT_FALSE(shell.window("main")->minimized);

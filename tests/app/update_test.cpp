@@ -109,4 +109,18 @@ TEST(UpdateConfig, CompiledInSettings) {
     EXPECT_EQ(config.executable, "/usr/bin/velnor");
 }
 
+TEST(UpdateConfig, PlaceholderHostsStartNoCheck) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://releases.velnor.invalid/releases/latest.json", true},
+        {"https://RELEASES.VELNOR.INVALID./releases/latest.json", true},
+        {"https://user@x.invalid:8443/latest.json", true},
+        {"https://invalid/latest.json", true},
+        {"http://127.0.0.1:8080/releases/latest.json", false},
+        {"https://releases.example.com/x.invalid/latest.json", false},  // only the host counts
+        {"https://notinvalid/latest.json", false},
+    };
+    for (const auto& [url, placeholder] : cases)
+        EXPECT_EQ(app::update::is_placeholder_endpoint(url), placeholder) << url;
+}
+
 }  // namespace

@@ -53,7 +53,7 @@ TEST(WindowCommands, MissingOrHiddenWindowsChangeNothing) {
 TEST(WindowCommands, ShowMainRestoresAMinimisedWindow) {
     platform::fake::FakeShell shell;
     ASSERT_TRUE(shell.create_window(app::main_window_config(false)));
-    shell.minimize("main");
+    shell.user_minimize("main");
     app::show_main(shell);
     EXPECT_TRUE(shell.window("main")->visible);
     EXPECT_FALSE(shell.window("main")->minimized);

@@ -39,13 +39,4 @@ TEST(ParseHotkey, Table) {
     }
 }
 
-TEST(ModifierOnlyTrigger, Names) {
-    const std::pair<const char*, bool> cases[] = {
-        {"Right ⌘", true},  {"  Right ⌘ ", true}, {"Right Cmd", true}, {"Right  ⌘", false},
-        {"right ⌘", false}, {"Right ⌥", false},   {"⌘", false},
-    };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(dictation::is_modifier_only_trigger(text), expected) << text;
-}
-
 }  // namespace

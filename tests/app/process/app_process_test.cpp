@@ -36,7 +36,9 @@ class AppProcess : public ::testing::Test {
                 {"XDG_RUNTIME_DIR", (root_ / "run").string()},
                 {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
                 {"NO_AT_BRIDGE", "1"},
-                {"VELNOR_PAGE_CONSOLE", "1"}};
+                {"VELNOR_PAGE_CONSOLE", "1"},
+                // The generated model: the program never downloads the published one here.
+                {"VELNOR_MODEL_DIR", VELNOR_FIXTURE_DIR "/speech/model"}};
     }
 
     void TearDown() override { fs::remove_all(root_); }

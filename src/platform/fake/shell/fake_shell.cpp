@@ -34,6 +34,9 @@ void FakeShell::show(std::string_view label) {
 void FakeShell::hide(std::string_view label) {
     request("hide", label, [](FakeWindow& w) { w.visible = false; });
 }
+void FakeShell::minimize(std::string_view label) {
+    request("minimize", label, [](FakeWindow& w) { w.minimized = true; });
+}
 void FakeShell::unminimize(std::string_view label) {
     request("unminimize", label, [](FakeWindow& w) { w.minimized = false; });
 }
@@ -143,7 +146,7 @@ void FakeShell::request_close(const std::string& label) {
     windows_.erase(label);
 }
 
-void FakeShell::minimize(const std::string& label) {
+void FakeShell::user_minimize(const std::string& label) {
     std::lock_guard lock(mutex_);
     if (auto it = windows_.find(label); it != windows_.end()) it->second.minimized = true;
 }

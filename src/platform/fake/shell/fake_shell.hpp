@@ -33,6 +33,7 @@ class FakeShell final : public Shell {
     bool has_window(std::string_view label) const override;
     void show(std::string_view label) override;
     void hide(std::string_view label) override;
+    void minimize(std::string_view label) override;
     void unminimize(std::string_view label) override;
     void focus(std::string_view label) override;
     void center(std::string_view label) override;
@@ -55,7 +56,7 @@ class FakeShell final : public Shell {
         nlohmann::ordered_json args = nlohmann::ordered_json::object());
     // The user closes a window: the handler decides, without one it is destroyed.
     void request_close(const std::string& label);
-    void minimize(const std::string& label);
+    void user_minimize(const std::string& label);  // not a request: the user does it
     std::optional<FakeWindow> window(const std::string& label) const;
     std::vector<std::string> requests() const;  // "show main", "focus main", ...
     void clear_requests();

@@ -137,6 +137,9 @@ class GtkShell final : public Shell, public WindowHost {
     void hide(std::string_view label) override {
         with_window(label, [](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window())); });
     }
+    void minimize(std::string_view label) override {
+        with_window(label, [](WebWindow& w) { gtk_window_iconify(w.window()); });
+    }
     void unminimize(std::string_view label) override {
         with_window(label, [](WebWindow& w) { gtk_window_deiconify(w.window()); });
     }

@@ -1,0 +1,333 @@
+#include "main/program.hpp"
+
+#include <utility>
+
+#include "app/core_commands.hpp"
+#include "app/permissions.hpp"
+#include "app/telemetry.hpp"
+#include "app/update.hpp"
+#include "app/windows.hpp"
+#include "cleanup/cleanup.hpp"
+#include "common/guarded.hpp"
+#include "common/log.hpp"
+#include "dictation/flow.hpp"
+#include "dictation/hotkey.hpp"
+#include "dictation/triggers.hpp"
+#include "frontapp/frontapp.hpp"
+#include "import/import.hpp"
+#include "inject/inject.hpp"
+#include "store/clips.hpp"
+#include "store/playback.hpp"
+#include "store/recovery.hpp"
+#include "store/wav.hpp"
+#include "transcribe/transcribe.hpp"
+
+namespace velnor::program {
+
+namespace {
+
+// The composed program. Created before the shell, completed once the shell and the state exist
+// (bind), and alive until the process ends.
+struct Program {
+    Platform platform;
+    Dirs dirs;
+    std::shared_ptr<app::telemetry::Telemetry> telemetry;
+    std::shared_ptr<platform::AudioHost> playback_host;
+    std::shared_ptr<platform::GlobalShortcuts> shortcuts;  // none without a shortcut service
+
+    // Set by bind; the shortcut handler may run before that and then finds nothing to do.
+    velnor::Guarded<std::shared_ptr<dictation::Triggers>> triggers;
+    platform::Shell* shell = nullptr;
+    std::shared_ptr<velnor::EventSink> events;  // the shell, not owned
+    std::shared_ptr<app::AppState> state;
+    std::shared_ptr<dictation::Dictation> dictation;
+
+    bool cleanup_enabled() const { return app::settings::load(dirs.config).cleanupEnabled; }
+    void usage_event(std::string_view name) const { telemetry->event(name); }
+
+    store::SpeechAccess speech() const { return importer::speech_access(state->speech_engine); }
+    importer::ImportContext import_context() const;
+    store::RecoveryContext recovery_context() const;
+    void spawn_cleanup_load() const;
+    velnor::Status store_setting(const std::function<void(app::settings::Settings&)>& change) const {
+        return app::settings::update(dirs.config, change);
+    }
+};
+
+importer::ImportContext Program::import_context() const {
+    return importer::ImportContext{
+        dirs.data,
+        state->clips,
+        state->importing,
+        *events,
+        speech(),
+        [this] { return cleanup_enabled(); },
+        importer::cleanup_access(state->cleanup_engine),
+        [this](std::string_view name) { usage_event(name); },
+        {},
+    };
+}
+
+store::RecoveryContext Program::recovery_context() const {
+    return store::RecoveryContext{dirs.data, state->clips, *events, speech()};
+}
+
+void Program::spawn_cleanup_load() const {
+    auto loader =
+        cleanup::spawn_cleanup_load([this] { return cleanup_enabled(); }, state->cleanup_engine, dirs.data);
+    if (loader) loader->detach();
+}
+
+dictation::ModelState model_state(const transcribe::Engine& engine) {
+    switch (engine.state()) {
+        case transcribe::ModelState::Loading:
+            return dictation::ModelState::Loading;
+        case transcribe::ModelState::Downloading:
+            return dictation::ModelState::Downloading;
+        case transcribe::ModelState::Ready:
+            return dictation::ModelState::Ready;
+        case transcribe::ModelState::Failed:
+            return dictation::ModelState::Failed;
+    }
+    return dictation::ModelState::Failed;
+}
+
+std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
+    app::AppState& state = *p.state;
+    dictation::Services s;
+    s.shell = p.shell;
+    s.mic_status = [&p] { return app::permissions::mic_status(*p.platform.permissions); };
+    s.start_capture = [&state](std::optional<std::filesystem::path> journal) {
+        state.audio_engine.lock()->start(std::move(journal));
+    };
+    // The lock is held across the whole stop exchange with the capture thread.
+    s.stop_capture = [&state] { return state.audio_engine.lock()->stop(); };
+    s.level = [&state] { return state.level_cell.load(); };
+    s.frontmost_app = [&p]() -> std::optional<std::string> {
+        if (!p.platform.front_application) return std::nullopt;
+        return frontapp::frontmost_app(p.platform.front_application);
+    };
+    s.model_state = [&state] { return model_state(*state.speech_engine); };
+    s.transcribe = [&state](std::vector<float> samples) {
+        return state.speech_engine->transcribe(std::move(samples));
+    };
+    s.cleanup_enabled = [&p] { return p.cleanup_enabled(); };
+    s.maybe_clean = [&state](std::string text) { return state.cleanup_engine->maybe_clean(std::move(text)); };
+    s.data_dir = [&p] { return p.dirs.data; };
+    s.clips = &state.clips;
+    s.save_wav = [&p](std::string_view id, const std::vector<float>& samples) {
+        return store::save_wav(p.dirs.data, id, samples);
+    };
+    s.usage_event = [&p](std::string_view name) { p.usage_event(name); };
+    s.type_text = [&p](const std::string& text) -> velnor::Status {
+        if (!p.platform.keystrokes) return velnor::Status::err("no keystroke synthesis on this system");
+        return inject::type_text(text, p.platform.keystrokes);
+    };
+    return dictation::Dictation::create(
+        dictation::Flags{state.is_recording, state.recording_seq, state.assistant_mode, state.front_app},
+        std::move(s));
+}
+
+std::shared_ptr<dictation::Triggers> make_triggers(Program& p) {
+    app::AppState& state = *p.state;
+    dictation::TriggerServices s;
+    std::weak_ptr<dictation::Dictation> flow = p.dictation;
+    s.begin_recording = [flow](bool assistant) {
+        if (auto d = flow.lock()) d->begin_recording(assistant);
+    };
+    s.end_recording = [flow] {
+        if (auto d = flow.lock()) d->end_recording();
+    };
+    s.shortcuts = p.shortcuts.get();
+    s.events = p.events.get();
+    s.store_text = [&p](const std::string& key, const std::string& text) {
+        return p.store_setting([&](app::settings::Settings& settings) {
+            if (key == "dictationHotkey") settings.dictationHotkey = text;
+            if (key == "assistantHotkey") settings.assistantHotkey = text;
+        });
+    };
+    s.store_toggle_mode = [&p](bool toggle) {
+        return p.store_setting([toggle](app::settings::Settings& settings) { settings.toggleMode = toggle; });
+    };
+    s.tap_factory = p.platform.keyboard_tap;
+    return dictation::Triggers::create(
+        dictation::TriggerState{state.key_held, state.toggle_mode, state.is_recording, state.modkey_running,
+                                state.dictation_combo, state.assistant_combo, state.modkey},
+        std::move(s));
+}
+
+app::CommandResult json(velnor::Json value) {
+    return value;
+}
+
+// The bodies of the commands that are not the application core's own.
+velnor::Status register_subsystem_commands(app::Dispatcher& d, Program& p) {
+    using None = app::Dispatcher::NoArgBody;
+    using Text = app::Dispatcher::TextBody;
+    using Flag = app::Dispatcher::FlagBody;
+    app::AppState& state = *p.state;
+    const auto triggers = p.triggers.get();
+    const auto flow = p.dictation;
+    const velnor::Status results[] = {
+        d.add("get_clips", None([&state] { return json(store::get_clips(state.clips)); })),
+        d.add("delete_recording", Text([&p, &state](const std::string& id) {
+                  store::delete_recording(p.dirs.data, state.clips, id);
+                  return app::nothing();
+              })),
+        d.add("play_recording", Text([&p](const std::string& id) {
+                  store::play_recording(p.dirs.data, id, p.playback_host);
+                  return app::nothing();
+              })),
+        d.add("import_file", Text([&p](const std::string& path) {
+                  return app::from_status(importer::import_file(p.import_context(), path));
+              })),
+        d.add("start_dictation", None([flow] {
+                  flow->begin_recording(false);
+                  return app::nothing();
+              })),
+        d.add("stop_dictation", None([flow] {
+                  flow->end_recording();
+                  return app::nothing();
+              })),
+        d.add("cancel_dictation", None([flow] {
+                  flow->cancel_dictation();
+                  return app::nothing();
+              })),
+        d.add("copy_text", Text([&p](const std::string& text) -> app::CommandResult {
+                  if (!p.platform.clipboard) return velnor::Error{"no clipboard on this system"};
+                  return app::from_status(inject::copy_text(text, *p.platform.clipboard));
+              })),
+        d.add("insert_text", Text([&p](const std::string& text) {
+                  platform::Shell* shell = p.shell;
+                  std::function<void()> minimize_main;
+                  if (shell->has_window(app::kMainWindow))
+                      minimize_main = [shell] { shell->minimize(app::kMainWindow); };
+                  return app::from_status(inject::insert_text(text, minimize_main, p.platform.keystrokes));
+              })),
+        d.add("set_hotkey", Text([triggers](const std::string& combo) {
+                  return app::from_status(triggers->set_hotkey(combo));
+              })),
+        d.add("set_assistant_hotkey", Text([triggers](const std::string& combo) {
+                  return app::from_status(triggers->set_assistant_hotkey(combo));
+              })),
+        d.add("set_recording_mode", Flag([triggers](bool toggle) {
+                  return app::from_status(triggers->set_recording_mode(toggle));
+              })),
+        d.add("start_modkey_listener", None([triggers] {
+                  triggers->start_modkey_listener();
+                  return app::nothing();
+              })),
+        d.add("set_cleanup", Flag([&p, &state](bool enabled) {
+                  return app::from_status(cleanup::set_cleanup(
+                      enabled,
+                      [&p](bool on) {
+                          return p.store_setting([on](app::settings::Settings& s) { s.cleanupEnabled = on; });
+                      },
+                      [&p] { p.spawn_cleanup_load(); }, *state.cleanup_engine));
+              })),
+        d.add("model_status", None([&state]() -> app::CommandResult {
+                  auto status = transcribe::model_status(*state.speech_engine);
+                  if (!status) return velnor::Error{status.error()};
+                  return *status;
+              })),
+        d.add("retry_model", None([&p, &state]() -> app::CommandResult {
+                  auto retried = transcribe::retry_model(state.speech_engine, p.events);
+                  if (!retried) return velnor::Error{retried.error()};
+                  return *retried;
+              })),
+    };
+    for (const auto& r : results)
+        if (!r) return r;
+    return {};
+}
+
+platform::InvokeHandler make_invoke_handler(const std::shared_ptr<Program>& p, platform::Shell& shell,
+                                            const std::shared_ptr<app::AppState>& state) {
+    p->shell = &shell;
+    p->events = std::shared_ptr<velnor::EventSink>(std::shared_ptr<void>(), &shell);
+    p->state = state;
+    p->dictation = make_dictation(*p);
+    p->triggers.set(make_triggers(*p));
+
+    auto dispatcher = std::make_shared<app::Dispatcher>();
+    auto report = [](const velnor::Status& added) {
+        if (!added) velnor::log("app", "command not registered: " + added.error());
+    };
+    report(app::register_window_commands(*dispatcher, shell));
+    report(app::register_core_commands(
+        *dispatcher, app::CoreServices{p->dirs.config, *p->platform.login_item, *p->platform.url_opener,
+                                       *p->platform.permissions, p->platform.updater, *p->telemetry}));
+    report(register_subsystem_commands(*dispatcher, *p));
+    return app::invoke_handler(std::move(dispatcher));
+}
+
+void add_setup_hooks(app::Services& services, const std::shared_ptr<Program>& p) {
+    services.load_clips = [p](platform::Shell&, app::AppState& state) {
+        auto loaded = store::load_clips(p->dirs.data);
+        *state.clips.lock() = std::move(loaded);
+    };
+    services.recover_partial = [p](platform::Shell&, app::AppState&) {
+        (void)store::recover_partial(p->recovery_context());
+    };
+    if (p->shortcuts) {
+        services.register_dictation_hotkey = [p](platform::Shell&, app::AppState& state,
+                                                 const std::string& combo) {
+            app::register_dictation_combo(*p->shortcuts, state, dictation::parse_hotkey(combo));
+        };
+    }
+    services.start_modkey_listener_if_trusted = [p](platform::Shell&, app::AppState&) {
+        if (!p->platform.permissions->accessibility_trusted()) return;
+        if (auto triggers = p->triggers.get()) triggers->spawn_modkey_listener();
+    };
+    if (p->platform.update_service && p->platform.updater) {
+        services.start_update_check = [p](platform::Shell& shell, app::AppState&) {
+            app::update::check_for_update(p->platform.updater, shell);
+        };
+    }
+    services.send_launch_event = [p] { p->usage_event("launch"); };
+    services.start_model_load = [p](platform::Shell&, app::AppState& state) {
+        transcribe::spawn_model_load(state.speech_engine, p->events);
+    };
+    services.start_cleanup_load = [p](platform::Shell&, app::AppState&) { p->spawn_cleanup_load(); };
+}
+
+}  // namespace
+
+void compose(app::Services& services, Platform platform, Dirs dirs) {
+    auto p = std::make_shared<Program>();
+    p->platform = std::move(platform);
+    p->dirs = std::move(dirs);
+    p->telemetry = std::make_shared<app::telemetry::Telemetry>(p->dirs.config);
+
+    if (p->platform.open_shortcuts) {
+        std::weak_ptr<Program> weak = p;
+        auto opened = p->platform.open_shortcuts(
+            [weak](const platform::HotkeyCombo& combo, platform::ShortcutState pressed) {
+                auto program = weak.lock();
+                if (!program) return;
+                if (auto triggers = program->triggers.get()) triggers->on_shortcut(combo, pressed);
+            });
+        if (opened) {
+            p->shortcuts = std::move(*opened);
+        } else {
+            velnor::log("hotkey", "no global shortcuts: " + opened.error());
+        }
+    }
+
+    services.make_audio_host = [p] {
+        p->playback_host = p->platform.audio_host();
+        return p->platform.audio_host();
+    };
+    services.login_item = app::LoginItem{
+        [p] { return p->platform.login_item->is_enabled(); },
+        [p] { return p->platform.login_item->enable(); },
+        [p] { return p->platform.login_item->disable(); },
+    };
+    services.load_settings = [p] { return app::startup_settings(app::settings::load(p->dirs.config)); };
+    services.make_invoke_handler = [p](platform::Shell& shell, const std::shared_ptr<app::AppState>& state) {
+        return make_invoke_handler(p, shell, state);
+    };
+    add_setup_hooks(services, p);
+}
+
+}  // namespace velnor::program
