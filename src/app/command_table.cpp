@@ -5,20 +5,20 @@ namespace app {
 
 namespace {
 
-constexpr CommandSpec none(std::string_view name) {
+constexpr CommandDef none(std::string_view name) {
     return {name, ArgKind::None, "", false};
 }
-constexpr CommandSpec text(std::string_view name, std::string_view key) {
+constexpr CommandDef text(std::string_view name, std::string_view key) {
     return {name, ArgKind::Text, key, false};
 }
-constexpr CommandSpec flag(std::string_view name, std::string_view key) {
+constexpr CommandDef flag(std::string_view name, std::string_view key) {
     return {name, ArgKind::Flag, key, false};
 }
-constexpr CommandSpec async(std::string_view name) {
+constexpr CommandDef async(std::string_view name) {
     return {name, ArgKind::None, "", true};
 }
 
-constexpr std::array<CommandSpec, 34> kCommands{{
+constexpr std::array<CommandDef, 34> kCommands{{
     none("get_settings"),
     none("get_clips"),
     none("start_dictation"),
@@ -57,13 +57,13 @@ constexpr std::array<CommandSpec, 34> kCommands{{
 
 }  // namespace
 
-const std::array<CommandSpec, 34>& command_table() {
+const std::array<CommandDef, 34>& command_table() {
     return kCommands;
 }
 
-const CommandSpec* find_command(std::string_view name) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.name == name) return &spec;
+const CommandDef* find_command(std::string_view name) {
+    for (const CommandDef& def : kCommands) {
+        if (def.name == name) return &def;
     }
     return nullptr;
 }

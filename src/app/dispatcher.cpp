@@ -8,29 +8,29 @@ namespace app {
 
 namespace {
 
-std::string arg_error(const CommandSpec& spec, std::string_view detail) {
+std::string arg_error(const CommandDef& def, std::string_view detail) {
     std::string out = "invalid args `";
-    out.append(spec.key);
+    out.append(def.key);
     out.append("` for command `");
-    out.append(spec.name);
+    out.append(def.name);
     out.append("`: ");
     out.append(detail);
     return out;
 }
 
 // The body's argument, or the argument error the page gets instead.
-velnor::Result<velnor::Json> take_argument(const CommandSpec& spec, const velnor::Json& args) {
-    const std::string key(spec.key);
+velnor::Result<velnor::Json> take_argument(const CommandDef& def, const velnor::Json& args) {
+    const std::string key(def.key);
     if (!args.is_object() || !args.contains(key)) {
         return velnor::Error{
-            arg_error(spec, "command " + std::string(spec.name) + " missing required key " + key)};
+            arg_error(def, "command " + std::string(def.name) + " missing required key " + key)};
     }
     const velnor::Json& value = args.at(key);
-    if (spec.arg == ArgKind::Text && !value.is_string()) {
-        return velnor::Error{arg_error(spec, text::invalid_type(text::describe(value), "a string"))};
+    if (def.arg == ArgKind::Text && !value.is_string()) {
+        return velnor::Error{arg_error(def, text::invalid_type(text::describe(value), "a string"))};
     }
-    if (spec.arg == ArgKind::Flag && !value.is_boolean()) {
-        return velnor::Error{arg_error(spec, text::invalid_type(text::describe(value), "a boolean"))};
+    if (def.arg == ArgKind::Flag && !value.is_boolean()) {
+        return velnor::Error{arg_error(def, text::invalid_type(text::describe(value), "a boolean"))};
     }
     return value;
 }
@@ -55,10 +55,10 @@ void Reply::send(const CommandResult& result) {
 Dispatcher::Dispatcher(std::size_t async_workers) : pool_(async_workers) {}
 
 velnor::Status Dispatcher::add_entry(std::string_view name, ArgKind kind, Entry entry) {
-    const CommandSpec* spec = find_command(name);
-    if (spec == nullptr) return velnor::Error{"no command " + std::string(name) + " in the command table"};
-    if (spec->arg != kind) return velnor::Error{"command " + std::string(name) + " takes another argument"};
-    entry.spec = spec;
+    const CommandDef* def = find_command(name);
+    if (def == nullptr) return velnor::Error{"no command " + std::string(name) + " in the command table"};
+    if (def->arg != kind) return velnor::Error{"command " + std::string(name) + " takes another argument"};
+    entry.def = def;
     std::lock_guard lock(mutex_);
     if (!entries_.emplace(std::string(name), std::make_shared<const Entry>(std::move(entry))).second) {
         return velnor::Error{"command " + std::string(name) + " is already registered"};
@@ -91,8 +91,8 @@ bool Dispatcher::dispatch(std::string_view name, const velnor::Json& args, Reply
     if (!entry) return false;
 
     velnor::Json argument;
-    if (entry->spec->arg != ArgKind::None) {
-        auto taken = take_argument(*entry->spec, args);
+    if (entry->def->arg != ArgKind::None) {
+        auto taken = take_argument(*entry->def, args);
         if (!taken) {
             reply.send(velnor::Error{taken.error()});
             return true;
@@ -104,7 +104,7 @@ bool Dispatcher::dispatch(std::string_view name, const velnor::Json& args, Reply
     auto run = [entry, argument = std::move(argument), handle] {
         CommandResult result = nothing();
         try {
-            switch (entry->spec->arg) {
+            switch (entry->def->arg) {
                 case ArgKind::None:
                     result = entry->none();
                     break;
@@ -121,7 +121,7 @@ bool Dispatcher::dispatch(std::string_view name, const velnor::Json& args, Reply
         }
         handle->send(result);
     };
-    if (entry->spec->async) {
+    if (entry->def->async) {
         pool_.post(std::move(run));
     } else {
         run();

@@ -30,7 +30,7 @@ CommandResult from_status(const velnor::Status& status);
 
 enum class ArgKind { None, Text, Flag };
 
-struct CommandSpec {
+struct CommandDef {
     std::string_view name;
     ArgKind arg = ArgKind::None;
     std::string_view key;  // the argument's key; empty when the command takes none
@@ -38,8 +38,8 @@ struct CommandSpec {
 };
 
 // The 34 commands the pages may call.
-const std::array<CommandSpec, 34>& command_table();
-const CommandSpec* find_command(std::string_view name);
+const std::array<CommandDef, 34>& command_table();
+const CommandDef* find_command(std::string_view name);
 
 // "Command {name} not found".
 std::string not_found_text(std::string_view name);
@@ -87,7 +87,7 @@ class Dispatcher {
 
   private:
     struct Entry {
-        const CommandSpec* spec;
+        const CommandDef* def;
         NoArgBody none;
         TextBody text;
         FlagBody flag;

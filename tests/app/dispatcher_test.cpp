@@ -14,9 +14,9 @@ using velnor::Json;
 
 TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirArguments) {
     std::set<std::string_view> names;
-    for (const app::CommandSpec& spec : app::command_table()) {
-        names.insert(spec.name);
-        EXPECT_EQ(spec.arg == app::ArgKind::None, spec.key.empty()) << spec.name;
+    for (const app::CommandDef& def : app::command_table()) {
+        names.insert(def.name);
+        EXPECT_EQ(def.arg == app::ArgKind::None, def.key.empty()) << def.name;
     }
     EXPECT_EQ(names.size(), 34u);
     struct Case {
@@ -40,14 +40,14 @@ TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirArguments) {
         {"close_panel", app::ArgKind::None, "", false},
     };
     for (const Case& c : cases) {
-        const app::CommandSpec* spec = app::find_command(c.name);
-        ASSERT_NE(spec, nullptr) << c.name;
-        EXPECT_EQ(spec->arg, c.arg) << c.name;
-        EXPECT_EQ(spec->key, c.key) << c.name;
-        EXPECT_EQ(spec->async, c.async) << c.name;
+        const app::CommandDef* def = app::find_command(c.name);
+        ASSERT_NE(def, nullptr) << c.name;
+        EXPECT_EQ(def->arg, c.arg) << c.name;
+        EXPECT_EQ(def->key, c.key) << c.name;
+        EXPECT_EQ(def->async, c.async) << c.name;
     }
     int async = 0;
-    for (const app::CommandSpec& spec : app::command_table()) async += spec.async ? 1 : 0;
+    for (const app::CommandDef& def : app::command_table()) async += def.async ? 1 : 0;
     EXPECT_EQ(async, 2);
 }
 

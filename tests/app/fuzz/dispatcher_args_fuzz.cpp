@@ -12,20 +12,20 @@ namespace {
 app::Dispatcher& dispatcher() {
     static app::Dispatcher* d = [] {
         auto* made = new app::Dispatcher(1);
-        for (const app::CommandSpec& spec : app::command_table()) {
-            if (spec.async) continue;  // the pool adds nothing to argument checking
-            switch (spec.arg) {
+        for (const app::CommandDef& def : app::command_table()) {
+            if (def.async) continue;  // the pool adds nothing to argument checking
+            switch (def.arg) {
                 case app::ArgKind::None:
-                    (void)made->add(spec.name, app::Dispatcher::NoArgBody([] { return app::nothing(); }));
+                    (void)made->add(def.name, app::Dispatcher::NoArgBody([] { return app::nothing(); }));
                     break;
                 case app::ArgKind::Text:
-                    (void)made->add(spec.name,
+                    (void)made->add(def.name,
                                     app::Dispatcher::TextBody([](const std::string& s) -> app::CommandResult {
                                         return velnor::Json(s);
                                     }));
                     break;
                 case app::ArgKind::Flag:
-                    (void)made->add(spec.name, app::Dispatcher::FlagBody([](bool b) -> app::CommandResult {
+                    (void)made->add(def.name, app::Dispatcher::FlagBody([](bool b) -> app::CommandResult {
                                         return velnor::Json(b);
                                     }));
                     break;
