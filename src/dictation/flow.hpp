@@ -57,6 +57,8 @@ struct Services {
     std::function<velnor::Status(const std::string& text)> type_text;
     // Only with the assistant switch on: the worker of a spoken question.
     std::function<void(std::vector<float> samples, std::uint32_t recording)> assistant_worker;
+    // Kept alive as long as the flow: what the flags point into.
+    std::shared_ptr<const void> anchor;
 };
 
 struct Timings {

@@ -43,6 +43,8 @@ struct TriggerServices {
     std::function<velnor::Status(bool toggle)> store_toggle_mode;
     platform::KeyboardTapFactory tap_factory;
     std::chrono::milliseconds poll_period{8};
+    // Kept alive as long as the triggers: what the state references point into.
+    std::shared_ptr<const void> anchor;
 };
 
 class Triggers : public std::enable_shared_from_this<Triggers> {

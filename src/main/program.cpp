@@ -123,6 +123,7 @@ std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
         if (!p.platform.keystrokes) return velnor::Status::err("no keystroke synthesis on this system");
         return inject::type_text(text, p.platform.keystrokes);
     };
+    s.anchor = p.state;
     return dictation::Dictation::create(
         dictation::Flags{state.is_recording, state.recording_seq, state.assistant_mode, state.front_app},
         std::move(s));
@@ -150,6 +151,7 @@ std::shared_ptr<dictation::Triggers> make_triggers(Program& p) {
         return p.store_setting([toggle](app::settings::Settings& settings) { settings.toggleMode = toggle; });
     };
     s.tap_factory = p.platform.keyboard_tap;
+    s.anchor = p.state;
     return dictation::Triggers::create(
         dictation::TriggerState{state.key_held, state.toggle_mode, state.is_recording, state.modkey_running,
                                 state.dictation_combo, state.assistant_combo, state.modkey},

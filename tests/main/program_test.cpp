@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -132,13 +133,22 @@ struct Rig {
         invoke = services.make_invoke_handler(shell, state);
     }
 
-    // Handled or not, and the reply when it came before the call returned.
+    // Handled or not, and the reply when it came before the call returned (async ones answer later,
+    // from the worker pool).
     std::pair<bool, std::optional<velnor::Result<nlohmann::ordered_json>>> call(
         const std::string& command, nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
-        auto answer = std::make_shared<std::optional<velnor::Result<nlohmann::ordered_json>>>();
-        platform::Reply reply([answer](velnor::Result<nlohmann::ordered_json> r) { *answer = std::move(r); });
+        struct Answer {
+            std::mutex mutex;
+            std::optional<velnor::Result<nlohmann::ordered_json>> value;
+        };
+        auto answer = std::make_shared<Answer>();
+        platform::Reply reply([answer](velnor::Result<nlohmann::ordered_json> r) {
+            std::lock_guard lock(answer->mutex);
+            answer->value = std::move(r);
+        });
         const bool handled = invoke(platform::Invocation{"main", command, std::move(args)}, reply);
-        return {handled, *answer};
+        std::lock_guard lock(answer->mutex);
+        return {handled, answer->value};
     }
 
     void setup() {
