@@ -1,15 +1,59 @@
 // The built pages in the real program: GTK + WebKitGTK under the test X server, the
-// real bridge, dispatcher and settings store. The driver script in each page does
-// what a user would and reports what it sees on the page console.
+// real bridge, dispatcher, settings store, speech engine (on the generated model),
+// capture from the test sound server and clip history. The driver script in each page
+// does what a user would and reports what it sees on the page console.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const APP = process.env.VELNOR_UI_APP;
 const SHOTS = process.env.VELNOR_UI_SHOTS;
+const SPEECH_MODEL = process.env.VELNOR_SPEECH_MODEL;
+// Reports can take long on a loaded machine and in sanitizer builds.
+const LONG = 240_000;
+
+// The published model's file sizes: the program loads a model directory only when its files
+// have exactly these.
+const PUBLISHED_SIZES = { 'vocab.txt': 93_939, 'decoder_joint-model.onnx': 18_202_004, 'encoder-model.onnx': 652_183_999 };
+
+const varint = (n) => {
+  const out = [];
+  do {
+    out.push((n % 128) | (n >= 128 ? 128 : 0));
+    n = Math.floor(n / 128);
+  } while (n > 0);
+  return Buffer.from(out);
+};
+
+// The generated model, padded to the published sizes. A model file gets a trailing doc_string
+// (field 6 of the model, length-delimited) of zeros, left as a hole in the file; the vocabulary
+// gets blank lines, which its reader skips.
+function sizedModel(from, to) {
+  mkdirSync(to);
+  for (const [name, size] of Object.entries(PUBLISHED_SIZES)) {
+    const body = readFileSync(join(from, name));
+    let head = null;
+    if (name.endsWith('.onnx')) {
+      for (let k = 1; k <= 5 && !head; k += 1) {
+        const length = size - body.length - 1 - k;
+        if (varint(length).length === k) head = Buffer.concat([body, Buffer.from([0x32]), varint(length)]);
+      }
+    } else {
+      head = Buffer.concat([body, Buffer.alloc(size - body.length, '\n')]);
+    }
+    const fd = openSync(join(to, name), 'w');
+    try {
+      writeSync(fd, head);
+      ftruncateSync(fd, size);
+    } finally {
+      closeSync(fd);
+    }
+  }
+  return to;
+}
 
 function launch(root) {
   for (const d of ['home', 'config', 'data', 'cache', 'run']) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
@@ -23,6 +67,7 @@ function launch(root) {
     NO_AT_BRIDGE: '1',
     GDK_BACKEND: 'x11',
     VELNOR_PAGE_CONSOLE: '1',
+    VELNOR_MODEL_DIR: sizedModel(SPEECH_MODEL, join(root, 'model')),
   };
   // A session bus of its own for the status-bar item.
   // Its own process group, so that the bus and the program end together.
@@ -45,6 +90,11 @@ function launch(root) {
   };
   child.stdout.on('data', take);
   child.stderr.on('data', take);
+  let ended = null;
+  child.on('exit', (code, signal) => {
+    ended = `the program ended (${signal ?? code})`;
+    waiters.forEach((w) => w());
+  });
   const report = (page, what, ms = 90_000) =>
     new Promise((resolve, reject) => {
       const check = () => {
@@ -52,6 +102,7 @@ function launch(root) {
         const failed = reports.find((r) => r.page === page && r.what === 'failed');
         if (failed) reject(new Error(`${page}: ${failed.value}`));
         else if (found) resolve(found.value);
+        else if (ended) reject(new Error(`no "${what}" from ${page}: ${ended}; output:\n${lines.slice(-40).join('\n')}`));
         else return false;
         clearTimeout(timer);
         return true;
@@ -59,28 +110,229 @@ function launch(root) {
       const timer = setTimeout(() => reject(new Error(`no "${what}" from ${page}; output:\n${lines.slice(-40).join('\n')}`)), ms);
       if (!check()) waiters.push(check);
     });
-  return { child, report };
+  return { child, report, lines };
 }
 
-test('main view and embedded settings in the program', { skip: !APP || !process.env.DISPLAY }, async () => {
+// A steady tone into the test sound server's sink, whose monitor is the default source:
+// what the program's microphone hears. A tone has no pauses, so its end is unmistakable.
+function playTone() {
+  const rate = 16_000;
+  const tone = Buffer.alloc(rate * 4);
+  for (let i = 0; i < rate; i += 1) tone.writeFloatLE(0.5 * Math.sin((2 * Math.PI * 440 * i) / rate), i * 4);
+  const player = spawn('pacat', ['--playback', '--format=float32le', '--rate=16000', '--channels=1'], {
+    stdio: ['pipe', 'ignore', 'inherit'],
+  });
+  player.stdin.on('error', () => {}); // the player ends first when it is stopped
+  const feed = () => {
+    while (player.stdin.writable && player.stdin.write(tone));
+  };
+  player.stdin.on('drain', feed);
+  feed();
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        if (player.exitCode !== null || player.signalCode !== null) return resolve();
+        player.once('exit', resolve);
+        player.kill('SIGTERM');
+      }),
+  };
+}
+
+// The mapped window with this title on the X server, if there is one.
+function mappedWindow(title) {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8', timeout: 20_000 });
+  return found.status === 0 ? found.stdout.trim().split('\n')[0] || null : null;
+}
+const mapped = (title) => mappedWindow(title) !== null;
+
+// What the X server shows of a window, as {width, height, rgb}.
+async function windowPixels(id) {
+  const grab = spawn('import', ['-window', id, '-depth', '8', 'ppm:-'], { stdio: ['ignore', 'pipe', 'ignore'], timeout: 20_000 });
+  const chunks = [];
+  grab.stdout.on('data', (c) => chunks.push(c));
+  await new Promise((resolve) => grab.on('close', resolve).on('error', resolve));
+  const ppm = Buffer.concat(chunks);
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.toString('latin1', 0, 40));
+  if (!header) return null;
+  return { width: Number(header[1]), height: Number(header[2]), rgb: ppm.subarray(header[0].length) };
+}
+
+// The share of the pixels in a rectangle of a window that satisfy `test(r, g, b)`.
+function share(pixels, rect, test) {
+  let hits = 0;
+  let all = 0;
+  for (let y = Math.max(0, rect.y); y < Math.min(pixels.height, rect.y + rect.height); y += 1) {
+    for (let x = Math.max(0, rect.x); x < Math.min(pixels.width, rect.x + rect.width); x += 1) {
+      const at = (y * pixels.width + x) * 3;
+      all += 1;
+      if (test(pixels.rgb[at], pixels.rgb[at + 1], pixels.rgb[at + 2])) hits += 1;
+    }
+  }
+  return all === 0 ? 0 : hits / all;
+}
+
+// Waits until the screen shows what `test(pixels)` looks for: drawing lags behind the page.
+async function onScreen(title, test, what, ms = 60_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const id = mappedWindow(title);
+    const pixels = id && (await windowPixels(id));
+    if (pixels && test(pixels)) return;
+    if (Date.now() > end) throw new Error(`the screen never showed ${what}`);
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
+// The accent colour of the buttons, an orange.
+const accent = (r, g, b) => r > 180 && r - b > 80;
+
+// Not a synchronous spawn: the tone is fed from this process's event loop meanwhile.
+async function shoot(name) {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  const camera = spawn('import', ['-window', 'root', join(SHOTS, name)], { stdio: 'ignore', timeout: 20_000 });
+  await new Promise((resolve) => camera.on('close', resolve).on('error', resolve));
+}
+
+const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
+
+// The 16-bit samples of a mono WAV file, with its sample rate.
+function readWav(file) {
+  const b = readFileSync(file);
+  assert.equal(b.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(b.toString('latin1', 8, 12), 'WAVE');
+  let rate = null;
+  for (let at = 12; at + 8 <= b.length; ) {
+    const id = b.toString('latin1', at, at + 4);
+    const size = b.readUInt32LE(at + 4);
+    if (id === 'fmt ') rate = b.readUInt32LE(at + 12);
+    if (id === 'data') {
+      const samples = new Int16Array(size / 2);
+      for (let i = 0; i < samples.length; i += 1) samples[i] = b.readInt16LE(at + 8 + i * 2);
+      return { rate, samples };
+    }
+    at += 8 + size + (size % 2);
+  }
+  throw new Error(`${file}: no data chunk`);
+}
+
+// The duration text of a clip of n samples at 16 kHz.
+const durText = (n) => `${Math.floor(n / 960_000)}:${String(Math.floor(n / 16_000) % 60).padStart(2, '0')}`;
+
+test('main view, HUD and settings in the program', { skip: !APP || !SPEECH_MODEL || !process.env.DISPLAY || !process.env.PULSE_SERVER }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'velnor-ui-app-'));
+  const settingsFile = join(root, 'config', 'com.velnor.app', 'settings.json');
+  const dataDir = join(root, 'data', 'com.velnor.app');
+  const tone = playTone();
   const app = launch(root);
   try {
-    // Main view: an empty history (this build keeps no clips), then the embedded settings.
-    const history = await app.report('index', 'history');
+    // Main view: an empty history (a fresh data directory), then the embedded settings.
+    const history = await app.report('index', 'history', LONG);
     assert.equal(history.count, '0 flurps');
     assert.equal(history.feed, 'No recordings yet.Hold Right ⌘ anywhere to dictate.');
     assert.equal(await app.report('index', 'start_minimized'), false);
     assert.equal(await app.report('index', 'back_to_history'), 'History');
-    await app.report('index', 'done');
-    const stored = JSON.parse(readFileSync(join(root, 'config', 'com.velnor.app', 'settings.json'), 'utf8'));
-    assert.equal(stored.startMinimized, false, 'the check box went through the real command to the settings file');
 
-    if (SHOTS) {
-      mkdirSync(SHOTS, { recursive: true });
-      spawnSync('import', ['-window', 'root', join(SHOTS, 'app-main-window.png')], { timeout: 20_000 });
-    }
+    // The generated model loads without a download, and then no model banner shows.
+    assert.deepEqual(await app.report('index', 'model', LONG), { state: 'ready', banner: null });
+    assert.equal(readJson(settingsFile).startMinimized, false, 'the check box went through the real command to the settings file');
+
+    // Dictate: the HUD window shows the recording, the Dictate button hides meanwhile.
+    const recording = await app.report('hud', 'recording', LONG);
+    assert.equal(recording.visibility, 'visible');
+    assert.ok(mapped('velnor HUD'), 'the HUD window is shown');
+    assert.equal(recording.mode, 'dictation');
+    assert.ok(recording.entering, 'the entrance animation runs');
+    assert.equal(recording.line, 'Listening…');
+    assert.match(recording.timer, /^\d+:\d\d$/);
+    // The front application's name, when the program found one, in a chip beside the timer.
+    assert.equal(recording.chip, typeof recording.meta === 'string' && recording.meta !== '' ? recording.meta : null);
+    assert.deepEqual(recording.buttons, [
+      { label: 'Stop', caps: ['Ctrl', 'Alt', 'Space'] },
+      { label: 'Cancel', caps: ['esc'] },
+    ]);
+    assert.equal(recording.bars, 48);
+    assert.deepEqual(await app.report('index', 'hud_open'), { ariaHidden: 'true', pointer: 'none' });
+
+    // The tone reaches the program's microphone and moves the meter.
+    const meter = await app.report('hud', 'meter', LONG);
+    assert.ok(meter.levels > 0 && meter.loudest > 0.05, `level events carry the input: ${JSON.stringify(meter)}`);
+    assert.ok(meter.bars.some((h) => h > 30) && meter.bars.every((h) => h >= 6 && h <= 100), `bars: ${meter.bars}`);
+    // On the screen: the panel with its orange Stop button and meter bars.
+    await onScreen('velnor HUD', (p) => share(p, { x: 0, y: 0, width: p.width, height: p.height }, accent) > 0.01, 'the HUD');
+    await shoot('app-hud-recording.png');
+    await tone.stop();
+
+    // Stop: transcribing, then the closing animation and the HUD hidden.
+    const stopped = await app.report('hud', 'stopped', LONG);
+    assert.deepEqual(stopped.phases, ['recording', 'transcribing']);
+    assert.equal(stopped.phase, 'transcribing');
+    assert.ok(stopped.shimmer, 'the transcript line shimmers while transcribing');
+    assert.equal(stopped.strip, 'Transcribing…');
+    assert.equal(stopped.buttons, 0);
+    assert.ok(stopped.leaving, 'dismiss starts the closing animation');
+    assert.match(stopped.timer, /^\d+:\d\d$/);
+
+    // The clip the program made, in the main view, in get_clips and in clips.json.
+    const clip = await app.report('index', 'clip', LONG);
+    const record = clip.event;
+    assert.match(record.id, /^r\d+$/);
+    assert.match(record.dur, /^\d+:\d\d$/);
+    assert.equal(clip.cards, 1);
+    assert.equal(clip.card.id, record.id);
+    assert.equal(clip.card.dur, record.dur);
+    assert.equal(clip.card.day, 'Today');
+    assert.equal(clip.card.empty, record.empty);
+    assert.equal(clip.card.text, record.empty && record.text === '' ? 'No voice found in recording' : record.text);
+    assert.equal(clip.card.chip, record.app ?? '—');
+    assert.equal(clip.count, `${record.empty ? 0 : 1} flurps`);
+    const clips = await app.report('index', 'clips');
+    assert.deepEqual(clips, [record]);
+    assert.deepEqual(readJson(join(dataDir, 'clips.json')), clips);
+    // The generated model's decoder follows a fixed script, whatever it hears.
+    assert.equal(record.text, 'the answer is 42');
+    assert.equal(record.empty, false);
+    assert.equal(record.hasAudio, true);
+    // The recording is what the microphone heard: the tone, then the quiet after it.
+    const wav = readWav(join(dataDir, 'recordings', `${record.id}.wav`));
+    assert.equal(wav.rate, 16_000);
+    assert.equal(durText(wav.samples.length), record.dur);
+    const loudest = wav.samples.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+    assert.ok(loudest > 0.3 * 32_767, `the tone is in the recording (peak ${loudest})`);
+    assert.ok(wav.samples.slice(-1600).every((v) => Math.abs(v) < 100), 'the recording ends quiet');
+
+    // A cancelled dictation makes no clip and closes the HUD all the same.
+    const cancelled = await app.report('hud', 'cancelled', LONG);
+    assert.deepEqual(cancelled.phases, ['recording', 'transcribing', 'recording']);
+    assert.ok(!cancelled.again.leaving, 'a new recording replaces the closing animation');
+    assert.ok(cancelled.leaving, 'the cancel plays the closing animation');
+    assert.deepEqual(await app.report('index', 'cancelled', LONG), { cards: 1, clips: 1, events: 1 });
+    assert.ok(!mapped('velnor HUD'), 'the HUD window is hidden after the cancel');
+    assert.deepEqual(readJson(join(dataDir, 'clips.json')), clips);
+
+    // The stand-alone settings window: shown by open_settings, a change goes to the file.
+    assert.equal(await app.report('index', 'open_settings'), null);
+    const shown = await app.report('settings', 'shown', LONG);
+    assert.deepEqual(shown, {
+      visibility: 'visible',
+      close: true,
+      hint: 'Hold to talk; release to drop the text at your cursor.',
+    });
+    assert.deepEqual(await app.report('settings', 'mode'), {
+      hint: 'Tap to start, tap again to stop — the text drops at your cursor.',
+      active: 'Tap to start & stop',
+    });
+    assert.equal(await app.report('settings', 'closed'), 'hidden');
+    assert.ok(!mapped('velnor — Settings'), 'the close button hides the settings window');
+    assert.equal(readJson(settingsFile).toggleMode, true, 'the recording mode went through to the settings file');
+
+    // The main view drawn with the clip and the Dictate button back.
+    const settled = await app.report('index', 'settled', LONG);
+    const button = Object.fromEntries(Object.entries(settled.dictate).map(([k, v]) => [k, Math.round(v * settled.scale)]));
+    await onScreen('velnor', (p) => share(p, button, accent) > 0.5, 'the Dictate button again');
+    for (const page of ['index', 'hud', 'settings']) await app.report(page, 'done');
+    await shoot('app-main-window.png');
   } finally {
+    await tone.stop();
     const exited = new Promise((r) => (app.child.exitCode !== null ? r() : app.child.once('exit', r)));
     try {
       process.kill(-app.child.pid, 'SIGTERM');

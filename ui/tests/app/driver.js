@@ -1,21 +1,52 @@
-// Drives the main page from inside the real program, the way a user would, and reports what it
+// Drives the pages from inside the real program, the way a user would, and reports what it
 // sees as console lines "velnor-page {json}" (the program prints page console lines).
+// Every page of the program carries it: the main view starts each step, the HUD and the
+// stand-alone settings act once their window is shown.
 (() => {
   const page = location.pathname.replace(/^\//, '').replace(/\.html$/, '') || 'index';
   const report = (what, value) => console.log('velnor-page ' + JSON.stringify({ page, what, value: value ?? null }));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (find, what) => {
-    for (let i = 0; i < 300; i += 1) {
-      const found = find();
+  // Polls until `find` gives something; the limit is in time, not in rounds, because the
+  // timers of a page in a hidden window may fire far less often.
+  const until = async (find, what, ms = 60_000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const found = await find();
       if (found) return found;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
       await sleep(100);
     }
-    throw new Error(`timed out waiting for ${what}`);
   };
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const text = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : null);
   const button = (label) => [...document.querySelectorAll('button')].find((b) => text(b) === label);
-  const emit = (event, payload) => window.__VELNOR__.__emit(event, payload);
-  if (page === 'index') localStorage.setItem('velnor.onboarded', '1');
+  const invoke = (command, args = {}) => window.__VELNOR__.invoke(command, args);
+  // The events a page got, recorded by listeners of the driver's own; `seen` resolves once
+  // the record satisfies a test (woken by every event, so no timer is involved).
+  const recorder = (names) => {
+    const log = Object.fromEntries(names.map((n) => [n, []]));
+    let waiters = [];
+    for (const name of names) {
+      window.__VELNOR__.listen(name, (payload) => {
+        log[name].push(payload === undefined ? null : payload);
+        const pending = waiters;
+        waiters = [];
+        pending.forEach((w) => w());
+      });
+    }
+    const seen = (test) =>
+      new Promise((resolve) => {
+        const check = () => (test(log) ? resolve() : waiters.push(check));
+        check();
+      });
+    return { log, seen };
+  };
+  const E2E_SETTINGS = 'velnor.e2e.settings';
+  if (page === 'index') {
+    localStorage.setItem('velnor.onboarded', '1');
+    localStorage.removeItem(E2E_SETTINGS);
+  }
+  const events = page === 'hud' ? recorder(['phase', 'level', 'mode', 'meta', 'dismiss']) : page === 'index' ? recorder(['clip']) : null;
 
   const run = {
     async index() {
@@ -37,6 +68,144 @@
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
       await until(() => document.querySelector('.searchbar'), 'the history after Escape');
       report('back_to_history', text(document.querySelector('.nav.active')));
+
+      // The speech model comes from the generated model directory, without a download.
+      const state = await until(
+        async () => {
+          const s = await invoke('model_status').catch(() => null);
+          return s === 'ready' || s === 'failed' ? s : null;
+        },
+        'the model to load',
+        240_000,
+      );
+      report('model', { state, banner: text(document.querySelector('.banner-model')) });
+
+      // A dictation from the Dictate button: the HUD page stops it once it has seen sound.
+      const dictate = document.querySelector('button.dictate');
+      document.activeElement?.blur?.(); // the typed transcript goes to whatever has focus
+      dictate.click();
+      await until(() => dictate.classList.contains('hidden'), 'the Dictate button to hide', 120_000);
+      report('hud_open', { ariaHidden: dictate.getAttribute('aria-hidden'), pointer: getComputedStyle(dictate).pointerEvents });
+      await events.seen((log) => log.clip.length > 0);
+      const card = await until(() => document.querySelector('.feed article.clip'), 'the clip card');
+      const first = {
+        id: card.dataset.id,
+        text: text(card.querySelector('.clip-text')),
+        dur: text(card.querySelector('.clip-dur')),
+        chip: text(card.querySelector('.clip-top .chip')),
+        empty: card.classList.contains('empty'),
+        day: text(card.closest('.day')?.querySelector('.day-label')),
+      };
+      await until(() => !dictate.classList.contains('hidden'), 'the Dictate button after the HUD closed', 120_000);
+      report('clip', {
+        event: events.log.clip[0],
+        card: first,
+        cards: document.querySelectorAll('.feed article.clip').length,
+        count: text(document.querySelector('.pill.count')),
+      });
+      report('clips', await invoke('get_clips'));
+
+      // A second dictation, cancelled in the HUD: no clip, the HUD closes all the same.
+      dictate.click();
+      await until(() => dictate.classList.contains('hidden'), 'the Dictate button to hide again', 120_000);
+      await until(() => !dictate.classList.contains('hidden'), 'the HUD to close after the cancel', 120_000);
+      report('cancelled', {
+        cards: document.querySelectorAll('.feed article.clip').length,
+        clips: (await invoke('get_clips')).length,
+        events: events.log.clip.length,
+      });
+
+      // The stand-alone settings window, which only the native open_settings opens.
+      localStorage.setItem(E2E_SETTINGS, 'open');
+      report('open_settings', await invoke('open_settings'));
+      await until(() => localStorage.getItem(E2E_SETTINGS) === null, 'the settings window to close', 600_000);
+      // Settled: the new clip no longer highlighted, the Dictate button back, and a frame drawn since.
+      await until(
+        () => !document.querySelector('.clip.fresh') && getComputedStyle(dictate).opacity === '1',
+        'the main view to settle',
+      );
+      await frames();
+      const r = dictate.getBoundingClientRect();
+      report('settled', { dictate: { x: r.x, y: r.y, width: r.width, height: r.height }, scale: devicePixelRatio });
+    },
+
+    async hud() {
+      const { log, seen } = events;
+      const visibility = [document.visibilityState];
+      document.addEventListener('visibilitychange', () => visibility.push(document.visibilityState));
+      const recordings = (n) => (l) => l.phase.filter((p) => p === 'recording').length >= n;
+      await seen(recordings(1));
+      await seen((l) => l.mode.length > 0 && l.meta.length > 0);
+      const hud = await until(
+        () => document.querySelector('.hud[data-phase="recording"] .hud-btn.primary') && document.querySelector('.hud'),
+        'the recording HUD',
+      );
+      const bars = () => [...hud.querySelectorAll('.wbar')].map((b) => parseFloat(b.style.height));
+      const shown = await until(() => document.visibilityState === 'visible', 'the HUD page to count as visible', 30_000).catch(
+        () => false,
+      );
+      report('recording', {
+        visibility: shown ? 'visible' : document.visibilityState,
+        mode: log.mode.at(-1),
+        meta: log.meta.at(-1),
+        entering: hud.classList.contains('enter'),
+        line: text(hud.querySelector('.line')),
+        timer: text(hud.querySelector('.strip-left .timer')),
+        chip: text(hud.querySelector('.strip-left .chip')),
+        buttons: [...hud.querySelectorAll('.hud-btn')].map((b) => ({
+          label: b.childNodes[0].textContent.trim(),
+          caps: [...b.querySelectorAll('kbd')].map(text),
+        })),
+        bars: bars().length,
+      });
+      // The test plays a tone into the virtual microphone.
+      await until(() => Math.max(...bars()) > 30, 'the meter to move', 120_000);
+      // The entrance animation over, so that a picture shows the whole panel.
+      const entrance = document.getAnimations().filter((a) => a.animationName === 'hud-enter');
+      await Promise.all(entrance.map((a) => a.finished.catch(() => {})));
+      await frames();
+      report('meter', { levels: log.level.length, loudest: Math.max(...log.level), bars: bars() });
+      // The test stops the tone once it has its picture; a quiet input is the sign to stop.
+      const from = log.level.length;
+      await seen((l) => {
+        const tail = l.level.slice(from).slice(-15);
+        return tail.length === 15 && tail.every((v) => v < 0.005);
+      });
+      const timer = text(hud.querySelector('.timer'));
+      hud.querySelector('.hud-btn.primary').click();
+      await seen((l) => l.dismiss.length > 0);
+      report('stopped', {
+        timer,
+        phases: log.phase,
+        phase: hud.dataset.phase,
+        shimmer: hud.querySelector('.shimmer') !== null,
+        strip: text(hud.querySelector('.strip-left')),
+        buttons: hud.querySelectorAll('.hud-btn').length,
+        leaving: hud.classList.contains('leaving'),
+      });
+
+      await seen(recordings(2));
+      await until(() => hud.dataset.phase === 'recording' && hud.classList.contains('enter'), 'the second recording');
+      const again = { leaving: hud.classList.contains('leaving') };
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', cancelable: true }));
+      await seen((l) => l.dismiss.length > 1);
+      report('cancelled', { again, phases: log.phase, leaving: hud.classList.contains('leaving'), visibility });
+    },
+
+    async settings() {
+      await until(() => localStorage.getItem(E2E_SETTINGS) === 'open', 'the main view to open the settings', 600_000);
+      await until(() => document.visibilityState === 'visible', 'the settings window to show');
+      const root = await until(() => document.querySelector('.settings:not(.embedded)'), 'the settings panel');
+      const hint = () => text(root.querySelector('[data-section="dictation"] .set-hint'));
+      const close = root.querySelector('.set-header button[title="Close"]');
+      report('shown', { visibility: document.visibilityState, close: close !== null, hint: hint() });
+      button('Tap to start & stop').click();
+      await until(() => hint().startsWith('Tap to start'), 'the tap hint');
+      report('mode', { hint: hint(), active: text(root.querySelector('[data-section="mode"] .seg.active')) });
+      localStorage.removeItem(E2E_SETTINGS);
+      close.click();
+      await until(() => document.visibilityState === 'hidden', 'the settings window to hide');
+      report('closed', document.visibilityState);
     },
   };
   window.addEventListener('load', () =>
