@@ -200,7 +200,8 @@ int run(const std::vector<std::string>& args, Services services) {
         guard = std::move(claim->guard);
     }
 
-    auto state = make_state(services.make_audio_host());
+    auto state =
+        make_state(services.make_audio_host(), services.speech_catalog.value_or(model::default_catalog()));
     ShellConfig config = build_config_on_big_stack(services);
 
     auto made = services.make_shell(std::move(config.options));

@@ -44,6 +44,8 @@ struct Services {
     platform::ClaimInstance claim_instance;
     // The capture engine's audio system; called once, before the shell is built.
     std::function<std::unique_ptr<platform::AudioHost>()> make_audio_host;
+    // The speech model's files; the published model's when unset.
+    std::optional<model::Catalog> speech_catalog;
     std::function<velnor::Result<std::unique_ptr<platform::Shell>>(platform::ShellOptions)> make_shell;
     std::function<std::unique_ptr<platform::TrayService>()> make_tray;
     platform::AssetTable assets;

@@ -13,6 +13,7 @@
 #include "common/paths.hpp"
 #include "deployment.hpp"
 #include "main/program.hpp"
+#include "model/store.hpp"
 #include "platform/linux/audio_device/pulse_host.hpp"
 #include "platform/linux/clipboard/x11_clipboard.hpp"
 #include "platform/linux/front_window/x11_front_application.hpp"
@@ -30,6 +31,9 @@
 namespace velnor_assets {
 platform::AssetTable app();
 }
+
+// The speech model's files when they are not the published model's (test builds of the program).
+std::optional<model::Catalog> speech_catalog_override();
 
 namespace {
 
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
         if (!data_dir) return nullptr;
         return platform::indicator::make_tray(app::kAppId, *data_dir / "tray");
     };
+    services.speech_catalog = speech_catalog_override();
     velnor::program::compose(services, linux_platform(args), {app::settings::app_config_dir(), data_dir});
     return app::run(args, std::move(services));
 }

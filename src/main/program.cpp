@@ -271,12 +271,17 @@ void add_setup_hooks(app::Services& services, const std::shared_ptr<Program>& p)
     services.recover_partial = [p](platform::Shell&, app::AppState&) {
         (void)store::recover_partial(p->recovery_context());
     };
-    if (p->shortcuts) {
-        services.register_dictation_hotkey = [p](platform::Shell&, app::AppState& state,
-                                                 const std::string& combo) {
+    services.register_dictation_hotkey = [p](platform::Shell&, app::AppState& state,
+                                             const std::string& combo) {
+        if (p->shortcuts) {
             app::register_dictation_combo(*p->shortcuts, state, dictation::parse_hotkey(combo));
-        };
-    }
+            return;
+        }
+        const platform::HotkeyCombo tried = dictation::parse_hotkey(combo).value_or(
+            platform::HotkeyCombo{platform::HotkeyCombo::alt, platform::HotkeyCombo::space});
+        velnor::log_line("warning: could not register dictation hotkey " + platform::combo_debug_text(tried) +
+                         ": global shortcuts are not available");
+    };
     services.start_modkey_listener_if_trusted = [p](platform::Shell&, app::AppState&) {
         if (!p->platform.permissions->accessibility_trusted()) return;
         if (auto triggers = p->triggers.get()) triggers->spawn_modkey_listener();

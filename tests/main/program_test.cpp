@@ -27,6 +27,7 @@
 #include "platform/fake/updater/fake_updater.hpp"
 #include "platform/fake/url_opener/fake_url_opener.hpp"
 #include "store/clips.hpp"
+#include "store/wav.hpp"
 #include "transcribe/transcribe.hpp"
 
 namespace fs = std::filesystem;
@@ -212,17 +213,19 @@ TEST(Program, SetupLoadsTheHistoryAndStartsTheListenerWhenTrusted) {
     EXPECT_EQ(store::load_clips(rig.dir.path() / "data").size(), 1u);
 }
 
+// What the generated model makes of `samples` on an engine of its own.
+std::string reference_text(std::vector<float> samples) {
+    transcribe::Engine reference(fixture_catalog());
+    testing::internal::CaptureStderr();
+    reference.load(kModel, false, {});
+    testing::internal::GetCapturedStderr();
+    return reference.transcribe(std::move(samples));
+}
+
 TEST(Program, DictationFromTheButtonToTypedText) {
     const std::vector<float> speech = fixture_speech();
     ASSERT_FALSE(speech.empty());
-    std::string expected;
-    {
-        transcribe::Engine reference(fixture_catalog());
-        testing::internal::CaptureStderr();
-        reference.load(kModel, false, {});
-        testing::internal::GetCapturedStderr();
-        expected = reference.transcribe(speech);
-    }
+    const std::string expected = reference_text(speech);
     ASSERT_FALSE(expected.empty());
 
     Rig rig;
@@ -262,6 +265,44 @@ TEST(Program, DictationFromTheButtonToTypedText) {
     for (const auto& batch : rig.keystrokes.batches()) typed += batch.text;
     EXPECT_EQ(typed, expected);
     EXPECT_TRUE(wait_for([&] { return !rig.shell.window("hud")->visible; }, 5s));
+}
+
+TEST(Program, ImportThroughThePageCommand) {
+    std::vector<float> speech = fixture_speech();
+    auto wav = store::encode_wav(speech);
+    ASSERT_TRUE(wav);
+    // The file holds 16-bit samples: the reference hears the same.
+    for (float& x : speech) x = store::wav_sample_to_f32(store::wav_sample_from_f32(x));
+    const std::string expected = reference_text(speech);
+
+    Rig rig;
+    const fs::path file = rig.dir.path() / "Memo.wav";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav->data()), static_cast<std::streamsize>(wav->size()));
+    testing::internal::CaptureStderr();
+    rig.setup();
+    ASSERT_TRUE(wait_for([&] { return rig.state->speech_engine->state() == transcribe::ModelState::Ready; }));
+    auto started = rig.call("import_file", {{"path", file.string()}});
+    ASSERT_TRUE(started.second && *started.second) << started.second->error();
+    auto again = rig.call("import_file", {{"path", file.string()}});
+    ASSERT_TRUE(again.second);
+    // One import at a time: the second is refused while the first runs, or runs after it.
+    const std::size_t clips_expected = *again.second ? 2 : 1;
+    if (!*again.second) {
+        EXPECT_EQ(again.second->error(), "another file is still transcribing");
+    }
+    const bool clipped = wait_for([&] { return rig.events_named("clip").size() == clips_expected; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(clipped) << log;
+
+    const auto clip = nlohmann::json::parse(rig.events_named("clip").front().payload);
+    EXPECT_EQ(clip["text"], expected);
+    EXPECT_EQ(clip["app"], "Memo.wav");
+    const auto statuses = rig.events_named("import-status");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(nlohmann::json::parse(statuses.front().payload)["phase"], "decoding");
+    EXPECT_TRUE(wait_for([&] { return !rig.state->importing.load(); }, 10s));
+    EXPECT_EQ(store::load_clips(rig.dir.path() / "data").front().id, clip["id"]);
 }
 
 }  // namespace

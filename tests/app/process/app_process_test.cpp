@@ -117,6 +117,12 @@ TEST_F(AppProcess, FreshStartPagesWindowsAndSecondLaunch) {
         EXPECT_TRUE(!w || !w->viewable) << hidden << " is created hidden";
     }
     EXPECT_TRUE(fs::exists(root_ / "data/com.velnor.app/tray/velnor-tray.png"));
+    // A fresh install runs at login, started in the background.
+    std::ifstream autostart(root_ / "config/autostart/com.velnor.app.desktop");
+    ASSERT_TRUE(autostart) << "no autostart entry";
+    const std::string entry((std::istreambuf_iterator<char>(autostart)), {});
+    EXPECT_NE(entry.find("Exec="), std::string::npos);
+    EXPECT_NE(entry.find("--start-minimized"), std::string::npos) << entry;
 
     // For people to look at.
     const fs::path shots = fs::path(VELNOR_FIXTURE_DIR).parent_path() / "screenshots";
@@ -157,13 +163,21 @@ TEST_F(AppProcess, StartMinimizedShowsNothingUntilLaunchedAgain) {
         << "a second launch shows the window whatever its arguments";
 }
 
-TEST_F(AppProcess, StartMinimizedFalseShowsTheWindowAnyway) {
+// startMinimized false shows the window anyway; runOnStartup false removes the login item.
+TEST_F(AppProcess, BothStartupFlagsFalse) {
     const app::settings::ConfigDir dir = root_ / "config" / "com.velnor.app";
-    ASSERT_TRUE(app::settings::update(dir, [](app::settings::Settings& s) { s.startMinimized = false; }));
+    ASSERT_TRUE(app::settings::update(dir, [](app::settings::Settings& s) {
+        s.startMinimized = false;
+        s.runOnStartup = false;
+    }));
+    const fs::path entry = root_ / "config/autostart/com.velnor.app.desktop";
+    fs::create_directories(entry.parent_path());
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nExec=velnor --start-minimized\n";
     auto app = launch({"--start-minimized"});
     ASSERT_TRUE(report(*app, "index", "loaded")) << output(*app);
     EXPECT_TRUE(x_.wait_for(
         "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid()));
+    EXPECT_FALSE(fs::exists(entry)) << "the login item is removed at start";
 }
 
 TEST_F(AppProcess, TrayMenuOpensAndQuitsWithCodeZero) {

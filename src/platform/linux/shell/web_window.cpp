@@ -156,7 +156,11 @@ void WebWindow::center() {
     gdk_monitor_get_workarea(monitor, &area);
     int width = 0, height = 0;
     gtk_window_get_size(window_, &width, &height);
-    gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    const int x = area.x + (area.width - width) / 2, y = area.y + (area.height - height) / 2;
+    gtk_window_move(window_, x, y);
+    // A hidden window that was shown before keeps its X window: move that at once too, so the next
+    // map does not happen at the old place before GTK gets round to applying the move.
+    if (gdk && !gtk_widget_get_mapped(widget)) gdk_window_move(gdk, x, y);
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {

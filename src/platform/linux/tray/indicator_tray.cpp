@@ -62,6 +62,7 @@ class IndicatorTray final : public TrayService {
             if (error) g_error_free(error);
             return velnor::Status::err(text);
         }
+        add_to_icon_search_path(icon_dir_.string());
         indicator_ = app_indicator_new_with_path(
             app_id_.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
         if (!indicator_) return velnor::Status::err("the status-bar item could not be created");
@@ -73,6 +74,22 @@ class IndicatorTray final : public TrayService {
     }
 
   private:
+    // Without a status-notifier host the library falls back to a GtkStatusIcon and, on every icon
+    // or status change, scans the theme search path for the item's icon directory; that scan only
+    // stops inside the list when it finds the directory and otherwise reads past the list's end.
+    // With the directory already on the path the scan always ends on it.
+    static void add_to_icon_search_path(const std::string& dir) {
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        if (!theme) return;
+        gchar** path = nullptr;
+        gint count = 0;
+        gtk_icon_theme_get_search_path(theme, &path, &count);
+        bool present = false;
+        for (gint i = 0; i < count && !present; ++i) present = dir == path[i];
+        g_strfreev(path);
+        if (!present) gtk_icon_theme_append_search_path(theme, dir.c_str());
+    }
+
     static void activated(GtkMenuItem* item, gpointer self) {
         auto* tray = static_cast<IndicatorTray*>(self);
         const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velnor-id"));
