@@ -5,55 +5,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const APP = process.env.VELNOR_UI_APP;
 const SHOTS = process.env.VELNOR_UI_SHOTS;
-const SPEECH_MODEL = process.env.VELNOR_SPEECH_MODEL;
 // Reports can take long on a loaded machine and in sanitizer builds.
 const LONG = 240_000;
-
-// The published model's file sizes: the program loads a model directory only when its files
-// have exactly these.
-const PUBLISHED_SIZES = { 'vocab.txt': 93_939, 'decoder_joint-model.onnx': 18_202_004, 'encoder-model.onnx': 652_183_999 };
-
-const varint = (n) => {
-  const out = [];
-  do {
-    out.push((n % 128) | (n >= 128 ? 128 : 0));
-    n = Math.floor(n / 128);
-  } while (n > 0);
-  return Buffer.from(out);
-};
-
-// The generated model, padded to the published sizes. A model file gets a trailing doc_string
-// (field 6 of the model, length-delimited) of zeros, left as a hole in the file; the vocabulary
-// gets blank lines, which its reader skips.
-function sizedModel(from, to) {
-  mkdirSync(to);
-  for (const [name, size] of Object.entries(PUBLISHED_SIZES)) {
-    const body = readFileSync(join(from, name));
-    let head = null;
-    if (name.endsWith('.onnx')) {
-      for (let k = 1; k <= 5 && !head; k += 1) {
-        const length = size - body.length - 1 - k;
-        if (varint(length).length === k) head = Buffer.concat([body, Buffer.from([0x32]), varint(length)]);
-      }
-    } else {
-      head = Buffer.concat([body, Buffer.alloc(size - body.length, '\n')]);
-    }
-    const fd = openSync(join(to, name), 'w');
-    try {
-      writeSync(fd, head);
-      ftruncateSync(fd, size);
-    } finally {
-      closeSync(fd);
-    }
-  }
-  return to;
-}
 
 function launch(root) {
   for (const d of ['home', 'config', 'data', 'cache', 'run']) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
@@ -67,7 +26,6 @@ function launch(root) {
     NO_AT_BRIDGE: '1',
     GDK_BACKEND: 'x11',
     VELNOR_PAGE_CONSOLE: '1',
-    VELNOR_MODEL_DIR: sizedModel(SPEECH_MODEL, join(root, 'model')),
   };
   // A session bus of its own for the status-bar item.
   // Its own process group, so that the bus and the program end together.
@@ -218,7 +176,9 @@ function readWav(file) {
 // The duration text of a clip of n samples at 16 kHz.
 const durText = (n) => `${Math.floor(n / 960_000)}:${String(Math.floor(n / 16_000) % 60).padStart(2, '0')}`;
 
-test('main view, HUD and settings in the program', { skip: !APP || !SPEECH_MODEL || !process.env.DISPLAY || !process.env.PULSE_SERVER }, async () => {
+const services = APP && process.env.VELNOR_MODEL_DIR && process.env.DISPLAY && process.env.PULSE_SERVER;
+
+test('main view, HUD and settings in the program', { skip: !services }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'velnor-ui-app-'));
   const settingsFile = join(root, 'config', 'com.velnor.app', 'settings.json');
   const dataDir = join(root, 'data', 'com.velnor.app');
@@ -272,26 +232,28 @@ test('main view, HUD and settings in the program', { skip: !APP || !SPEECH_MODEL
     assert.ok(stopped.leaving, 'dismiss starts the closing animation');
     assert.match(stopped.timer, /^\d+:\d\d$/);
 
-    // The clip the program made, in the main view, in get_clips and in clips.json.
+    // The clip the program made: the generated model's decoder follows a fixed script, whatever
+    // it hears. The same record in the event, the main view, get_clips and clips.json.
     const clip = await app.report('index', 'clip', LONG);
     const record = clip.event;
     assert.match(record.id, /^r\d+$/);
-    assert.match(record.dur, /^\d+:\d\d$/);
-    assert.equal(clip.cards, 1);
-    assert.equal(clip.card.id, record.id);
-    assert.equal(clip.card.dur, record.dur);
-    assert.equal(clip.card.day, 'Today');
-    assert.equal(clip.card.empty, record.empty);
-    assert.equal(clip.card.text, record.empty && record.text === '' ? 'No voice found in recording' : record.text);
-    assert.equal(clip.card.chip, record.app ?? '—');
-    assert.equal(clip.count, `${record.empty ? 0 : 1} flurps`);
-    const clips = await app.report('index', 'clips');
-    assert.deepEqual(clips, [record]);
-    assert.deepEqual(readJson(join(dataDir, 'clips.json')), clips);
-    // The generated model's decoder follows a fixed script, whatever it hears.
     assert.equal(record.text, 'the answer is 42');
     assert.equal(record.empty, false);
     assert.equal(record.hasAudio, true);
+    assert.match(record.dur, /^\d+:\d\d$/);
+    assert.deepEqual(clip.card, {
+      id: record.id,
+      text: record.text,
+      dur: record.dur,
+      chip: record.app ?? '—',
+      empty: false,
+      day: 'Today',
+    });
+    assert.equal(clip.cards, 1);
+    assert.equal(clip.count, '1 flurps');
+    const clips = await app.report('index', 'clips');
+    assert.deepEqual(clips, [record]);
+    assert.deepEqual(readJson(join(dataDir, 'clips.json')), clips);
     // The recording is what the microphone heard: the tone, then the quiet after it.
     const wav = readWav(join(dataDir, 'recordings', `${record.id}.wav`));
     assert.equal(wav.rate, 16_000);
@@ -305,7 +267,11 @@ test('main view, HUD and settings in the program', { skip: !APP || !SPEECH_MODEL
     assert.deepEqual(cancelled.phases, ['recording', 'transcribing', 'recording']);
     assert.ok(!cancelled.again.leaving, 'a new recording replaces the closing animation');
     assert.ok(cancelled.leaving, 'the cancel plays the closing animation');
-    assert.deepEqual(await app.report('index', 'cancelled', LONG), { cards: 1, clips: 1, events: 1 });
+    assert.deepEqual(await app.report('index', 'cancelled', LONG), {
+      cards: 1,
+      clips: 1,
+      events: { clip: 1, open: 2, close: 2 },
+    });
     assert.ok(!mapped('velnor HUD'), 'the HUD window is hidden after the cancel');
     assert.deepEqual(readJson(join(dataDir, 'clips.json')), clips);
 

@@ -46,7 +46,8 @@
     localStorage.setItem('velnor.onboarded', '1');
     localStorage.removeItem(E2E_SETTINGS);
   }
-  const events = page === 'hud' ? recorder(['phase', 'level', 'mode', 'meta', 'dismiss']) : page === 'index' ? recorder(['clip']) : null;
+  const recorded = { hud: ['phase', 'level', 'mode', 'meta', 'dismiss'], index: ['clip', 'hud-open', 'hud-close'] }[page];
+  const events = recorded ? recorder(recorded) : null;
 
   const run = {
     async index() {
@@ -107,12 +108,12 @@
 
       // A second dictation, cancelled in the HUD: no clip, the HUD closes all the same.
       dictate.click();
-      await until(() => dictate.classList.contains('hidden'), 'the Dictate button to hide again', 120_000);
-      await until(() => !dictate.classList.contains('hidden'), 'the HUD to close after the cancel', 120_000);
+      await events.seen((l) => l['hud-close'].length >= 2);
+      await until(() => !dictate.classList.contains('hidden'), 'the Dictate button after the cancel', 120_000);
       report('cancelled', {
         cards: document.querySelectorAll('.feed article.clip').length,
         clips: (await invoke('get_clips')).length,
-        events: events.log.clip.length,
+        events: { clip: events.log.clip.length, open: events.log['hud-open'].length, close: events.log['hud-close'].length },
       });
 
       // The stand-alone settings window, which only the native open_settings opens.
@@ -131,8 +132,6 @@
 
     async hud() {
       const { log, seen } = events;
-      const visibility = [document.visibilityState];
-      document.addEventListener('visibilitychange', () => visibility.push(document.visibilityState));
       const recordings = (n) => (l) => l.phase.filter((p) => p === 'recording').length >= n;
       await seen(recordings(1));
       await seen((l) => l.mode.length > 0 && l.meta.length > 0);
@@ -141,11 +140,10 @@
         'the recording HUD',
       );
       const bars = () => [...hud.querySelectorAll('.wbar')].map((b) => parseFloat(b.style.height));
-      const shown = await until(() => document.visibilityState === 'visible', 'the HUD page to count as visible', 30_000).catch(
-        () => false,
-      );
+      // The page learns that its window shows a moment after the show; the test checks the outcome.
+      await until(() => document.visibilityState === 'visible', 'the HUD page to count as visible', 30_000).catch(() => {});
       report('recording', {
-        visibility: shown ? 'visible' : document.visibilityState,
+        visibility: document.visibilityState,
         mode: log.mode.at(-1),
         meta: log.meta.at(-1),
         entering: hud.classList.contains('enter'),
@@ -189,7 +187,7 @@
       const again = { leaving: hud.classList.contains('leaving') };
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', cancelable: true }));
       await seen((l) => l.dismiss.length > 1);
-      report('cancelled', { again, phases: log.phase, leaving: hud.classList.contains('leaving'), visibility });
+      report('cancelled', { again, phases: log.phase, leaving: hud.classList.contains('leaving') });
     },
 
     async settings() {
