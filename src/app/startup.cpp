@@ -113,8 +113,7 @@ platform::InvokeHandler invoke_handler(std::shared_ptr<Dispatcher> dispatcher) {
 
 void register_dictation_combo(platform::GlobalShortcuts& shortcuts, AppState& state,
                               std::optional<platform::HotkeyCombo> parsed) {
-    const platform::HotkeyCombo combo =
-        parsed.value_or(platform::HotkeyCombo{platform::HotkeyCombo::alt, platform::HotkeyCombo::space});
+    const platform::HotkeyCombo combo = parsed.value_or(kFallbackDictationCombo);
     if (auto registered = shortcuts.register_combo(combo); registered) {
         state.dictation_combo.set(combo);
     } else {

@@ -77,6 +77,10 @@ StartupSettings startup_settings(const settings::Settings& stored);
 // The dispatcher as the shell's invoke handler.
 platform::InvokeHandler invoke_handler(std::shared_ptr<Dispatcher> dispatcher);
 
+// Option + Space: the dictation shortcut when the stored one does not parse.
+inline constexpr platform::HotkeyCombo kFallbackDictationCombo{platform::HotkeyCombo::alt,
+                                                               platform::HotkeyCombo::space};
+
 // Registers the dictation shortcut: `parsed` (Option + Space when the text did not parse). Stored in
 // the state on success; otherwise the warning line and no shortcut.
 void register_dictation_combo(platform::GlobalShortcuts& shortcuts, AppState& state,

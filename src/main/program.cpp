@@ -277,8 +277,8 @@ void add_setup_hooks(app::Services& services, const std::shared_ptr<Program>& p)
             app::register_dictation_combo(*p->shortcuts, state, dictation::parse_hotkey(combo));
             return;
         }
-        const platform::HotkeyCombo tried = dictation::parse_hotkey(combo).value_or(
-            platform::HotkeyCombo{platform::HotkeyCombo::alt, platform::HotkeyCombo::space});
+        const platform::HotkeyCombo tried =
+            dictation::parse_hotkey(combo).value_or(app::kFallbackDictationCombo);
         velnor::log_line("warning: could not register dictation hotkey " + platform::combo_debug_text(tried) +
                          ": global shortcuts are not available");
     };

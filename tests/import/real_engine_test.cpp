@@ -16,6 +16,7 @@
 #include "audio_files.hpp"
 #include "cleanup/cleanup.hpp"
 #include "import/import.hpp"
+#include "support/wait.hpp"
 #include "transcribe/transcribe.hpp"
 
 using namespace importtest;
@@ -43,15 +44,7 @@ std::shared_ptr<transcribe::Engine> loaded_engine() {
     return engine;
 }
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testsupport::wait_for;
 
 // Seventy seconds of espeak-ng speech with a pause, as an MP3: two chunks.
 fs::path two_chunk_mp3(const fs::path& dir) {

@@ -28,6 +28,7 @@
 #include "platform/fake/url_opener/fake_url_opener.hpp"
 #include "store/clips.hpp"
 #include "store/wav.hpp"
+#include "support/wait.hpp"
 #include "transcribe/transcribe.hpp"
 
 namespace fs = std::filesystem;
@@ -52,15 +53,7 @@ std::vector<float> fixture_speech() {
     return samples;
 }
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testsupport::wait_for;
 
 class TempDir {
   public:
