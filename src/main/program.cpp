@@ -321,6 +321,7 @@ void compose(app::Services& services, Platform platform, Dirs dirs) {
         }
     }
 
+    // Called once the launch is known to be the running instance; playback gets a host of its own.
     services.make_audio_host = [p] {
         p->playback_host = p->platform.audio_host();
         return p->platform.audio_host();

@@ -70,9 +70,9 @@ class PulseInputStream : public InputStream {
     }
 
     // Connects the record stream corked; play() uncorks it.
-    velnor::Status connect(const std::string& source, const pa_sample_spec& spec) {
+    velnor::Status connect(const std::string& source, const pa_sample_spec& layout) {
         auto held = connection_->lock();
-        stream_ = pa_stream_new(connection_->context(), "velnor capture", &spec, nullptr);
+        stream_ = pa_stream_new(connection_->context(), "velnor capture", &layout, nullptr);
         if (stream_ == nullptr) return velnor::Status::err(describe_error(pa_context_errno(ctx())));
         pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
         pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
@@ -82,7 +82,7 @@ class PulseInputStream : public InputStream {
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(block_usec, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(block_usec, &layout));
         // Bound to this source: when it goes away the stream fails instead of moving elsewhere.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                           PA_STREAM_DONT_MOVE);
@@ -174,21 +174,21 @@ velnor::Result<StreamConfig> PulseInputDevice::default_input_config() {
     using R = velnor::Result<StreamConfig>;
     struct Query {
         const PulseConnection* connection;
-        std::optional<pa_sample_spec> spec;
+        std::optional<pa_sample_spec> layout;
     } query{connection_.get(), std::nullopt};
     auto held = connection_->lock();
     connection_->run(pa_context_get_source_info_by_name(
         connection_->context(), source_.c_str(),
         [](pa_context*, const pa_source_info* info, int, void* data) {
             auto* q = static_cast<Query*>(data);
-            if (info != nullptr) q->spec = info->sample_spec;
+            if (info != nullptr) q->layout = info->sample_spec;
             q->connection->signal();
         },
         &query));
-    if (!query.spec) return R::err(describe_error(pa_context_errno(connection_->context())));
-    const std::optional<SampleFormat> format = format_of(query.spec->format);
+    if (!query.layout) return R::err(describe_error(pa_context_errno(connection_->context())));
+    const std::optional<SampleFormat> format = format_of(query.layout->format);
     if (!format) return R::err(backend_error_text("unknown sample format of the source"));
-    return R::ok(StreamConfig{query.spec->rate, query.spec->channels, *format});
+    return R::ok(StreamConfig{query.layout->rate, query.layout->channels, *format});
 }
 
 velnor::Result<std::unique_ptr<InputStream>> PulseInputDevice::build_input_stream(const StreamConfig& config,
@@ -200,13 +200,13 @@ velnor::Result<std::unique_ptr<InputStream>> PulseInputDevice::build_input_strea
         return R::err(backend_error_text("sample format " + std::string(sample_format_name(config.format)) +
                                          " is not available"));
     }
-    const pa_sample_spec spec{*format, config.rate, static_cast<std::uint8_t>(config.channels)};
-    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    const pa_sample_spec layout{*format, config.rate, static_cast<std::uint8_t>(config.channels)};
+    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&layout)) {
         return R::err(backend_error_text("invalid stream configuration"));
     }
     auto stream = std::make_unique<PulseInputStream>(connection_, config.format, std::move(on_data),
                                                      std::move(on_error));
-    if (auto connected = stream->connect(source_, spec); !connected) {
+    if (auto connected = stream->connect(source_, layout); !connected) {
         return R::err(connected.error());
     }
     return R::ok(std::move(stream));

@@ -15,18 +15,18 @@ class PulsePlayer : public Player {
 
     velnor::Status play_to_end(std::span<const float> samples, std::uint16_t channels,
                                std::uint32_t rate) override {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, static_cast<std::uint8_t>(channels)};
-        if (channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+        const pa_sample_spec layout{PA_SAMPLE_FLOAT32NE, rate, static_cast<std::uint8_t>(channels)};
+        if (channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&layout)) {
             return velnor::Status::err(backend_error_text("invalid playback configuration"));
         }
         auto held = connection_->lock();
-        Stream stream(pa_stream_new(connection_->context(), "velnor playback", &spec, nullptr));
+        Stream stream(pa_stream_new(connection_->context(), "velnor playback", &layout, nullptr));
         if (stream.get() == nullptr) return failure();
         pa_stream_set_state_callback(stream.get(), &PulsePlayer::wake, connection_.get());
         pa_stream_set_write_callback(stream.get(), &PulsePlayer::wake_write, connection_.get());
 
         pa_cvolume volume;
-        pa_cvolume_set(&volume, spec.channels, PA_VOLUME_NORM);
+        pa_cvolume_set(&volume, layout.channels, PA_VOLUME_NORM);
         if (pa_stream_connect_playback(stream.get(), sink_.c_str(), nullptr, PA_STREAM_NOFLAGS, &volume,
                                        nullptr) < 0) {
             return failure();
