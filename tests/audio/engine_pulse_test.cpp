@@ -77,7 +77,8 @@ TEST(PulseCapture, SpeechIntoTheVirtualMicrophone) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.rate) + " Hz " +
                      std::to_string(c.channels));
         testsupport::PulseNullSink sink(c.format, c.rate, c.channels);
-        const fs::path journal = dir.path() / "recording.partial";
+        // A journal of its own per case: the previous case's file would pass for a running stream.
+        const fs::path journal = dir.path() / (std::string(c.format) + ".partial");
         audio::AudioEngine engine(host_for(sink));
         EXPECT_EQ(engine.level_cell().load(), 0.0f);
 
