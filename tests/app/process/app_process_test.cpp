@@ -3,6 +3,7 @@
 // private session bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "app/process/child.hpp"
 #include "app/settings.hpp"
 #include "common/json.hpp"
+#include "support/x11/x11_dnd.hpp"
 #include "support/x11/x11_windows.hpp"
 
 namespace {
@@ -144,6 +146,39 @@ TEST_F(AppProcess, FreshStartPagesWindowsAndSecondLaunch) {
         "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid()));
     EXPECT_TRUE(app->running());
     EXPECT_TRUE(x_.all(second->pid()).empty()) << "the second launch never opened a window";
+}
+
+// Files dragged from another client onto `main`: its page hears the enter with the paths and a
+// leave; a second pass drops them.
+TEST_F(AppProcess, FilesDraggedOntoMainReachItsPage) {
+    // A space and a non-ASCII letter travel percent-encoded in the URI list.
+    const fs::path first = root_ / "home" / "a clip \u00e9.wav";
+    const fs::path second = root_ / "home" / "notes.m4a";
+    for (const fs::path& f : {first, second}) std::ofstream(f) << "x";
+    auto app = launch();
+    ASSERT_TRUE(report(*app, "index", "loaded")) << output(*app);
+    const auto main = x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
+    ASSERT_TRUE(main);
+    const int x = main->x + main->width / 2;
+    const int y = main->y + main->height / 2;
+    const Json paths{{"paths", {first.string(), second.string()}}};
+
+    testsupport::XdndSource drag({first, second});
+    ASSERT_TRUE(drag.hover(main->id, x, y, kLimit)) << "the window accepts a copy of files";
+    EXPECT_EQ(report(*app, "index", "event:drag-enter"), paths);
+    drag.leave();
+    EXPECT_EQ(report(*app, "index", "event:drag-leave"), Json({{"paths", Json::array()}}));
+
+    ASSERT_TRUE(drag.hover(main->id, x, y, kLimit));
+    EXPECT_TRUE(drag.drop(kLimit)) << "the drop is reported finished and taken";
+    EXPECT_EQ(report(*app, "index", "event:drag-drop"), paths);
+    const std::vector<std::string> lines = app->lines();
+    const auto leaves = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        const auto j = parse_report(l);
+        return j && (*j)["what"] == "event:drag-leave";
+    });
+    EXPECT_EQ(leaves, 1) << "the leave GTK sends before a drop is not the page's";
 }
 
 TEST_F(AppProcess, StartMinimizedShowsNothingUntilLaunchedAgain) {
