@@ -103,7 +103,7 @@ bool XdndSource::hover(unsigned long target, int root_x, int root_y, std::chrono
         pump_until([&] { return answered; }, std::max(left, std::chrono::milliseconds(0)));
         status_seen_ = nullptr;
         if (accepted_) return true;
-        pump_until([] { return false; }, std::chrono::milliseconds(100));
+        serve(std::chrono::milliseconds(100));
     }
     return false;
 }
@@ -111,7 +111,7 @@ bool XdndSource::hover(unsigned long target, int root_x, int root_y, std::chrono
 void XdndSource::leave() {
     send("XdndLeave", 0, 0, 0, 0);
     // Selection requests still on their way get their answer.
-    pump_until([] { return false; }, std::chrono::milliseconds(50));
+    serve(std::chrono::milliseconds(50));
 }
 
 bool XdndSource::drop(std::chrono::milliseconds limit) {

@@ -25,6 +25,11 @@ class XdndSource {
     // Drops where it hovers; true once the target reports that it took the files.
     bool drop(std::chrono::milliseconds limit);
 
+    // Answers what the target asks meanwhile, for this long.
+    void serve(std::chrono::milliseconds time) {
+        pump_until([] { return false; }, time);
+    }
+
     // How often the target asked for the file list.
     int requests() const { return requests_; }
 

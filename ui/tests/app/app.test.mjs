@@ -5,12 +5,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const APP = process.env.VELNOR_UI_APP;
 const SHOTS = process.env.VELNOR_UI_SHOTS;
+const DROP = process.env.VELNOR_XDND_DROP;
 // Reports can take long on a loaded machine and in sanitizer builds.
 const LONG = 240_000;
 
@@ -176,7 +177,7 @@ function readWav(file) {
 // The duration text of a clip of n samples at 16 kHz.
 const durText = (n) => `${Math.floor(n / 960_000)}:${String(Math.floor(n / 16_000) % 60).padStart(2, '0')}`;
 
-const services = APP && process.env.VELNOR_MODEL_DIR && process.env.DISPLAY && process.env.PULSE_SERVER;
+const services = APP && DROP && process.env.VELNOR_MODEL_DIR && process.env.DISPLAY && process.env.PULSE_SERVER;
 
 test('main view, HUD and settings in the program', { skip: !services }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'velnor-ui-app-'));
@@ -295,6 +296,38 @@ test('main view, HUD and settings in the program', { skip: !services }, async ()
     const settled = await app.report('index', 'settled', LONG);
     const button = Object.fromEntries(Object.entries(settled.dictate).map(([k, v]) => [k, Math.round(v * settled.scale)]));
     await onScreen('velnor', (p) => share(p, button, accent) > 0.5, 'the Dictate button again');
+
+    // A text file and a recording dragged from another X client onto the main window: the
+    // overlay while they hover, then the recording (the first audio file) is imported.
+    await app.report('index', 'drop_ready');
+    const notes = join(root, 'home', 'notes.txt');
+    const talk = join(root, 'home', 'a talk.wav');
+    writeFileSync(notes, 'not audio');
+    assert.equal(spawnSync('espeak-ng', ['-w', talk, 'Files dropped on the window are imported.']).status, 0);
+    const drag = spawn(DROP, [mappedWindow('velnor'), notes, talk], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const dragEnded = new Promise((resolve) => drag.on('exit', resolve));
+    await Promise.race([
+      new Promise((resolve) => drag.stdout.on('data', (d) => String(d).includes('hovering') && resolve())),
+      dragEnded.then((code) => {
+        throw new Error(`the drag ended before the window took the files (${code})`);
+      }),
+    ]);
+    assert.deepEqual(await app.report('index', 'dragging'), { hint: 'Drop audio to transcribe' });
+    // On the screen: the overlay's dashed orange frame along the window's top edge.
+    await onScreen('velnor', (p) => share(p, { x: 0, y: 0, width: p.width, height: 2 }, accent) > 0.25, 'the drop overlay');
+    await shoot('app-main-drop.png');
+    drag.stdin.end('drop\n');
+    assert.equal(await dragEnded, 0, 'the window reports the drop taken');
+    const imported = await app.report('index', 'imported', LONG);
+    assert.equal(imported.event.text, 'the answer is 42');
+    assert.equal(imported.event.app, 'a talk.wav');
+    assert.equal(imported.event.hasAudio, false);
+    assert.deepEqual(imported.phases, ['decoding', 'transcribing', 'done']);
+    assert.deepEqual(imported.files, ['a talk.wav']);
+    assert.deepEqual(imported.newest, { id: imported.event.id, text: imported.event.text });
+    assert.equal(imported.overlay, false);
+    assert.equal(imported.count, '2 flurps');
+    assert.deepEqual(readJson(join(dataDir, 'clips.json')), [imported.event, ...clips]);
     for (const page of ['index', 'hud', 'settings']) await app.report(page, 'done');
     await shoot('app-main-window.png');
   } finally {

@@ -46,7 +46,7 @@
     localStorage.setItem('velnor.onboarded', '1');
     localStorage.removeItem(E2E_SETTINGS);
   }
-  const recorded = { hud: ['phase', 'level', 'mode', 'meta', 'dismiss'], index: ['clip', 'hud-open', 'hud-close'] }[page];
+  const recorded = { hud: ['phase', 'level', 'mode', 'meta', 'dismiss'], index: ['clip', 'hud-open', 'hud-close', 'import-status'] }[page];
   const events = recorded ? recorder(recorded) : null;
 
   const run = {
@@ -128,6 +128,25 @@
       await frames();
       const r = dictate.getBoundingClientRect();
       report('settled', { dictate: { x: r.x, y: r.y, width: r.width, height: r.height }, scale: devicePixelRatio });
+
+      // Files dragged onto the window from another client: the drop overlay while they hover,
+      // then an import of the first audio file among them.
+      report('drop_ready');
+      await until(() => document.querySelector('.drop-overlay'), 'the drop overlay', 120_000);
+      report('dragging', { hint: text(document.querySelector('.drop-hint')) });
+      await events.seen((l) => l.clip.length > 1 && l['import-status'].some((s) => s.phase === 'done'));
+      const newest = await until(
+        () => document.querySelectorAll('.feed article.clip').length > 1 && document.querySelector('.feed article.clip'),
+        'the imported clip card',
+      );
+      report('imported', {
+        event: events.log.clip[1],
+        phases: [...new Set(events.log['import-status'].map((s) => s.phase))],
+        files: [...new Set(events.log['import-status'].map((s) => s.file))],
+        newest: { id: newest.dataset.id, text: text(newest.querySelector('.clip-text')) },
+        overlay: document.querySelector('.drop-overlay') !== null,
+        count: text(document.querySelector('.pill.count')),
+      });
     },
 
     async hud() {
