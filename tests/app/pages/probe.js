@@ -15,6 +15,15 @@
     v.listen(name, (payload) => report('event:' + name, payload));
   }
 
+  // The first sound the microphone hears, once per page.
+  let heard = false;
+  v.listen('level', (level) => {
+    if (!heard && typeof level === 'number' && level > 0.05) {
+      heard = true;
+      report('heard', level);
+    }
+  });
+
   (async () => {
     report('loaded', { version: await outcome(v.invoke('plugin:app|version')) });
     report('unknown', await outcome(v.invoke('get_setting', {})));
@@ -24,6 +33,15 @@
       report('get_settings', settings.ok !== undefined ? { text: JSON.stringify(settings.ok) } : settings);
       report('missing_arg', await outcome(v.invoke('set_start_minimized', {})));
       report('wrong_type', await outcome(v.invoke('set_start_minimized', { enabled: 1 })));
+      // Once the speech model settles: from then on a dictation transcribes.
+      for (;;) {
+        const state = await v.invoke('model_status').catch(() => null);
+        if (state === 'ready' || state === 'failed') {
+          report('model', state);
+          break;
+        }
+        await new Promise((r) => setTimeout(r, 100));
+      }
     }
     if (page === 'settings') {
       const seen = () => localStorage.getItem('velnor.probe');

@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/process/child.hpp"
 #include "app/settings.hpp"
 #include "common/json.hpp"
 #include "support/x11/x11_dnd.hpp"
 #include "support/x11/x11_windows.hpp"
+#include "x11support/x11_test_support.hpp"
 
 namespace {
 
@@ -179,6 +182,61 @@ TEST_F(AppProcess, FilesDraggedOntoMainReachItsPage) {
         return j && (*j)["what"] == "event:drag-leave";
     });
     EXPECT_EQ(leaves, 1) << "the leave GTK sends before a drop is not the page's";
+}
+
+// Hold a key, speak, release: with the entry of another program focused and the microphone
+// hearing a tone, holding right Super (the right Command key) types the transcript into that
+// entry and keeps it as a clip.
+TEST_F(AppProcess, HoldingRightSuperTypesIntoTheFocusedEntry) {
+    const fs::path tone = root_ / "tone.wav";
+    ASSERT_EQ(apptest::Child("/usr/bin/sox",
+                             {"-n", "-r", "16000", "-c", "1", "-b", "16", tone.string(), "synth", "60",
+                              "sine", "440", "vol", "0.5"},
+                             {})
+                  .wait_exit(kLimit),
+              0);
+    apptest::Child entry(TYPING_TARGET, {},
+                         {{"GTK_IM_MODULE", "gtk-im-context-simple"},
+                          {"NO_AT_BRIDGE", "1"},
+                          {"GDK_BACKEND", "x11"},
+                          {"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_TRUE(entry.wait_line([](const std::string& l) { return l == "ready"; }, kLimit))
+        << "the entry has the focus";
+    // In the background: no window of the program takes the focus.
+    auto app = launch({"--start-minimized"});
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+
+    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
+    x11test::FakeInput keys;
+    ASSERT_TRUE(keys.ok());
+    keys.down("Super_R");
+    const auto hud = x_.wait_for(
+        "hud", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
+    EXPECT_TRUE(hud) << "the HUD shows while the key is held\n" << output(*app);
+    // Once the HUD hears the tone, a second more of it.
+    EXPECT_TRUE(report(*app, "hud", "heard"));
+    std::this_thread::sleep_for(1s);
+    keys.up("Super_R");
+
+    std::string expected = "text ";
+    for (const unsigned char c : std::string("the answer is 42")) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        expected += hex;
+    }
+    EXPECT_TRUE(entry.wait_line([&](const std::string& l) { return l == expected; }, kLimit))
+        << "the generated model's transcript typed into the entry\n"
+        << output(*app);
+    EXPECT_TRUE(x_.wait_for(
+        "hud", [](const auto& f) { return !f.viewable; }, kLimit, app->pid()));
+    std::ifstream stored(root_ / "data/com.velnor.app/clips.json");
+    const Json clips = Json::parse(std::string((std::istreambuf_iterator<char>(stored)), {}));
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0]["text"], "the answer is 42");
+    EXPECT_EQ(clips[0]["app"], "Typing_target") << "the focused program, named by its window class";
+    EXPECT_EQ(clips[0]["hasAudio"], true);
+    EXPECT_TRUE(
+        fs::exists(root_ / "data/com.velnor.app/recordings" / (clips[0]["id"].get<std::string>() + ".wav")));
 }
 
 TEST_F(AppProcess, StartMinimizedShowsNothingUntilLaunchedAgain) {
