@@ -10,6 +10,7 @@
 
 #include "app/windows.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
+#include "support/main_loop.hpp"
 #include "support/x11/x11_windows.hpp"
 
 namespace velnor_assets {
@@ -21,15 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::XWindowFacts;
 
-bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::pump_until;
 
 class WindowsOnGtk : public ::testing::Test {
   protected:

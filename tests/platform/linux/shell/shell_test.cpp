@@ -14,6 +14,7 @@
 #include "common/json.hpp"
 #include "common/thread.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
+#include "support/main_loop.hpp"
 #include "support/x11/x11_windows.hpp"
 
 namespace velnor_assets {
@@ -22,6 +23,7 @@ platform::AssetTable shell_test_pages();
 
 namespace {
 
+using testsupport::pump_until;
 using velnor::Json;
 using namespace std::chrono_literals;
 
@@ -74,17 +76,6 @@ class ShellTest : public ::testing::Test {
         delete shell_;
         std::filesystem::remove_all(*data_dir_);
         delete data_dir_;
-    }
-
-    // Runs the main loop until pred holds or the time is up.
-    static bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            g_main_context_iteration(nullptr, FALSE);
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
     }
 
     static void pump_for(std::chrono::milliseconds span) {
