@@ -10,6 +10,7 @@
 
 #include "common/events.hpp"
 #include "support/http_server.hpp"
+#include "support/wait.hpp"
 #include "tdt/scratch_dir.hpp"
 #include "transcribe/transcribe.hpp"
 
@@ -100,14 +101,6 @@ inline std::vector<std::string> final_events(const velnor::RecordingEventSink& s
     return out;
 }
 
-inline bool wait_for(const std::function<bool()>& done,
-                     std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testsupport::wait_for;
 
 }  // namespace engine_test
