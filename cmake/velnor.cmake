@@ -31,6 +31,12 @@ set(VELNOR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-
     -Wno-missing-field-initializers)  # designated initializers leave the rest at their defaults on purpose
 if(VELNOR_WERROR)
   list(APPEND VELNOR_WARNINGS -Werror)
+  # GCC 12's optimiser reports overlaps and null pointers inside libstdc++'s string code and
+  # nlohmann's iterators that cannot happen; in optimised builds they stay warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND VELNOR_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict>
+         $<$<NOT:$<CONFIG:Debug>>:-Wno-error=null-dereference>)
+  endif()
 endif()
 
 find_package(PkgConfig REQUIRED)
