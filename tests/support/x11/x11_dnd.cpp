@@ -150,7 +150,6 @@ bool XdndSource::pump_until(const std::function<bool()>& done, std::chrono::mill
                                     reinterpret_cast<const unsigned char*>(uri_list_.data()),
                                     static_cast<int>(uri_list_.size()));
                     reply.xselection.property = into;
-                    ++requests_;
                 } else if (r.target == targets) {
                     const Atom offered[] = {targets, uri_list};
                     XChangeProperty(d, r.requestor, into, XA_ATOM, 32, PropModeReplace,

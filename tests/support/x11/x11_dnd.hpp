@@ -30,9 +30,6 @@ class XdndSource {
         pump_until([] { return false; }, time);
     }
 
-    // How often the target asked for the file list.
-    int requests() const { return requests_; }
-
   private:
     // Handles what arrives (selection requests are answered) until done() or the limit.
     bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
@@ -46,7 +43,6 @@ class XdndSource {
     bool* status_seen_ = nullptr;  // set when an XdndStatus arrives
     bool finished_ = false;
     bool finished_ok_ = false;
-    int requests_ = 0;
 };
 
 // "file://" + the absolute path with every byte outside the unreserved set percent-encoded.
