@@ -117,8 +117,9 @@ class GtkShell final : public Shell, public WindowHost {
                 status = velnor::Status::err("a window labelled " + config.label + " already exists");
                 return;
             }
-            auto window =
-                std::make_unique<WebWindow>(*this, context_.get(), config, kOrigin, options_.page_console);
+            WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view();
+            auto window = std::make_unique<WebWindow>(*this, context_.get(), related, config, kOrigin,
+                                                      options_.page_console);
             windows_.emplace(config.label, std::move(window));
             std::lock_guard lock(labels_mutex_);
             labels_.insert(config.label);

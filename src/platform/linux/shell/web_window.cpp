@@ -34,8 +34,8 @@ void connect(gpointer instance, const char* signal, F* handler, gpointer data) {
 
 }  // namespace
 
-WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowConfig& config,
-                     const std::string& origin, bool page_console)
+WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView* related,
+                     const WindowConfig& config, const std::string& origin, bool page_console)
     : host_(host),
       label_(config.label),
       origin_(origin),
@@ -84,8 +84,12 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowCo
     connect(content_.get(), "script-message-with-reply-received::velnor", &on_invoke_message, this);
     connect(content_.get(), "script-message-received::velnorDrag", &on_drag_message, this);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content_.get(), nullptr));
+    // A related view shares its web process (and so its context): a process per window would
+    // cost about 200 MiB each, for pages of one origin.
+    view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "user-content-manager", content_.get(), nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                   "user-content-manager", content_.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, page_console);

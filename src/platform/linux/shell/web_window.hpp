@@ -26,7 +26,8 @@ class WindowHost {
 
 class WebWindow {
   public:
-    WebWindow(WindowHost& host, WebKitWebContext* context, const WindowConfig& config,
+    // `related`, when given, is a live view whose web process the new view shares.
+    WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView* related, const WindowConfig& config,
               const std::string& origin, bool page_console);
     ~WebWindow();
     WebWindow(const WebWindow&) = delete;
