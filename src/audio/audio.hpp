@@ -23,6 +23,45 @@ inline constexpr std::uint32_t target_rate = 16000;
 // interpolation. Cannot fail; a channel count of 0 counts as 1, a rate of 0 as 16 kHz.
 std::vector<float> process_raw(std::span<const float> samples, std::uint16_t channels, std::uint32_t rate);
 
+// Whether a rate and channel count can come from a real recording. PulseAudio takes at most 768 kHz
+// and 64 channels (older builds 32); nothing records below 8 kHz, so 1 kHz leaves a wide margin. A
+// header outside these limits is damage, not audio: converting it would make a clip of nonsense
+// length (1 Hz turns 6 KB into 50 minutes) or an allocation far beyond memory.
+inline constexpr std::uint32_t min_plausible_rate = 1000;
+inline constexpr std::uint32_t max_plausible_rate = 768000;
+inline constexpr std::uint16_t max_plausible_channels = 64;
+bool plausible_format(std::uint32_t rate, std::uint16_t channels);
+
+// process_raw block by block: pushing a recording in pieces of any size and finishing gives exactly
+// process_raw of the whole, bit for bit. Between calls it holds a partial frame and the few mono
+// samples the next outputs interpolate between, so memory grows only by the 16 kHz output.
+class StreamConverter {
+  public:
+    StreamConverter(std::uint16_t channels, std::uint32_t rate);
+
+    // Appends to `out` every 16 kHz sample that the input so far determines.
+    void push(std::span<const float> block, std::vector<float>& out);
+    // Appends the rest: a short last frame and the outputs that depend on where the input ends.
+    // Pushing after finishing starts nothing new.
+    void finish(std::vector<float>& out);
+
+  private:
+    void add_mono(float x);
+    void emit_ready(std::vector<float>& out);
+
+    std::uint16_t channels_;
+    bool identity_;
+    double ratio_;
+    float frame_sum_ = 0.0f;
+    std::uint16_t frame_fill_ = 0;
+    // Mono samples from index window_base_ on; the earlier ones no output needs any more.
+    std::vector<float> window_;
+    std::uint64_t window_base_ = 0;
+    std::uint64_t mono_count_ = 0;
+    std::uint64_t next_out_ = 0;
+    bool finished_ = false;
+};
+
 // The input level, 0.0 to 1.0, kept as the bits of an f32 in a shared atomic. Copies share
 // the same cell.
 class LevelCell {
@@ -35,12 +74,15 @@ class LevelCell {
     std::shared_ptr<std::atomic<std::uint32_t>> bits_;
 };
 
-// ---- Recording journal ("recording.partial") ----
+// ---- Recording journal (one "<id>.partial" per recording) ----
 
 inline constexpr char journal_magic[4] = {'V', 'L', 'J', '1'};
 inline constexpr std::size_t journal_header_size = 10;
 inline constexpr std::size_t journal_queue_capacity = 512;
 inline constexpr std::size_t journal_buffer_capacity = 8192;
+// Free space the journal leaves on its file system besides the recording's WAV file: room for the
+// clip file's rewrite. The journal stops growing before it would take that space.
+inline constexpr std::uint64_t journal_headroom_bytes = 256 * 1024;
 
 struct WFinish {};
 // One captured block to append, or the request to flush, sync and end.
@@ -70,7 +112,8 @@ class JournalHandle {
 
 // Creates (truncating) the journal at `path` with its header waiting in the write buffer and
 // starts the writer thread "velnor-rec-journal". None when the file cannot be created or the
-// thread cannot start.
+// thread cannot start. A block whose write would leave less free space than the 16-bit WAV file of
+// the journal so far plus journal_headroom_bytes is left out of the file.
 std::optional<JournalHandle> open_journal(const std::filesystem::path& path, std::uint32_t rate,
                                           std::uint16_t channels);
 
@@ -92,8 +135,9 @@ class AudioEngine {
     // "spawn audio thread" if the thread cannot be started.
     explicit AudioEngine(std::unique_ptr<platform::AudioHost> host);
 
-    // Begins a capture, journalled to `journal_path` when given (its directory must exist).
-    // Ignored while a capture runs. A failed start is only logged.
+    // Begins a capture, journalled to `journal_path` when given (its directory must exist) as
+    // 16 kHz mono, converted as the blocks arrive. Ignored while a capture runs. A failed start is
+    // only logged.
     void start(std::optional<std::filesystem::path> journal_path) const;
 
     // Ends the capture and answers the whole recording as 16 kHz mono; empty when no capture
@@ -108,14 +152,17 @@ class AudioEngine {
 };
 
 // The data callback's work for one block, apart for the benchmark: converts the block to f32,
-// updates the level, appends it to the recording and offers it to the journal.
+// updates the level, converts it to 16 kHz mono, appends that to the recording and offers it to
+// the journal.
 class CaptureSink;
 std::shared_ptr<CaptureSink> make_capture_sink(LevelCell level, std::optional<Sender<WMsg>> journal,
-                                               std::uint16_t channels);
+                                               std::uint16_t channels, std::uint32_t rate);
 // Empty for a sample format the capture does not take (F32, I16 and U16 only).
 platform::DataCallback make_data_callback(std::shared_ptr<CaptureSink> sink, platform::SampleFormat format);
-// The stop's conversion: the whole recording so far as 16 kHz mono, leaving it empty.
-std::vector<float> take_converted(CaptureSink& sink, std::uint32_t rate);
+// The stop, once the callbacks have ended: the conversion's last samples go to the recording and
+// the journal (waiting while its queue is full), and the whole recording is answered, as
+// process_raw of everything captured would give it. Leaves the sink empty.
+std::vector<float> take_recording(CaptureSink& sink);
 // Bytes held for the recording (for memory accounting).
 std::size_t held_bytes(CaptureSink& sink);
 

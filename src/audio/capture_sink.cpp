@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "audio/audio.hpp"
 #include "audio/sample_buffer.hpp"
@@ -8,15 +9,31 @@ namespace audio {
 
 class CaptureSink {
   public:
-    CaptureSink(LevelCell level, std::optional<Sender<WMsg>> journal, std::uint16_t channels)
-        : level_(std::move(level)), journal_(std::move(journal)), samples_(channels) {}
+    CaptureSink(LevelCell level, std::optional<Sender<WMsg>> journal, std::uint16_t channels,
+                std::uint32_t rate)
+        : level_(std::move(level)), journal_(std::move(journal)), converter_(channels, rate) {}
 
-    // Runs on the device's I/O thread: no disk, no waiting on the journal queue.
-    // A journalled block is handed over to the journal queue, emptying `block`.
-    void on_block(std::vector<float>& block) {
+    // Runs on the device's I/O thread: no disk, no waiting on the journal queue. `converted` is
+    // filled with the block's 16 kHz samples; with a journal it is handed over to the queue.
+    void on_block(const std::vector<float>& block, std::vector<float>& converted) {
         update_level(block);
-        samples_.append(block);
-        if (journal_) (void)journal_->try_send(std::move(block));
+        converted.clear();
+        std::lock_guard lock(convert_mutex_);
+        converter_.push(block, converted);
+        samples_.append(converted);
+        if (journal_ && !converted.empty()) (void)journal_->try_send(std::move(converted));
+    }
+
+    std::vector<float> take() {
+        std::vector<float> tail;
+        {
+            std::lock_guard lock(convert_mutex_);
+            converter_.finish(tail);
+            samples_.append(tail);
+        }
+        // The journal then holds what the stop answers, but for blocks its queue refused.
+        if (journal_ && !tail.empty()) (void)journal_->send(std::move(tail));
+        return samples_.take_all();
     }
 
     SampleBuffer& samples() { return samples_; }
@@ -37,6 +54,9 @@ class CaptureSink {
 
     LevelCell level_;
     std::optional<Sender<WMsg>> journal_;
+    // Taken by the device thread per block and by the stop once; they never contend.
+    std::mutex convert_mutex_;
+    StreamConverter converter_;
     SampleBuffer samples_;
 };
 
@@ -71,8 +91,8 @@ void to_f32(const platform::InputData& data, std::vector<float>& out) {
 }  // namespace
 
 std::shared_ptr<CaptureSink> make_capture_sink(LevelCell level, std::optional<Sender<WMsg>> journal,
-                                               std::uint16_t channels) {
-    return std::make_shared<CaptureSink>(std::move(level), std::move(journal), channels);
+                                               std::uint16_t channels, std::uint32_t rate) {
+    return std::make_shared<CaptureSink>(std::move(level), std::move(journal), channels, rate);
 }
 
 platform::DataCallback make_data_callback(std::shared_ptr<CaptureSink> sink, platform::SampleFormat format) {
@@ -84,20 +104,20 @@ platform::DataCallback make_data_callback(std::shared_ptr<CaptureSink> sink, pla
         default:
             return {};
     }
-    // Without a journal the block is converted into a buffer reused from call to call; with one,
-    // each block is a fresh list handed over to the journal queue.
-    return [sink = std::move(sink), format,
+    // The device block is converted into a buffer reused from call to call, and so is its 16 kHz
+    // form without a journal; with one, that form is a fresh list handed over to the journal queue.
+    return [sink = std::move(sink), format, device = std::vector<float>(),
             scratch = std::vector<float>()](const platform::InputData& data) mutable {
         if (data.format != format) return;
+        to_f32(data, device);
         std::vector<float> fresh;
-        std::vector<float>& block = sink->journalling() ? fresh : scratch;
-        to_f32(data, block);
-        sink->on_block(block);
+        std::vector<float>& converted = sink->journalling() ? fresh : scratch;
+        sink->on_block(device, converted);
     };
 }
 
-std::vector<float> take_converted(CaptureSink& sink, std::uint32_t rate) {
-    return sink.samples().take_converted(rate);
+std::vector<float> take_recording(CaptureSink& sink) {
+    return sink.take();
 }
 
 std::size_t held_bytes(CaptureSink& sink) {

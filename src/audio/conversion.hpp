@@ -1,5 +1,5 @@
-// The two passes of process_raw, apart, so that the stop can average the channels of the
-// recording chunk by chunk and release each chunk on the way (the recording is not copied whole).
+// The two passes of process_raw, apart: the capture bench rebuilds the former stop from them, which
+// averaged a recording kept at the device's layout chunk by chunk.
 #pragma once
 
 #include <cstddef>

@@ -30,12 +30,14 @@ velnor::Result<Active> start_capture(platform::AudioHost& host,
     Active active;
     active.rate = config->rate;
     active.channels = config->channels;
-    // A journal that cannot be opened only means a capture without one.
-    if (journal_path) active.journal = open_journal(*journal_path, config->rate, config->channels);
+    // A journal that cannot be opened only means a capture without one. It holds the recording as
+    // the stop answers it, 16 kHz mono, so that it never outgrows the clip's own WAV file by more
+    // than twice.
+    if (journal_path) active.journal = open_journal(*journal_path, target_rate, 1);
 
     std::optional<Sender<WMsg>> journal_sender;
     if (active.journal) journal_sender = active.journal->sender();
-    active.sink = make_capture_sink(level, std::move(journal_sender), config->channels);
+    active.sink = make_capture_sink(level, std::move(journal_sender), config->channels, config->rate);
     platform::DataCallback on_data = make_data_callback(active.sink, config->format);
     if (!on_data) {
         return velnor::Result<Active>::err("unsupported sample format: " +
@@ -54,12 +56,12 @@ velnor::Result<Active> start_capture(platform::AudioHost& host,
 
 std::vector<float> stop_capture(Active active, const LevelCell& level) {
     active.stream.reset();
+    // The conversion's tail reaches the journal before its Finish.
+    std::vector<float> converted = take_recording(*active.sink);
     if (active.journal) {
         active.journal->finish();
         active.journal.reset();
     }
-    // Taking the samples and process_raw in one, without a second copy of the recording.
-    std::vector<float> converted = take_converted(*active.sink, active.rate);
     level.store(0.0f);
     return converted;
 }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <bit>
@@ -40,6 +41,13 @@ class BufferedFile {
     }
 
     void sync() { (void)velnor::paths::full_sync(fd_); }
+
+    // Free bytes of the file system for an unprivileged writer; none when it cannot be asked.
+    std::optional<std::uint64_t> free_bytes() const {
+        struct statvfs fs {};
+        if (::fstatvfs(fd_, &fs) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    }
 
   private:
     void write_all(const std::byte* data, std::size_t size) {
@@ -87,7 +95,19 @@ class PartialWriter {
     }
 
   private:
+    // The recording's own WAV file (2 bytes a sample) and the clip file come first: a block that
+    // would leave them no room is left out, as one the queue refused would be.
+    bool room_for(std::size_t block_bytes) const {
+        const auto free = file_.free_bytes();
+        if (!free) return true;
+        const std::uint64_t wav_bytes = (data_bytes_ + block_bytes) / 2;
+        return *free >= block_bytes + wav_bytes + journal_headroom_bytes;
+    }
+
     void append(const std::vector<float>& block) {
+        const std::size_t block_bytes = block.size() * sizeof(float);
+        if (!room_for(block_bytes)) return;
+        data_bytes_ += block_bytes;
         if constexpr (std::endian::native == std::endian::little) {
             file_.write(reinterpret_cast<const std::byte*>(block.data()), block.size() * sizeof(float));
         } else {
@@ -108,6 +128,7 @@ class PartialWriter {
     BufferedFile file_;
     std::uint64_t fsync_every_;
     std::uint64_t count_ = 0;
+    std::uint64_t data_bytes_ = 0;
 };
 
 }  // namespace

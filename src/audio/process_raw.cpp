@@ -63,3 +63,12 @@ std::vector<float> process_raw(std::span<const float> samples, std::uint16_t cha
 }
 
 }  // namespace audio
+
+namespace audio {
+
+bool plausible_format(std::uint32_t rate, std::uint16_t channels) {
+    return rate >= min_plausible_rate && rate <= max_plausible_rate && channels >= 1 &&
+           channels <= max_plausible_channels;
+}
+
+}  // namespace audio

@@ -2,28 +2,23 @@
 
 #include <algorithm>
 
-#include "audio/conversion.hpp"
-
 namespace audio {
-
-SampleBuffer::SampleBuffer(std::uint16_t channels)
-    : channels_(channels), chunk_samples_(frames_per_chunk * std::max<std::uint16_t>(channels, 1)) {}
 
 void SampleBuffer::append(std::span<const float> block) {
     std::lock_guard lock(mutex_);
     while (!block.empty()) {
-        if (chunks_.empty() || chunks_.back().size() == chunk_samples_) {
-            chunks_.emplace_back().reserve(chunk_samples_);
+        if (chunks_.empty() || chunks_.back().size() == samples_per_chunk) {
+            chunks_.emplace_back().reserve(samples_per_chunk);
         }
         std::vector<float>& chunk = chunks_.back();
-        const std::size_t n = std::min(block.size(), chunk_samples_ - chunk.size());
+        const std::size_t n = std::min(block.size(), samples_per_chunk - chunk.size());
         chunk.insert(chunk.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
         block = block.subspan(n);
         total_ += n;
     }
 }
 
-std::vector<float> SampleBuffer::take_converted(std::uint32_t rate) {
+std::vector<float> SampleBuffer::take_all() {
     std::vector<std::vector<float>> chunks;
     std::size_t total = 0;
     {
@@ -32,14 +27,13 @@ std::vector<float> SampleBuffer::take_converted(std::uint32_t rate) {
         total = total_;
         total_ = 0;
     }
-    // Every chunk but the last holds whole frames, so the frame groups are those of the whole.
-    std::vector<float> mono;
-    mono.reserve(detail::mono_length(total, channels_));
+    std::vector<float> all;
+    all.reserve(total);
     for (std::vector<float>& chunk : chunks) {
-        detail::downmix_into(chunk, channels_, mono);
+        all.insert(all.end(), chunk.begin(), chunk.end());
         std::vector<float>().swap(chunk);
     }
-    return detail::resample_to_16k(std::move(mono), rate);
+    return all;
 }
 
 std::size_t SampleBuffer::held_bytes() {

@@ -79,7 +79,18 @@ void Dictation::place_and_show_hud() {
 void Dictation::begin_recording(bool assistant) {
     if (assistant) return;  // the assistant switch is off in this build
     if (!services_.mic_status || services_.mic_status() != "authorized") return;
-    if (flags_.is_recording.exchange(true)) return;
+    std::optional<std::filesystem::path> journal;
+    {
+        // The swap and the recording's names change together, so a stop on another thread always
+        // takes the names of the recording it ends.
+        auto current = current_.lock();
+        if (flags_.is_recording.exchange(true)) return;
+        // One journal per recording, named by its clip id: a worker still storing the previous
+        // recording never touches this one's.
+        current->stamp = store::clip_stamp_now(store::kRecordingLetter);
+        current->journal = store::journal_path(data_dir(), current->stamp.id);
+        journal = current->journal;
+    }
     flags_.assistant_mode.set(assistant);
     flags_.recording_seq.fetch_add(1);
 
@@ -88,15 +99,9 @@ void Dictation::begin_recording(bool assistant) {
     emit_phase("recording");
     if (services_.shell) services_.shell->emit_to(kHud, "mode", json_string("dictation"));
 
-    std::optional<std::filesystem::path> journal;
-    if (services_.data_dir) {
-        if (auto dir = services_.data_dir()) {
-            journal = store::partial_path(*dir);
-            if (journal) {
-                std::error_code ignored;
-                std::filesystem::create_directories(journal->parent_path(), ignored);
-            }
-        }
+    if (journal) {
+        std::error_code ignored;
+        std::filesystem::create_directories(journal->parent_path(), ignored);
     }
     if (services_.start_capture) services_.start_capture(journal);
 
@@ -118,7 +123,12 @@ void Dictation::level_meter() {
 }
 
 void Dictation::end_recording() {
-    if (!flags_.is_recording.exchange(false)) return;
+    RecordingFiles files;
+    {
+        auto current = current_.lock();
+        if (!flags_.is_recording.exchange(false)) return;
+        files = *current;
+    }
     std::uint32_t recording = flags_.recording_seq.load();
     bool assistant = flags_.assistant_mode.get();
     emit_phase("transcribing");
@@ -134,23 +144,22 @@ void Dictation::end_recording() {
         return;
     }
     velnor::spawn_thread("", [self, samples = std::move(samples), front = std::move(front),
-                              duration = std::move(duration), recording]() mutable {
-        self->run_worker(std::move(samples), std::move(front), std::move(duration), recording);
+                              duration = std::move(duration), recording, files = std::move(files)]() mutable {
+        self->run_worker(std::move(samples), std::move(front), std::move(duration), recording,
+                         std::move(files));
     }).detach();
 }
 
 void Dictation::cancel_dictation() {
-    if (!flags_.is_recording.exchange(false)) return;
+    std::optional<std::filesystem::path> journal;
+    {
+        auto current = current_.lock();
+        if (!flags_.is_recording.exchange(false)) return;
+        journal = current->journal;
+    }
     std::uint32_t recording = flags_.recording_seq.load();
     if (services_.stop_capture) (void)services_.stop_capture();
-    if (services_.data_dir) {
-        if (auto dir = services_.data_dir()) {
-            if (auto journal = store::partial_path(*dir)) {
-                std::error_code ignored;
-                std::filesystem::remove(*journal, ignored);
-            }
-        }
-    }
+    store::remove_journal(journal);
     dismiss_hud(recording);
 }
 
@@ -197,32 +206,56 @@ WorkerOutcome Dictation::outcome_for(const std::vector<float>& samples) {
     return outcome;
 }
 
+std::optional<std::filesystem::path> Dictation::data_dir() const {
+    return services_.data_dir ? services_.data_dir() : std::nullopt;
+}
+
 void Dictation::run_worker(std::vector<float> samples, std::optional<std::string> front_app,
-                           std::string duration, std::uint32_t recording) {
+                           std::string duration, std::uint32_t recording, RecordingFiles files) {
     WorkerOutcome outcome = outcome_for(samples);
-    store::ClipStamp stamp = store::clip_stamp_now(store::kRecordingLetter);
-    std::optional<std::filesystem::path> dir = services_.data_dir ? services_.data_dir() : std::nullopt;
+    std::optional<std::filesystem::path> dir = data_dir();
 
     store::ClipRecord clip;
-    clip.id = stamp.id;
+    clip.id = files.stamp.id;
     clip.text = outcome.text;
     clip.raw = outcome.raw;
     clip.empty = outcome.empty;
     clip.app = outcome.empty ? std::nullopt : front_app;
-    clip.has_audio =
-        !outcome.empty && !samples.empty() && services_.save_wav && services_.save_wav(clip.id, samples);
     clip.dur = std::move(duration);
-    clip.created_at = stamp.created_at;
+    clip.created_at = files.stamp.created_at;
 
-    if (services_.clips) store::insert_clip(dir, *services_.clips, clip);
-    store::clear_partial(dir);
+    // What did not reach the disk, with its cause, told once: in one log line and to the pages.
+    std::string not_kept;
+    const bool wants_audio = !outcome.empty && !samples.empty() && services_.save_wav;
+    if (wants_audio) {
+        const velnor::Status saved = services_.save_wav(clip.id, samples);
+        clip.has_audio = saved.has_value();
+        if (!saved) not_kept = "recording: " + saved.error();
+    }
+    if (services_.clips) {
+        if (auto stored = store::store_clip(dir, *services_.clips, clip); !stored) {
+            not_kept += (not_kept.empty() ? "" : "; ") + stored.error();
+        }
+    }
+    // The journal is the recording's only copy on disk until both are written; kept, the next start
+    // completes what is missing.
+    if (not_kept.empty()) {
+        store::remove_journal(files.journal);
+    } else {
+        velnor::log("store", "dictation " + clip.id + " not kept: " + not_kept);
+    }
     if (!clip.empty && services_.usage_event) services_.usage_event("dictation");
     dismiss_hud(recording);
     std::this_thread::sleep_for(timings_.type_delay);
     if (!clip.empty && services_.type_text) {
         if (auto typed = services_.type_text(clip.text); !typed) velnor::log("inject", typed.error());
     }
-    if (services_.shell) services_.shell->emit("clip", store::clip_json(clip));
+    if (services_.shell) {
+        // The report first, so that a page showing the clip already knows.
+        if (!not_kept.empty())
+            services_.shell->emit(store::kNotKeptEvent, store::not_kept_json(clip.id, not_kept));
+        services_.shell->emit("clip", store::clip_json(clip));
+    }
 }
 
 }  // namespace dictation

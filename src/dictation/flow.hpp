@@ -83,6 +83,13 @@ struct WorkerOutcome {
     bool empty = true;
 };
 
+// What names one recording on disk: the clip id (and time) taken when it starts, and its journal
+// (none without a data directory).
+struct RecordingFiles {
+    store::ClipStamp stamp;
+    std::optional<std::filesystem::path> journal;
+};
+
 class Dictation : public std::enable_shared_from_this<Dictation> {
   public:
     static std::shared_ptr<Dictation> create(Flags flags, Services services, Timings timings = {});
@@ -97,8 +104,10 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     void notify_main(std::string_view event);
 
     // The body of one dictation worker, on the calling thread (end_recording starts it on its own thread).
+    // `files` names the recording: its clip id, taken at its start, and its journal, which is removed only
+    // once the clip and its WAV file are on disk.
     void run_worker(std::vector<float> samples, std::optional<std::string> front_app, std::string duration,
-                    std::uint32_t recording);
+                    std::uint32_t recording, RecordingFiles files);
     WorkerOutcome outcome_for(const std::vector<float>& samples);
 
   private:
@@ -106,10 +115,13 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
         : flags_(flags), services_(std::move(services)), timings_(timings) {}
     void place_and_show_hud();
     void level_meter();
+    std::optional<std::filesystem::path> data_dir() const;
 
     Flags flags_;
     Services services_;
     Timings timings_;
+    // The recording in progress; set by its start, taken by its stop or cancel.
+    velnor::Guarded<RecordingFiles> current_;
 };
 
 }  // namespace dictation

@@ -45,8 +45,10 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
     return sibling;
 }
 
-velnor::Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    const std::filesystem::path tmp = temporary_sibling(path);
+namespace {
+
+velnor::Status write_sibling(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                             std::span<const std::uint8_t> bytes) {
     Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) return system_error(errno);
 
@@ -66,6 +68,18 @@ velnor::Status write_atomic(const std::filesystem::path& path, std::span<const s
     }
     if (file.close() != 0) return system_error(errno);
     if (::rename(tmp.c_str(), path.c_str()) != 0) return system_error(errno);
+    return velnor::Status::ok();
+}
+
+}  // namespace
+
+velnor::Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    const std::filesystem::path tmp = temporary_sibling(path);
+    if (auto written = write_sibling(path, tmp, bytes); !written) {
+        // A half-written sibling would only hold space on a disk that is likely full already.
+        (void)::unlink(tmp.c_str());
+        return written;
+    }
     // The rename itself becomes durable with the directory; the content is already in place, so
     // a failure here is not reported as a failed write.
     (void)velnor::paths::sync_dir(path.parent_path().empty() ? "." : path.parent_path());

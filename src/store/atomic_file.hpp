@@ -15,8 +15,8 @@ namespace store {
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
 // Writes the sibling, syncs its data to the storage device and renames it over `path`. The
-// first error is returned as the system's text; the sibling is then left behind and `path`
-// keeps its previous content.
+// first error is returned as the system's text; the sibling is then removed and `path` keeps its
+// previous content.
 velnor::Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 velnor::Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
 

@@ -83,6 +83,25 @@ ClipStamp clip_stamp_now(char letter) {
     return clip_stamp(letter, now);
 }
 
+std::string not_kept_json(std::string_view id, std::string_view cause) {
+    std::string out = "{\"id\":";
+    append_string(out, std::string(id));
+    out += ",\"cause\":";
+    append_string(out, std::string(cause));
+    out += "}";
+    return out;
+}
+
+std::optional<ClipStamp> stamp_of(std::string_view id) {
+    if (id.size() < 2 || id.size() > 39) return std::nullopt;
+    u128 nanos = 0;
+    for (char c : id.substr(1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        nanos = nanos * 10 + static_cast<unsigned>(c - '0');
+    }
+    return ClipStamp{std::string(id), static_cast<std::uint64_t>(nanos / 1'000'000)};
+}
+
 std::string dur_text(std::uint64_t samples) {
     const std::uint64_t minutes = samples / 960'000;
     const std::uint64_t seconds = (samples / 16'000) % 60;

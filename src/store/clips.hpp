@@ -11,6 +11,7 @@
 
 #include "common/guarded.hpp"
 #include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace store {
 
@@ -42,6 +43,9 @@ inline constexpr char kImportLetter = 'f';
 // From a reading of the system clock; a reading before the epoch counts as time 0.
 ClipStamp clip_stamp(char letter, std::timespec reading);
 ClipStamp clip_stamp_now(char letter);
+// The stamp an id made by clip_stamp carries back: `createdAt` from the nanoseconds after the
+// letter. None for an id that is not a letter and decimal digits.
+std::optional<ClipStamp> stamp_of(std::string_view id);
 
 // Duration text of n samples at 16 kHz: minutes, ":", two-digit seconds.
 std::string dur_text(std::uint64_t samples);
@@ -49,6 +53,12 @@ std::string dur_text(std::uint64_t samples);
 // The compact form, as the `clip` event and `get_clips` carry it.
 std::string clip_json(const ClipRecord& clip);
 velnor::Json clip_value(const ClipRecord& clip);
+
+// Sent to all pages just before a clip's `clip` event when the clip or its WAV file did not reach the disk:
+// the clip lives only in memory (or without its audio) and is lost, or waits for the next start.
+inline constexpr const char* kNotKeptEvent = "clip-not-kept";
+// Its payload, compact: {"id": the clip's id, "cause": what failed, with the system's text}.
+std::string not_kept_json(std::string_view id, std::string_view cause);
 
 // The whole clip file: a pretty array, two-space indent, no final line break ("[]" when empty).
 std::string clips_file_text(const std::vector<ClipRecord>& clips);
@@ -62,12 +72,20 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // `data_dir` is the local data directory; none when it cannot be resolved.
 std::vector<ClipRecord> load_clips(const std::optional<std::filesystem::path>& data_dir);
 
-// Rewrites clips.json. Call with the list's lock held; failures are reported on standard error.
+// Rewrites clips.json; the cause when the file could not be written (nothing is logged). Call with
+// the list's lock held. Without a data directory there is nothing to write and it succeeds.
+velnor::Status write_clips(const std::optional<std::filesystem::path>& data_dir,
+                           const std::vector<ClipRecord>& clips);
+
+// write_clips, with a failure reported on standard error only.
 void save_clips(const std::optional<std::filesystem::path>& data_dir, const std::vector<ClipRecord>& clips);
 
 // Puts the clip at the head of the history and rewrites the file, under the list's lock.
 void insert_clip(const std::optional<std::filesystem::path>& data_dir, ClipList& clips,
                  const ClipRecord& clip);
+// The same, answering a failed write instead of reporting it, for callers that tell of it themselves.
+velnor::Status store_clip(const std::optional<std::filesystem::path>& data_dir, ClipList& clips,
+                          const ClipRecord& clip);
 
 // Command `get_clips`: a copy of the history as a JSON array.
 velnor::Json get_clips(ClipList& clips);

@@ -1,4 +1,6 @@
-// Start-up recovery: a recording journal left by a crash becomes one clip once the speech model is ready.
+// Start-up recovery: every recording journal left by a crash becomes at most one clip once the speech model
+// is ready. A journal is removed only once its recording is safe (WAV file and clip file written), so a
+// recovery cut short at any step and run again stores each recording exactly once.
 #pragma once
 
 #include <chrono>
@@ -49,12 +51,46 @@ std::optional<Journal> parse_journal(std::string_view bytes);
 // True when every sample is 0.0 (-0.0 included); NaN is not silence.
 bool is_silent(const std::vector<float>& samples);
 
-// Reads, removes and converts a journal left behind, then hands non-silent audio to the recovery worker on
-// a detached thread. Returns whether a worker was started. Runs on the main thread before any capture.
+// The most bytes a journal is read to: hours beyond any dictation (2 GiB is over nine hours at
+// 16 kHz mono). A larger file is kept aside unread.
+inline constexpr std::uint64_t kMaxJournalBytes = std::uint64_t{2} << 30;
+
+// One journal's reading: what it holds as 16 kHz mono, or why it is not read.
+struct JournalReading {
+    enum class Kind {
+        Unreadable,  // missing, not a regular file (a FIFO is never waited on), or a read failed
+        Foreign,     // shorter than its header or another magic: not a journal
+        Damaged,     // a header no real recording has, or too large: kept aside
+        Audio,
+    };
+    Kind kind = Kind::Unreadable;
+    std::string reason;          // for Damaged
+    std::vector<float> samples;  // for Audio: converted to 16 kHz mono
+};
+// Opens only a regular file, without blocking, and reads at most kMaxJournalBytes, converting as
+// it reads. Never throws.
+JournalReading read_journal(const std::filesystem::path& path);
+
+// A recording waiting for the recovery worker: its journal, the clip id the journal's name gives,
+// and its audio.
+struct PendingRecording {
+    std::filesystem::path journal;
+    ClipStamp stamp;
+    std::vector<float> samples;
+};
+
+// Reads and converts every journal left behind (oldest first; an earlier version's
+// "recording.partial" is first renamed to a journal of its own id), removes those without sound,
+// keeps damaged ones aside as "<name>.corrupt", and hands the rest to one recovery worker on a
+// detached thread. Returns whether a worker was started. Runs on the main thread before any
+// capture, so no journal it lists is still being written.
 bool recover_partial(const RecoveryContext& ctx);
 
-// The worker's body: WAV file, wait for the model, transcription, clip at the head of the history, event.
-void run_recovery(const RecoveryContext& ctx, std::vector<float> samples);
+// The worker's body for each recording in order: WAV file, wait for the model, transcription, clip at
+// the head of the history, event, and only then the journal's removal. A recording whose clip is
+// already in the history (a recovery or dictation that stopped before removing its journal) is not
+// stored twice: its WAV file is written if the clip still lacks it, then its journal is removed.
+void run_recovery(const RecoveryContext& ctx, std::vector<PendingRecording> recordings);
 
 // Removes leading and trailing Unicode white space.
 std::string_view trim_unicode_space(std::string_view text);

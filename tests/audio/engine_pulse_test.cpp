@@ -41,13 +41,13 @@ bool wait_for_journal(const fs::path& path, std::uintmax_t size = 11) {
     return false;
 }
 
-// The journal has caught up with the wall clock: it holds at least as much audio as time has passed
-// since `since` (the first block), plus a margin, so nothing played before now is still on its way.
-bool wait_until_heard(const fs::path& path, std::chrono::steady_clock::time_point since, unsigned rate,
-                      unsigned channels) {
+// The journal (16 kHz mono, whatever the device) has caught up with the wall clock: it holds at least as
+// much audio as time has passed since `since` (the first block), plus a margin, so nothing played before
+// now is still on its way.
+bool wait_until_heard(const fs::path& path, std::chrono::steady_clock::time_point since) {
     const double wanted =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count() + 0.3;
-    const auto bytes = static_cast<std::uintmax_t>(10 + 4.0 * rate * channels * wanted);
+    const auto bytes = static_cast<std::uintmax_t>(10 + 4.0 * 16000 * wanted);
     return wait_for_journal(path, bytes);
 }
 
@@ -95,7 +95,7 @@ TEST(PulseCapture, SpeechIntoTheVirtualMicrophone) {
             }
         });
         EXPECT_TRUE(sink.play(speech.file));
-        EXPECT_TRUE(wait_until_heard(journal, first_block, c.rate, c.channels));
+        EXPECT_TRUE(wait_until_heard(journal, first_block));
         playing = false;
         meter.join();
         const std::vector<float> out = engine.stop();
@@ -109,13 +109,13 @@ TEST(PulseCapture, SpeechIntoTheVirtualMicrophone) {
         EXPECT_LT(static_cast<double>(out.size()), (elapsed + 0.5) * 16000);
         EXPECT_GT(testsupport::best_correlation(out, speech.reference), 0.9);
 
-        // The journal holds the same recording at the device's rate and channel count.
+        // The journal holds exactly the recording the stop answered, as 16 kHz mono.
         const testsupport::Journal j = testsupport::parse_journal(testsupport::read_bytes(journal));
         EXPECT_EQ(j.magic, "VLJ1");
-        EXPECT_EQ(j.rate, c.rate);
-        EXPECT_EQ(j.channels, c.channels);
+        EXPECT_EQ(j.rate, 16000u);
+        EXPECT_EQ(j.channels, 1);
         EXPECT_EQ(j.stray_bytes, 0u);
-        EXPECT_EQ(audio::process_raw(j.samples, j.channels, j.rate), out);
+        EXPECT_EQ(j.samples, out);
     }
 }
 
@@ -135,7 +135,7 @@ TEST(PulseCapture, SourceThatVanishesMidCapture) {
     audio::AudioEngine engine(host_for(*sink));
     testsupport::StderrCapture err;
     engine.start(journal);
-    ASSERT_TRUE(wait_for_journal(journal, 10 + 4 * 4800));  // a tenth of a second
+    ASSERT_TRUE(wait_for_journal(journal, 10 + 4 * 1600));  // a tenth of a second
     sink->remove();
     EXPECT_TRUE(err.wait_for("\n", 10s));
     EXPECT_EQ(err.text(),
@@ -144,7 +144,7 @@ TEST(PulseCapture, SourceThatVanishesMidCapture) {
     const std::vector<float> out = engine.stop();
     EXPECT_GE(out.size(), 1600u);
     const testsupport::Journal j = testsupport::parse_journal(testsupport::read_bytes(journal));
-    EXPECT_EQ(audio::process_raw(j.samples, j.channels, j.rate), out);
+    EXPECT_EQ(j.samples, out);
 }
 
 TEST(PulseCapture, ServerOutOfReachMeansNoInputDevice) {
@@ -175,7 +175,7 @@ TEST(PulseCapture, JournalSurvivesAKilledProcess) {
     const auto first_block = std::chrono::steady_clock::now();
     if (started) {
         EXPECT_TRUE(sink.play(speech.file));
-        EXPECT_TRUE(wait_until_heard(journal, first_block, 44100, 2));
+        EXPECT_TRUE(wait_until_heard(journal, first_block));
     }
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -185,12 +185,12 @@ TEST(PulseCapture, JournalSurvivesAKilledProcess) {
 
     const testsupport::Journal j = testsupport::parse_journal(testsupport::read_bytes(journal));
     EXPECT_EQ(j.magic, "VLJ1");
-    EXPECT_EQ(j.rate, 44100u);
-    EXPECT_EQ(j.channels, 2);
+    // Converted as it was captured: 16 kHz mono from the 44.1 kHz stereo device.
+    EXPECT_EQ(j.rate, 16000u);
+    EXPECT_EQ(j.channels, 1);
     EXPECT_LE(j.stray_bytes, 3u);
     for (float x : j.samples) ASSERT_TRUE(x >= -1.0f && x <= 1.0f);
-    const std::vector<float> heard = audio::process_raw(j.samples, j.channels, j.rate);
-    EXPECT_GT(testsupport::best_correlation(heard, speech.reference), 0.9);
+    EXPECT_GT(testsupport::best_correlation(j.samples, speech.reference), 0.9);
 }
 
 }  // namespace

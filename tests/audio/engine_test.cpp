@@ -61,8 +61,9 @@ TEST_F(EngineFixture, StereoFortyEightKilohertzSecondGivesSixteenThousandMonoSam
     ASSERT_EQ(out.size(), 16000u);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], delivered[6 * i]) << i;
     EXPECT_EQ(engine.level_cell().load(), 0.0f);
-    // The journal holds exactly the captured samples.
-    EXPECT_EQ(testsupport::read_bytes(journal), testsupport::journal_bytes(48000, 2, delivered));
+    // The journal holds exactly what the stop answered, converted as the blocks came: 16 kHz mono, a
+    // sixth of the device's bytes.
+    EXPECT_EQ(testsupport::read_bytes(journal), testsupport::journal_bytes(16000, 1, out));
 }
 
 TEST_F(EngineFixture, IntegerFormatsAreConvertedToFloat) {
@@ -212,7 +213,7 @@ TEST_F(EngineFixture, FailedStartsAreLoggedAndLeaveAHeaderOnlyJournal) {
         EXPECT_EQ(local->streams_playing(), 0);
         EXPECT_EQ(engine.level_cell().load(), 0.0f);
         if (c.journal_left) {
-            EXPECT_EQ(testsupport::read_bytes(journal), testsupport::journal_bytes(48000, 2, {}));
+            EXPECT_EQ(testsupport::read_bytes(journal), testsupport::journal_bytes(16000, 1, {}));
         } else {
             EXPECT_FALSE(fs::exists(journal));
         }

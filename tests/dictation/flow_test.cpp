@@ -3,11 +3,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "dictation/flow.hpp"
 #include "platform/fake/shell/fake_shell.hpp"
 #include "store/clips.hpp"
+#include "store/paths.hpp"
 #include "store/wav.hpp"
 
 namespace {
@@ -50,6 +52,7 @@ struct Rig {
     std::function<std::string(std::string)> clean;
     bool cleanup_on = false;
     std::vector<float> captured = std::vector<float>(16000, 0.25f);
+    std::function<void()> transcribing;  // runs inside each transcription
 
     std::mutex mutex;
     std::vector<std::optional<std::filesystem::path>> capture_starts;
@@ -73,7 +76,10 @@ struct Rig {
         s.level = [] { return 0.5f; };
         s.frontmost_app = [] { return std::optional<std::string>("Text Editor"); };
         s.model_state = [this] { return model; };
-        s.transcribe = [this](std::vector<float>) { return transcript; };
+        s.transcribe = [this](std::vector<float>) {
+            if (transcribing) transcribing();
+            return transcript;
+        };
         s.cleanup_enabled = [this] { return cleanup_on; };
         s.maybe_clean = [this](std::string text) { return clean ? clean(text) : text; };
         s.data_dir = [this] { return std::optional<std::filesystem::path>(data); };
@@ -105,6 +111,17 @@ struct Rig {
         }
         return out;
     }
+    // The journal the n-th capture was started with.
+    std::filesystem::path journal(std::size_t n = 0) {
+        std::lock_guard lock(mutex);
+        return capture_starts.at(n).value();
+    }
+    // Stands in for the capture engine, which creates the journal.
+    std::filesystem::path touch_journal(std::size_t n = 0) {
+        const auto path = journal(n);
+        std::ofstream(path) << "VLJ1";
+        return path;
+    }
     // Waits for the worker's last step, the clip event.
     bool wait_clip(size_t count = 1) const {
         for (int i = 0; i < 300; ++i) {
@@ -134,7 +151,9 @@ TEST(DictationFlow, BeginPlacesTheHudAndStartsTheCapture) {
     {
         std::lock_guard lock(rig.mutex);
         ASSERT_EQ(rig.capture_starts.size(), 1u);
-        EXPECT_EQ(rig.capture_starts[0], rig.data / "recordings" / "recording.partial");
+        ASSERT_TRUE(rig.capture_starts[0]);
+        EXPECT_EQ(rig.capture_starts[0]->parent_path(), rig.data / "recordings");
+        EXPECT_TRUE(store::journal_id(*rig.capture_starts[0])) << *rig.capture_starts[0];
     }
     EXPECT_TRUE(std::filesystem::is_directory(rig.data / "recordings"));
     std::this_thread::sleep_for(100ms);
@@ -264,8 +283,7 @@ TEST(DictationFlow, WorkerOutcomes) {
 TEST(DictationFlow, AFinishedRecordingBecomesAStoredTypedClip) {
     Rig rig;
     rig.flow->begin_recording(false);
-    std::filesystem::create_directories(rig.data / "recordings");
-    { std::ofstream(rig.data / "recordings" / "recording.partial") << "VLJ1"; }
+    const auto journal = rig.touch_journal();
     rig.flow->end_recording();
     EXPECT_FALSE(rig.is_recording);
     EXPECT_EQ(rig.events("phase").back().payload, "\"transcribing\"");
@@ -274,14 +292,15 @@ TEST(DictationFlow, AFinishedRecordingBecomesAStoredTypedClip) {
     auto clips = rig.clips.get();
     ASSERT_EQ(clips.size(), 1u);
     const store::ClipRecord& clip = clips[0];
-    EXPECT_TRUE(clip.id.starts_with("r"));
+    EXPECT_EQ(clip.id, store::journal_id(journal)) << "the clip is named as its journal";
+    EXPECT_EQ(clip.created_at, store::stamp_of(clip.id)->created_at);
     EXPECT_EQ(clip.text, "hello world");
     EXPECT_FALSE(clip.empty);
     EXPECT_EQ(clip.app, "Text Editor");
     EXPECT_TRUE(clip.has_audio);
     EXPECT_EQ(clip.dur, "0:01");
     EXPECT_TRUE(std::filesystem::exists(rig.data / "recordings" / (clip.id + ".wav")));
-    EXPECT_FALSE(std::filesystem::exists(rig.data / "recordings" / "recording.partial"));
+    EXPECT_FALSE(std::filesystem::exists(journal)) << "removed once WAV and clip are on disk";
     EXPECT_EQ(store::load_clips(rig.data), clips);
     EXPECT_EQ(rig.events("clip").back().payload, store::clip_json(clip));
     {
@@ -293,6 +312,70 @@ TEST(DictationFlow, AFinishedRecordingBecomesAStoredTypedClip) {
     std::this_thread::sleep_for(50ms);  // the hide came 270 ms after the dismissal, before typing
     EXPECT_FALSE(rig.shell.window("hud")->visible);
     EXPECT_EQ(rig.events("hud-close").size(), 1u);
+}
+
+// A recording that starts while the previous one is still being transcribed has a journal of its own: the
+// previous worker removes only its own journal, and the new one lives on until its own clip is stored.
+TEST(DictationFlow, BackToBackRecordingsKeepTheirOwnJournals) {
+    Rig rig;
+    std::promise<void> first_transcribing, release_first;
+    std::shared_future<void> released = release_first.get_future().share();
+    std::atomic<int> transcriptions{0};
+    rig.transcribing = [&] {
+        if (transcriptions++ == 0) {
+            first_transcribing.set_value();
+            released.wait();
+        }
+    };
+    rig.flow->begin_recording(false);
+    const auto first = rig.touch_journal(0);
+    rig.flow->end_recording();
+    first_transcribing.get_future().wait();
+    rig.flow->begin_recording(false);
+    const auto second = rig.touch_journal(1);
+    EXPECT_NE(first, second);
+    release_first.set_value();
+    ASSERT_TRUE(rig.wait_clip(1));
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_TRUE(std::filesystem::exists(second)) << "the running recording's journal is not the worker's";
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip(2));
+    EXPECT_FALSE(std::filesystem::exists(second));
+    const auto clips = rig.clips.get();
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(clips[0].id, store::journal_id(second));
+    EXPECT_EQ(clips[1].id, store::journal_id(first));
+}
+
+// A clip or WAV file that cannot be written: the text is still typed, the failure is logged once with its
+// causes and told to the pages before the clip, and the journal stays for the next start.
+TEST(DictationFlow, ARecordingNotKeptIsToldAndKeepsItsJournal) {
+    Rig rig;
+    rig.flow->begin_recording(false);
+    const auto journal = rig.touch_journal();
+    const std::string id = *store::journal_id(journal);
+    // Directories where the temporary siblings of the WAV file and the clip file go.
+    std::filesystem::create_directories(rig.data / "recordings" / (id + ".tmp"));
+    std::filesystem::create_directories(rig.data / "clips.tmp");
+    testing::internal::CaptureStderr();
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip());
+    const std::string cause = "recording: Is a directory; save clips: Is a directory";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[store] dictation " + id + " not kept: " + cause + "\n");
+    EXPECT_TRUE(std::filesystem::exists(journal));
+    EXPECT_FALSE(std::filesystem::exists(rig.data / "clips.json"));
+    const auto clips = rig.clips.get();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_FALSE(clips[0].has_audio);
+    std::vector<std::string> order;
+    for (const auto& e : rig.shell.delivered()) {
+        if (e.event == "clip" || e.event == "clip-not-kept") order.push_back(e.event);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"clip-not-kept", "clip"}));
+    EXPECT_EQ(rig.events("clip-not-kept").at(0).payload, store::not_kept_json(id, cause));
+    std::lock_guard lock(rig.mutex);
+    EXPECT_EQ(rig.typed, std::vector<std::string>{"hello world"});
 }
 
 TEST(DictationFlow, MessageClipsAreStoredButNotTyped) {
@@ -330,14 +413,13 @@ TEST(DictationFlow, ANewerRecordingKeepsTheHud) {
 TEST(DictationFlow, CancelDropsTheRecording) {
     Rig rig;
     rig.flow->begin_recording(false);
-    std::filesystem::create_directories(rig.data / "recordings");
-    { std::ofstream(rig.data / "recordings" / "recording.partial") << "VLJ1"; }
+    const auto journal = rig.touch_journal();
     size_t phases = rig.events("phase").size();
     rig.flow->cancel_dictation();
     EXPECT_FALSE(rig.is_recording);
     EXPECT_EQ(rig.events("phase").size(), phases) << "no phase on cancel";
     EXPECT_EQ(rig.events("dismiss").size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(rig.data / "recordings" / "recording.partial"));
+    EXPECT_FALSE(std::filesystem::exists(journal));
     std::this_thread::sleep_for(350ms);
     EXPECT_TRUE(rig.clips.get().empty());
     EXPECT_TRUE(rig.events("clip").empty());

@@ -59,7 +59,7 @@ TEST(WriteAtomic, MissingDirectoryGivesTheSystemText) {
     EXPECT_EQ(written.error(), "No such file or directory");
 }
 
-TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesTheSibling) {
+TEST(WriteAtomic, FailedRenameKeepsTheTargetAndRemovesTheSibling) {
     testsupport::TempDir dir;
     // A non-empty directory in the target's place makes the rename fail after the write.
     const fs::path target = dir.path() / "clips.json";
@@ -70,7 +70,7 @@ TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesTheSibling) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Is a directory");
     EXPECT_EQ(read_bytes(target / "inside"), "old");
-    EXPECT_EQ(read_bytes(dir.path() / "clips.tmp"), "new");
+    EXPECT_FALSE(fs::exists(dir.path() / "clips.tmp")) << "no half-done sibling holds space";
 }
 
 TEST(WriteAtomic, StaleSiblingIsOverwritten) {
@@ -99,24 +99,60 @@ TEST(RecordingPaths, PlainFileNamesOnly) {
     }
 }
 
-TEST(RecordingPaths, JournalPathInTheRecordingsDirectory) {
+TEST(RecordingPaths, OneJournalPerRecordingNamedByItsClipId) {
     EXPECT_EQ(store::partial_path(fs::path("/data")), fs::path("/data/recordings/recording.partial"));
     EXPECT_EQ(store::partial_path(std::nullopt), std::nullopt);
+    EXPECT_EQ(store::journal_path(fs::path("/data"), "r1734000000000000000"),
+              fs::path("/data/recordings/r1734000000000000000.partial"));
+    EXPECT_EQ(store::journal_path(std::nullopt, "r1"), std::nullopt);
+    EXPECT_EQ(store::journal_path(fs::path("/data"), "../r1"), std::nullopt);
+
+    const std::pair<const char*, std::optional<std::string>> names[] = {
+        {"/d/r1734000000000000000.partial", "r1734000000000000000"},
+        {"r0.partial", "r0"},
+        {"/d/recording.partial", std::nullopt},
+        {"/d/r.partial", std::nullopt},
+        {"/d/r12a.partial", std::nullopt},
+        {"/d/f12.partial", std::nullopt},
+        {"/d/r12.partial.corrupt", std::nullopt},
+        {"/d/r12.wav", std::nullopt},
+    };
+    for (const auto& [name, id] : names) EXPECT_EQ(store::journal_id(name), id) << name;
 }
 
-TEST(RecordingPaths, ClearPartialDeletesOnlyTheJournal) {
+TEST(RecordingPaths, JournalsAreListedOldestFirst) {
+    testsupport::TempDir dir;
+    const fs::path rec = dir.path() / "recordings";
+    EXPECT_TRUE(store::journals_in(dir.path()).empty()) << "no recordings directory";
+    fs::create_directories(rec);
+    for (const char* name : {"r20.partial", "r3.partial", "r100.partial", "recording.partial", "r19.partial",
+                             "r5.wav", "r7.partial.corrupt", "notes.partial", "r4.tmp"}) {
+        std::ofstream(rec / name) << "VLJ1";
+    }
+    std::vector<std::string> listed;
+    for (const auto& p : store::journals_in(dir.path())) listed.push_back(p.filename().string());
+    EXPECT_EQ(listed, (std::vector<std::string>{"recording.partial", "r3.partial", "r19.partial",
+                                                "r20.partial", "r100.partial"}))
+        << "an earlier version's journal, then by the time in the id";
+}
+
+TEST(RecordingPaths, RemoveJournalDeletesOnlyThatJournal) {
     testsupport::TempDir dir;
     fs::create_directories(dir.path() / "recordings");
-    std::ofstream(dir.path() / "recordings" / "recording.partial") << "VLJ1";
+    const fs::path mine = dir.path() / "recordings" / "r1.partial";
+    const fs::path other = dir.path() / "recordings" / "r2.partial";
+    std::ofstream(mine) << "VLJ1";
+    std::ofstream(other) << "VLJ1";
     std::ofstream(dir.path() / "recordings" / "r1.wav") << "RIFF";
 
-    store::clear_partial(dir.path());
-    EXPECT_FALSE(fs::exists(dir.path() / "recordings" / "recording.partial"));
+    store::remove_journal(mine);
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(other));
     EXPECT_TRUE(fs::exists(dir.path() / "recordings" / "r1.wav"));
-    // Nothing to delete, no data directory: both do nothing and report nothing.
-    store::clear_partial(dir.path());
-    store::clear_partial(std::nullopt);
-    EXPECT_TRUE(fs::exists(dir.path() / "recordings" / "r1.wav"));
+    // Nothing to delete, no journal: both do nothing and report nothing.
+    store::remove_journal(mine);
+    store::remove_journal(std::nullopt);
+    EXPECT_TRUE(fs::exists(other));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
   };
   const outcome = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
 
-  for (const name of ['drag-enter', 'drag-leave', 'drag-drop', 'update-available', 'hud-open', 'phase', 'probe']) {
+  for (const name of ['drag-enter', 'drag-leave', 'drag-drop', 'update-available', 'hud-open', 'phase', 'probe', 'clip', 'clip-not-kept']) {
     v.listen(name, (payload) => report('event:' + name, payload));
   }
 

@@ -5,13 +5,18 @@ import { copy } from '../runtime/shared.js';
 import { clipTime } from '../lib/format.js';
 import { AppIcon, Icon } from '../components/common.jsx';
 
-export function ClipCard({ clip, onDelete }) {
+export function ClipCard({ clip, notKept, onDelete }) {
   const [original, setOriginal] = useState(false);
   const [copied, setCopied] = useState(false);
   const hasRaw = typeof clip.raw === 'string';
   const shown = original && hasRaw ? clip.raw : clip.text;
+  // Set when the native side could not write the clip or its recording: told, not hidden.
+  const unsaved = typeof notKept === 'string';
   return (
-    <article class={`clip ${clip.fresh ? 'fresh' : ''} ${clip.empty ? 'empty' : ''}`} data-id={clip.id}>
+    <article
+      class={`clip ${clip.fresh ? 'fresh' : ''} ${clip.empty ? 'empty' : ''} ${unsaved ? 'not-kept' : ''}`}
+      data-id={clip.id}
+    >
       <div class="clip-top">
         {clip.app ? (
           <span class="chip">
@@ -26,6 +31,11 @@ export function ClipCard({ clip, onDelete }) {
         <span class="clip-time">{clipTime(clip.createdAt, language.value)}</span>
       </div>
       <p class="clip-text">{shown}</p>
+      {unsaved && (
+        <p class="clip-warn" role="alert" title={notKept}>
+          {t('clip.not_kept')}
+        </p>
+      )}
       <div class="clip-actions">
         {hasRaw && (
           <label class="switch-row" title={original ? t('clip.show_original') : t('clip.show_cleaned')}>

@@ -44,6 +44,8 @@ function useTimeout() {
 export function MainView({ hotkey }) {
   const [section, setSection] = useState('history');
   const [clips, setClips] = useState([]);
+  // Clip id -> why the clip or its recording did not reach the disk.
+  const [notKept, setNotKept] = useState({});
   const [search, setSearch] = useState('');
   const [hudOpen, setHudOpen] = useState(false);
   const [modelBanner, setModelBanner] = useState(HIDDEN);
@@ -81,6 +83,12 @@ export function MainView({ hotkey }) {
           setClips((list) => list.map((c) => (c.id === clip.id && c.fresh ? { ...c, fresh: false } : c)));
         }, FRESH_MS);
         freshTimers.current.add(timer);
+      }),
+      // Sent just before the clip's own event: kept by id until its card shows.
+      listen('clip-not-kept', (report) => {
+        if (!report || typeof report !== 'object' || typeof report.id !== 'string') return;
+        const cause = typeof report.cause === 'string' ? report.cause : '';
+        setNotKept((known) => ({ ...known, [report.id]: cause }));
       }),
       listen('hud-open', () => setHudOpen(true)),
       listen('hud-close', () => setHudOpen(false)),
@@ -178,7 +186,7 @@ export function MainView({ hotkey }) {
       <section class="day" key={g.label}>
         <h2 class="day-label">{g.label}</h2>
         {g.clips.map((clip) => (
-          <ClipCard key={clip.id} clip={clip} onDelete={remove} />
+          <ClipCard key={clip.id} clip={clip} notKept={notKept[clip.id]} onDelete={remove} />
         ))}
       </section>
     ));

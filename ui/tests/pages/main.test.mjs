@@ -117,6 +117,34 @@ test('search, no match, and an arriving clip that clears the search', async () =
   await rig.close();
 });
 
+test('a clip that did not reach the disk says so on its card', async () => {
+  const rig = await open();
+  const { page } = rig;
+  await card(rig, 'f1').waitFor();
+  assert.equal(await page.locator('.clip-warn').count(), 0, 'stored clips say nothing');
+  // The report comes just before the clip's own event.
+  await rig.emit('clip-not-kept', { id: 'r6', cause: 'recording: No space left on device; save clips: No space left on device' });
+  await rig.emit('clip', { id: 'r6', text: 'Typed but not stored', empty: false, app: 'Mail', hasAudio: false, dur: '0:02', createdAt: NOW });
+  await card(rig, 'r6').waitFor();
+  const warning = card(rig, 'r6').getByRole('alert');
+  await warning.waitFor();
+  assert.equal(await warning.innerText(), 'Not saved to disk');
+  assert.equal(await warning.getAttribute('title'), 'recording: No space left on device; save clips: No space left on device');
+  assert.ok(await card(rig, 'r6').evaluate((e) => e.classList.contains('not-kept')));
+  assert.equal(await card(rig, 'r6').locator('.clip-text').innerText(), 'Typed but not stored', 'the text stays readable');
+  // Reports for no shown clip, or malformed ones, mark nothing else.
+  await rig.emit('clip-not-kept', { id: 'r404', cause: 'x' });
+  await rig.emit('clip-not-kept', null);
+  await rig.emit('clip-not-kept', 'r4');
+  await rig.emit('clip-not-kept', { id: 5, cause: 'x' });
+  await rig.emit('clip', { id: 'r7', text: 'Stored fine', empty: false, app: null, hasAudio: true, dur: '0:01', createdAt: NOW });
+  await card(rig, 'r7').waitFor();
+  assert.equal(await page.locator('.clip-warn').count(), 1);
+  assert.equal(await page.locator('article.clip.not-kept').count(), 1);
+  await rig.shot('main-clip-not-kept');
+  await rig.close();
+});
+
 test('banners: model download, update, import progress and errors', async () => {
   const rig = await open();
   const { page } = rig;

@@ -19,6 +19,7 @@ export default {
   'clip.original': 'Original',
   'clip.show_cleaned': 'Bereinigter Text — zum Original wechseln',
   'clip.show_original': 'Original — zum bereinigten Text wechseln',
+  'clip.not_kept': 'Nicht auf der Festplatte gespeichert',
   'clip.today': 'Heute',
   'clip.yesterday': 'Gestern',
 

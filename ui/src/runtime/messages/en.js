@@ -20,6 +20,7 @@ export default {
   'clip.original': 'Original',
   'clip.show_cleaned': 'Showing cleaned — switch to original',
   'clip.show_original': 'Showing original — switch to cleaned',
+  'clip.not_kept': 'Not saved to disk',
   'clip.today': 'Today',
   'clip.yesterday': 'Yesterday',
 

@@ -19,6 +19,7 @@ export default {
   'clip.original': 'Original',
   'clip.show_cleaned': 'Mostrando el texto limpio — cambiar al original',
   'clip.show_original': 'Mostrando el original — cambiar al texto limpio',
+  'clip.not_kept': 'No guardado en el disco',
   'clip.today': 'Hoy',
   'clip.yesterday': 'Ayer',
 

@@ -19,6 +19,7 @@ export default {
   'clip.original': 'Original',
   'clip.show_cleaned': "Texte nettoyé affiché — passer à l'original",
   'clip.show_original': 'Original affiché — passer au texte nettoyé',
+  'clip.not_kept': 'Non enregistré sur le disque',
   'clip.today': "Aujourd'hui",
   'clip.yesterday': 'Hier',
 

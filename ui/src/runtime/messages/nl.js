@@ -19,6 +19,7 @@ export default {
   'clip.original': 'Origineel',
   'clip.show_cleaned': 'Opgeschoonde tekst — wissel naar origineel',
   'clip.show_original': 'Origineel — wissel naar opgeschoonde tekst',
+  'clip.not_kept': 'Niet op schijf opgeslagen',
   'clip.today': 'Vandaag',
   'clip.yesterday': 'Gisteren',
 

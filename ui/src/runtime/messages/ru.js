@@ -19,6 +19,7 @@ export default {
   'clip.original': 'Оригинал',
   'clip.show_cleaned': 'Показан очищенный текст — переключить на оригинал',
   'clip.show_original': 'Показан оригинал — переключить на очищенный текст',
+  'clip.not_kept': 'Не сохранено на диск',
   'clip.today': 'Сегодня',
   'clip.yesterday': 'Вчера',
 
