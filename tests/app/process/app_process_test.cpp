@@ -2,8 +2,11 @@
 // X11, pages reporting through their console, second launches, the status-bar menu over a
 // private session bus.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,7 +49,98 @@ class AppProcess : public ::testing::Test {
                 {"VELNOR_MODEL_DIR", VELNOR_FIXTURE_DIR "/speech/model"}};
     }
 
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        if (mounted_) ::umount2(data_dir().c_str(), MNT_DETACH);
+        fs::remove_all(root_);
+    }
+
+    fs::path data_dir() const { return root_ / "data/com.velnor.app"; }
+    fs::path recordings() const { return data_dir() / "recordings"; }
+
+    // The program's data directory on a file system of its own, `size` big (mount options "size=...").
+    // Mounting needs root; without it the caller skips.
+    bool mount_data_dir(const std::string& size) {
+        fs::create_directories(data_dir());
+        if (::mount("tmpfs", data_dir().c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return false;
+        mounted_ = true;
+        return true;
+    }
+
+    static std::string read_bytes(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+    Json stored_clips() const {
+        const std::string text = read_bytes(data_dir() / "clips.json");
+        return text.empty() ? Json::array() : Json::parse(text);
+    }
+
+    // The journals on disk: clip id -> size in bytes.
+    std::map<std::string, std::uintmax_t> journals() const {
+        std::map<std::string, std::uintmax_t> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(recordings(), ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() == ".partial") found[it->path().stem().string()] = fs::file_size(it->path());
+        }
+        return found;
+    }
+
+    // Files left behind by an interrupted atomic write anywhere in the data directory.
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(data_dir())) {
+            if (e.path().extension() == ".tmp") found.push_back(e.path().string());
+        }
+        return found;
+    }
+
+    // A sine tone file for the virtual microphone.
+    fs::path make_tone() {
+        const fs::path tone = root_ / "tone.wav";
+        EXPECT_EQ(apptest::Child("/usr/bin/sox",
+                                 {"-n", "-r", "16000", "-c", "1", "-b", "16", tone.string(), "synth", "120", "sine",
+                                  "440", "vol", "0.5"},
+                                 {})
+                      .wait_exit(kLimit),
+                  0);
+        return tone;
+    }
+
+    // Counts the page's reports of one kind so far.
+    static std::size_t count_reports(const apptest::Child& app, const std::string& page, const std::string& what) {
+        std::size_t n = 0;
+        for (const auto& l : app.lines()) {
+            const auto j = parse_report(l);
+            n += j && (*j)["page"] == page && (*j)["what"] == what;
+        }
+        return n;
+    }
+    // Waits until the page has reported `what` at least n times; the n-th value.
+    static std::optional<Json> nth_report(apptest::Child& app, const std::string& page, const std::string& what,
+                                          std::size_t n) {
+        const auto end = std::chrono::steady_clock::now() + kLimit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::size_t seen = 0;
+            for (const auto& l : app.lines()) {
+                const auto j = parse_report(l);
+                if (j && (*j)["page"] == page && (*j)["what"] == what && ++seen == n) return (*j)["value"];
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+    // Holds right Super for `held`, once the n-th recording has started.
+    void dictate(apptest::Child& app, x11test::FakeInput& keys, std::size_t n, std::chrono::milliseconds held) {
+        keys.down("Super_R");
+        const auto phase = nth_report(app, "index", "event:phase", 2 * n - 1);
+        std::this_thread::sleep_for(held);
+        keys.up("Super_R");
+        EXPECT_EQ(phase, Json("recording")) << output(app);
+    }
+
+    bool mounted_ = false;
 
     std::unique_ptr<apptest::Child> launch(std::vector<std::string> args = {}) {
         return std::make_unique<apptest::Child>(VELNOR_TEST_APP, args, env_);
@@ -237,6 +331,174 @@ TEST_F(AppProcess, HoldingRightSuperTypesIntoTheFocusedEntry) {
     EXPECT_EQ(clips[0]["hasAudio"], true);
     EXPECT_TRUE(
         fs::exists(root_ / "data/com.velnor.app/recordings" / (clips[0]["id"].get<std::string>() + ".wav")));
+}
+
+// Two dictations back to back, the second begun while the first is still being transcribed (by the slow
+// generated model), and the program killed during the second: at the next start both are clips with all
+// of their audio. The first's worker must not have removed the second's journal, nor the second's start
+// the first's.
+TEST_F(AppProcess, BackToBackDictationsSurviveAKill) {
+    const fs::path tone = make_tone();
+    env_["VELNOR_MODEL_DIR"] = VELNOR_FIXTURE_DIR "/speech/slow";
+    auto app = launch({"--start-minimized"});
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
+    x11test::FakeInput keys;
+    ASSERT_TRUE(keys.ok());
+
+    // A failed assertion must not leave the key down for the tests after this one.
+    struct Release {
+        x11test::FakeInput& keys;
+        ~Release() { keys.up("Super_R"); }
+    } release{keys};
+    keys.down("Super_R");
+    ASSERT_TRUE(report(*app, "hud", "heard")) << output(*app);
+    std::this_thread::sleep_for(1s);
+    keys.up("Super_R");
+    keys.down("Super_R");  // at once: the first is being transcribed now
+    ASSERT_EQ(nth_report(*app, "index", "event:phase", 3), Json("recording"));
+    // The second recording's journal holds a second of audio.
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < end &&
+           !(journals().size() == 2 && journals().rbegin()->second > 10 + 4 * 16'000)) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(journals().size(), 2u) << output(*app);
+    ASSERT_EQ(stored_clips().size(), 0u) << "the first must still be transcribing when the program dies";
+    ::kill(app->pid(), SIGKILL);
+    ASSERT_EQ(app->wait_exit(kLimit), -SIGKILL);
+    const auto left = journals();
+    ASSERT_EQ(left.size(), 2u);
+
+    env_["VELNOR_MODEL_DIR"] = VELNOR_FIXTURE_DIR "/speech/model";
+    // The recovery runs before the pages listen: its clips are seen on disk.
+    auto again = launch({"--start-minimized"});
+    const auto end_store = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < end_store && (!journals().empty() || stored_clips().size() < 2)) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const Json clips = stored_clips();
+    ASSERT_EQ(clips.size(), 2u) << output(*again);
+    // Newest first; each clip is named as its journal and holds exactly the journal's audio.
+    EXPECT_EQ(clips[0]["id"], left.rbegin()->first);
+    EXPECT_EQ(clips[1]["id"], left.begin()->first);
+    for (const auto& clip : clips) {
+        const std::string id = clip["id"].get<std::string>();
+        EXPECT_EQ(clip["hasAudio"], true) << id;
+        EXPECT_EQ(clip["text"], "the answer is 42") << id;
+        const std::uintmax_t samples = (left.at(id) - 10) / 4;
+        EXPECT_EQ(fs::file_size(recordings() / (id + ".wav")), 44 + 2 * samples) << id;
+    }
+    EXPECT_GT(left.begin()->second, 10u + 4 * 16'000) << "the first recording heard its second of tone";
+    EXPECT_TRUE(journals().empty());
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// On a nearly full disk the journals never take the clips' room: every dictation that was not reported
+// as not kept is on disk, with its audio, after a kill and a new start; nothing temporary is left.
+TEST_F(AppProcess, FullDiskKeepsEveryDictationItDidNotReport) {
+    if (!mount_data_dir("3m")) GTEST_SKIP() << "mounting a small file system for the data needs root";
+    const fs::path tone = make_tone();
+    auto app = launch({"--start-minimized"});
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    // Leave about 400 KB: room for a few WAV files of two and a half seconds.
+    struct statvfs fs_info {};
+    ASSERT_EQ(::statvfs(data_dir().c_str(), &fs_info), 0);
+    const auto free_bytes = static_cast<std::uintmax_t>(fs_info.f_bavail) * fs_info.f_frsize;
+    ASSERT_GT(free_bytes, 400'000u);
+    std::ofstream(data_dir() / "filler", std::ios::binary) << std::string(free_bytes - 400'000, 'x');
+
+    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
+    x11test::FakeInput keys;
+    ASSERT_TRUE(keys.ok());
+    std::vector<std::string> kept, reported;
+    for (std::size_t n = 1; n <= 14 && reported.size() < 2; ++n) {
+        dictate(*app, keys, n, 2500ms);
+        const auto clip = nth_report(*app, "index", "event:clip", n);
+        ASSERT_TRUE(clip) << output(*app);
+        const std::string id = (*clip)["id"].get<std::string>();
+        // The report of a clip not kept comes before the clip itself.
+        bool not_kept = false;
+        for (std::size_t i = 1; i <= count_reports(*app, "index", "event:clip-not-kept"); ++i) {
+            not_kept |= (*nth_report(*app, "index", "event:clip-not-kept", i))["id"] == id;
+        }
+        if (not_kept) {
+            reported.push_back(id);
+        } else if ((*clip)["empty"] == false) {  // a clip with no transcript keeps no audio anyway
+            kept.push_back(id);
+        }
+    }
+    ASSERT_EQ(::statvfs(data_dir().c_str(), &fs_info), 0);
+    ASSERT_EQ(reported.size(), 2u) << "the disk filled up: " << kept.size() << " kept, "
+                                   << static_cast<std::uintmax_t>(fs_info.f_bavail) * fs_info.f_frsize
+                                   << " bytes free\n"
+                                   << output(*app);
+    ASSERT_GE(kept.size(), 3u);
+    ::kill(app->pid(), SIGKILL);
+    ASSERT_EQ(app->wait_exit(kLimit), -SIGKILL);
+
+    auto again = launch({"--start-minimized"});
+    ASSERT_EQ(report(*again, "index", "model"), Json("ready")) << output(*again);
+    const Json clips = stored_clips();
+    for (const std::string& id : kept) {
+        const auto it = std::find_if(clips.begin(), clips.end(), [&](const Json& c) { return c["id"] == id; });
+        ASSERT_NE(it, clips.end()) << id << " was not reported, so it is kept";
+        EXPECT_EQ((*it)["hasAudio"], true) << id;
+        EXPECT_GT(fs::file_size(recordings() / (id + ".wav")), 44u + 2 * 16'000) << id;
+    }
+    EXPECT_TRUE(temporaries().empty()) << temporaries().front();
+}
+
+// With the data directory read-only a dictation still types its text; the failure is logged once, with
+// its cause, and no stored file changes.
+TEST_F(AppProcess, ReadOnlyDataDirectoryStillTypesAndChangesNothing) {
+    if (!mount_data_dir("4m")) GTEST_SKIP() << "mounting a read-only file system for the data needs root";
+    fs::create_directories(recordings());
+    const std::string clips_text =
+        "[\n  {\n    \"id\": \"r1700000000000000000\",\n    \"text\": \"kept\",\n    \"empty\": false,\n"
+        "    \"app\": null,\n    \"hasAudio\": true,\n    \"dur\": \"0:01\",\n    \"createdAt\": 1700000000000\n  }\n]";
+    std::ofstream(data_dir() / "clips.json", std::ios::binary) << clips_text;
+    std::ofstream(recordings() / "r1700000000000000000.wav", std::ios::binary) << std::string(32'044, '\x01');
+    const app::settings::ConfigDir config = root_ / "config" / "com.velnor.app";
+    ASSERT_TRUE(app::settings::update(config, [](app::settings::Settings&) {}));
+    const std::string settings_text = read_bytes(*config / "settings.json");
+    ASSERT_EQ(::mount(nullptr, data_dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    const fs::path tone = make_tone();
+    apptest::Child entry(TYPING_TARGET, {},
+                         {{"GTK_IM_MODULE", "gtk-im-context-simple"},
+                          {"NO_AT_BRIDGE", "1"},
+                          {"GDK_BACKEND", "x11"},
+                          {"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_TRUE(entry.wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
+    auto app = launch({"--start-minimized"});
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
+    x11test::FakeInput keys;
+    ASSERT_TRUE(keys.ok());
+    dictate(*app, keys, 1, 1500ms);
+    EXPECT_TRUE(entry.wait_line([](const std::string& l) { return l.rfind("text ", 0) == 0; }, kLimit))
+        << "typed although nothing could be stored\n"
+        << output(*app);
+    const auto clip = nth_report(*app, "index", "event:clip", 1);
+    ASSERT_TRUE(clip);
+    const std::string id = (*clip)["id"].get<std::string>();
+    const auto lines = app->lines();
+    const auto not_kept = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("not kept") != std::string::npos && l.rfind("[store] ", 0) == 0;
+    });
+    EXPECT_EQ(not_kept, 1) << output(*app);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[store] dictation " + id +
+                            " not kept: recording: Read-only file system; save clips: Read-only file system"),
+              lines.end())
+        << output(*app);
+    EXPECT_EQ(read_bytes(data_dir() / "clips.json"), clips_text);
+    EXPECT_EQ(read_bytes(recordings() / "r1700000000000000000.wav"), std::string(32'044, '\x01'));
+    EXPECT_EQ(read_bytes(*config / "settings.json"), settings_text);
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(recordings())) files.push_back(e.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"r1700000000000000000.wav"});
 }
 
 TEST_F(AppProcess, StartMinimizedShowsNothingUntilLaunchedAgain) {
