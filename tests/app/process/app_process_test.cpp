@@ -90,8 +90,11 @@ class AppProcess : public ::testing::Test {
         std::map<std::string, std::uintmax_t> found;
         std::error_code ec;
         for (fs::directory_iterator it(recordings(), ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->path().extension() == ".partial")
-                found[it->path().stem().string()] = fs::file_size(it->path());
+            if (it->path().extension() != ".partial") continue;
+            // The recovery may remove it meanwhile.
+            std::error_code gone;
+            const auto size = fs::file_size(it->path(), gone);
+            if (!gone) found[it->path().stem().string()] = size;
         }
         return found;
     }
