@@ -91,10 +91,18 @@ struct Rig {
     platform::InvokeHandler invoke;
     bool loader_started = false;
 
-    // The loader emits to the shell when it ends; the shell must still be there.
+    // The loader emits to the shell after its state has changed; the shell must still be there when
+    // that last event is sent.
     ~Rig() {
-        if (loader_started)
-            wait_for([&] { return state->speech_engine->state() != transcribe::ModelState::Loading; });
+        if (!loader_started) return;
+        wait_for([&] {
+            if (state->speech_engine->state() == transcribe::ModelState::Loading) return false;
+            for (const auto& e : shell.delivered())
+                if (e.event == "model-status" && e.payload.find("\"loading\"") == std::string::npos &&
+                    e.payload.find("\"downloading\"") == std::string::npos)
+                    return true;
+            return false;
+        });
     }
 
     Rig() {
