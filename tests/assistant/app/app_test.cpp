@@ -134,6 +134,7 @@ struct Question {
     Json answer;  // the panel's report
     Json hud;     // the HUD's report
     std::optional<testsupport::XWindowFacts> panel;
+    std::size_t threads_before = 0;  // the program's threads just before the combo was pressed
 };
 
 class AssistantApp : public ::testing::Test {
@@ -215,6 +216,8 @@ class AssistantApp : public ::testing::Test {
     static Question ask(const std::string& service_url) {
         EXPECT_TRUE(app::settings::update(config_dir(), [&](auto& s) { s.proxyUrl = service_url; }));
         const std::size_t n = reports("panel", "answer").size() + 1;
+        Question q;
+        q.threads_before = thread_names(app_->pid()).size();
         x11test::FakeInput keys;
         EXPECT_TRUE(keys.ok());
         apptest::Child speaker("/usr/bin/paplay", {speech_->string()}, {});
@@ -236,7 +239,6 @@ class AssistantApp : public ::testing::Test {
         keys.up("Shift_L");
         keys.up("Alt_L");
 
-        Question q;
         auto answer = report("panel", "answer", kLimit, n);
         EXPECT_TRUE(answer) << output();
         if (answer) q.answer = *answer;
@@ -248,14 +250,18 @@ class AssistantApp : public ::testing::Test {
     }
 
     // The question's worker and the threads that served the recording are gone.
-    static void expect_no_worker_left() {
+    // The question's worker is gone, and so is every thread that served the question (the recording's
+    // level meter, the HUD's delayed hide).
+    static void expect_no_worker_left(const Question& q) {
+        std::vector<std::string> names;
         EXPECT_TRUE(testsupport::wait_until(
-            [] {
-                const auto names = thread_names(app_->pid());
-                return std::find(names.begin(), names.end(), "velnor-ask") == names.end();
+            [&] {
+                names = thread_names(app_->pid());
+                return std::find(names.begin(), names.end(), "velnor-ask") == names.end() &&
+                       names.size() <= q.threads_before;
             },
             kLimit))
-            << "the assistant worker still runs";
+            << names.size() << " threads, " << q.threads_before << " before the question";
     }
 
     static void expect_error_shown(const Question& q, const std::string& message) {
@@ -379,7 +385,7 @@ TEST_F(AssistantApp, HoldingTheComboAsksTheServiceAndShowsTheAnswer) {
         EXPECT_NEAR(q.panel->y, (screen_h - q.panel->height) / 2, 1);
         EXPECT_EQ(q.panel->width, 480);
         EXPECT_EQ(q.panel->height, 580);
-        expect_no_worker_left();
+        expect_no_worker_left(q);
     }
 }
 
@@ -391,7 +397,7 @@ TEST_F(AssistantApp, UnreachableService) {
     }
     const Question q = ask(ws_url(port));
     expect_error_shown(q, "Couldn't reach the assistant service: Connection refused");
-    expect_no_worker_left();
+    expect_no_worker_left(q);
 }
 
 TEST_F(AssistantApp, AuthenticationRefused) {
@@ -402,7 +408,7 @@ TEST_F(AssistantApp, AuthenticationRefused) {
     });
     const Question q = ask(ws_url(server.port()));
     expect_error_shown(q, "This install may not use the assistant.");
-    expect_no_worker_left();
+    expect_no_worker_left(q);
 }
 
 // The service takes the connection but never answers the opening handshake: 20 s later the question ends.
@@ -410,7 +416,7 @@ TEST_F(AssistantApp, ServiceTimesOut) {
     SilentListener silent;
     const Question q = ask(ws_url(silent.port()));
     expect_error_shown(q, "Couldn't reach the assistant service: The socket was closed due to a timeout");
-    expect_no_worker_left();
+    expect_no_worker_left(q);
 }
 
 TEST_F(AssistantApp, MalformedMessage) {
@@ -426,7 +432,7 @@ TEST_F(AssistantApp, MalformedMessage) {
     EXPECT_TRUE(shown.starts_with("Bad message from server: ")) << shown;
     expect_error_shown(q, shown);
     EXPECT_EQ(q.answer["body"], "<p>" + shown + "</p>");
-    expect_no_worker_left();
+    expect_no_worker_left(q);
 }
 
 }  // namespace
