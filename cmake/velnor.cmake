@@ -126,3 +126,24 @@ function(velnor_fixture name)
     VERBATIM)
   add_custom_target(fixture_${name} DEPENDS ${outputs})
 endfunction()
+
+# velnor_driven_program(<executable> OUT <pages dir> SCRIPTS <script.js>...)
+# A test build of the program whose built pages each carry the given scripts ahead of their own: tests
+# that drive or watch the product pages from inside the real program.
+function(velnor_driven_program exe)
+  cmake_parse_arguments(ARG "" "OUT" "SCRIPTS" ${ARGN})
+  find_program(VELNOR_NODE node REQUIRED)
+  add_custom_target(${exe}_pages
+    COMMAND ${VELNOR_NODE} ${PROJECT_SOURCE_DIR}/ui/tests/app/make_pages.mjs ${CMAKE_BINARY_DIR}/ui/dist ${ARG_OUT}
+            ${PROJECT_SOURCE_DIR}/ui/tests/app/page_watch.js ${ARG_SCRIPTS}
+    COMMENT "Adding the test's scripts to the pages"
+    VERBATIM)
+  add_dependencies(${exe}_pages velnor_ui_dist)
+  velnor_embed_assets(${exe}_assets NAME app ROOT "${ARG_OUT}" PREFER_TARGET ${exe}_pages PREFER_ROOT "${ARG_OUT}")
+  add_executable(${exe} ${VELNOR_TEST_PROGRAM_SOURCES})
+  target_compile_options(${exe} PRIVATE ${VELNOR_WARNINGS})
+  target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${VELNOR_GENERATED_DIR}")
+  target_link_libraries(${exe} PRIVATE ${VELNOR_PROGRAM_LIBS} ${exe}_assets)
+  # The generated speech model stands in for the published one: nothing is downloaded.
+  add_dependencies(${exe} fixture_speech)
+endfunction()

@@ -3,6 +3,7 @@
 #include "app/permissions.hpp"
 #include "app/text.hpp"
 #include "app/update.hpp"
+#include "deployment.hpp"
 
 namespace app {
 
@@ -17,7 +18,7 @@ velnor::Json settings_view(const settings::Settings& s) {
     view["proxyUrl"] = s.proxy();
     view["assistantHotkey"] = s.assistantHotkey.empty() ? "\u2325 \u21e7 Space" : s.assistantHotkey;
     view["dictationHotkey"] = s.dictationHotkey.empty() ? "Right \u2318" : s.dictationHotkey;
-    view["assistantEnabled"] = false;
+    view["assistantEnabled"] = velnor::deployment::kAssistantEnabled;
     view["telemetryEnabled"] = s.telemetryEnabled;
     view["cleanupEnabled"] = s.cleanupEnabled;
     view["toggleMode"] = s.toggleMode;

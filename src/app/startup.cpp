@@ -99,6 +99,7 @@ StartupSettings startup_settings(const settings::Settings& stored) {
     s.start_minimized = stored.startMinimized;
     s.toggle_mode = stored.toggleMode;
     s.dictation_hotkey = stored.dictationHotkey;
+    s.assistant_hotkey = stored.assistantHotkey;
     s.cleanup_enabled = stored.cleanupEnabled;
     return s;
 }
@@ -124,6 +125,21 @@ void register_dictation_combo(platform::GlobalShortcuts& shortcuts, AppState& st
 
 std::string effective_dictation_combo(const std::string& stored) {
     return trimmed(stored).empty() ? std::string("Right \u2318") : stored;
+}
+
+std::string effective_assistant_combo(const std::string& stored) {
+    return stored.empty() ? std::string("\u2325 \u21e7 Space") : stored;
+}
+
+void register_assistant_combo(platform::GlobalShortcuts& shortcuts, AppState& state, const std::string& text,
+                              std::optional<platform::HotkeyCombo> parsed) {
+    const auto warn = [&](const std::string& why) {
+        velnor::log_line("warning: could not register assistant hotkey " + text + ": " + why);
+    };
+    if (!parsed || is_modifier_only_trigger(text)) return warn("unsupported hotkey");
+    if (state.dictation_combo.get() == parsed) return warn("that combo is already the dictation hotkey");
+    if (auto registered = shortcuts.register_combo(*parsed); !registered) return warn(registered.error());
+    state.assistant_combo.set(*parsed);
 }
 
 bool starts_hidden(const StartupSettings& settings, const std::vector<std::string>& args) {
@@ -170,6 +186,11 @@ void setup(platform::Shell& shell, const std::shared_ptr<AppState>& state, Servi
     }
     if (state->modkey.get().enabled != 0 && services.start_modkey_listener_if_trusted) {
         services.start_modkey_listener_if_trusted(shell, *state);
+    }
+    // With the assistant switch off no assistant combo is registered at start.
+    if (velnor::deployment::kAssistantEnabled && services.register_assistant_hotkey) {
+        services.register_assistant_hotkey(shell, *state,
+                                           effective_assistant_combo(settings.assistant_hotkey));
     }
 
     if (services.start_update_check) services.start_update_check(shell, *state);

@@ -28,6 +28,7 @@ struct StartupSettings {
     std::optional<bool> start_minimized;
     bool toggle_mode = false;
     std::string dictation_hotkey;
+    std::string assistant_hotkey;
     bool cleanup_enabled = false;
 };
 
@@ -65,6 +66,8 @@ struct Services {
     // Registers a dictation combo other than the modifier-only trigger (text as stored).
     std::function<void(platform::Shell&, AppState&, const std::string& combo)> register_dictation_hotkey;
     std::function<void(platform::Shell&, AppState&)> start_modkey_listener_if_trusted;
+    // Registers the assistant combo (text as stored); called only with the assistant switch on.
+    std::function<void(platform::Shell&, AppState&, const std::string& combo)> register_assistant_hotkey;
     std::function<void(platform::Shell&, AppState&)> start_update_check;
     std::function<void()> send_launch_event;
     std::function<void(platform::Shell&, AppState&)> start_model_load;
@@ -88,6 +91,14 @@ void register_dictation_combo(platform::GlobalShortcuts& shortcuts, AppState& st
 
 // The dictation trigger text as the setup step reads it: the stored text unless it is blank.
 std::string effective_dictation_combo(const std::string& stored);
+// The assistant combo text: the stored text unless it is empty, as the settings view shows it.
+std::string effective_assistant_combo(const std::string& stored);
+
+// Registers the stored assistant shortcut at start (`parsed` is none when the text did not parse). Stored
+// in the state on success; a combo that cannot serve (unparsable, the dictation combo, refused by the
+// service) writes a warning line and leaves none.
+void register_assistant_combo(platform::GlobalShortcuts& shortcuts, AppState& state, const std::string& text,
+                              std::optional<platform::HotkeyCombo> parsed);
 // startMinimized not false and some argument exactly "--start-minimized".
 bool starts_hidden(const StartupSettings& settings, const std::vector<std::string>& args);
 

@@ -12,9 +12,6 @@
 
 namespace assistant {
 
-// Off in this build: no assistant recording starts, so the worker never runs in the application.
-inline constexpr bool kAssistantEnabled = false;
-
 inline constexpr const char* kModelNotReadyText =
     "The transcription model isn't ready yet — try again in a moment.";
 inline constexpr const char* kNotCaughtText = "Didn't catch that — try asking again.";

@@ -8,6 +8,7 @@
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "common/thread.hpp"
+#include "deployment.hpp"
 #include "store/paths.hpp"
 
 namespace dictation {
@@ -77,7 +78,7 @@ void Dictation::place_and_show_hud() {
 }
 
 void Dictation::begin_recording(bool assistant) {
-    if (assistant) return;  // the assistant switch is off in this build
+    if (assistant && !velnor::deployment::kAssistantEnabled) return;
     if (!services_.mic_status || services_.mic_status() != "authorized") return;
     std::optional<std::filesystem::path> journal;
     {
@@ -97,7 +98,8 @@ void Dictation::begin_recording(bool assistant) {
     place_and_show_hud();
     notify_main("hud-open");
     emit_phase("recording");
-    if (services_.shell) services_.shell->emit_to(kHud, "mode", json_string("dictation"));
+    if (services_.shell)
+        services_.shell->emit_to(kHud, "mode", json_string(assistant ? "assistant" : "dictation"));
 
     if (journal) {
         std::error_code ignored;
@@ -138,7 +140,9 @@ void Dictation::end_recording() {
 
     auto self = shared_from_this();
     if (assistant && services_.assistant_worker) {
-        velnor::spawn_thread("", [self, samples = std::move(samples), recording]() mutable {
+        // A question never becomes a clip: its journal must not come back as one at the next start.
+        store::remove_journal(files.journal);
+        velnor::spawn_thread("velnor-ask", [self, samples = std::move(samples), recording]() mutable {
             self->services_.assistant_worker(std::move(samples), recording);
         }).detach();
         return;

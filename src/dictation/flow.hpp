@@ -55,7 +55,7 @@ struct Services {
     std::function<velnor::Status(std::string_view id, const std::vector<float>& samples)> save_wav;
     std::function<void(std::string_view event)> usage_event;
     std::function<velnor::Status(const std::string& text)> type_text;
-    // Only with the assistant switch on: the worker of a spoken question.
+    // The worker of a spoken question; recordings reach it only with the assistant switch on.
     std::function<void(std::vector<float> samples, std::uint32_t recording)> assistant_worker;
     // Kept alive as long as the flow: what the flags point into.
     std::shared_ptr<const void> anchor;

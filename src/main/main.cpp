@@ -34,6 +34,8 @@ platform::AssetTable app();
 
 // The speech model's files when they are not the published model's (test builds of the program).
 std::optional<model::Catalog> speech_catalog_override();
+// Roots the assistant's TLS trusts besides the compiled-in list: none but in test builds.
+std::string assistant_extra_roots();
 
 namespace {
 
@@ -60,6 +62,7 @@ velnor::program::Platform linux_platform(const std::vector<std::string>& args) {
     p.keyboard_tap = platform::x11_keyboard_tap_factory();
     p.front_application = platform::x11_front_application_name;
     p.open_shortcuts = platform::open_x11_global_shortcuts;
+    p.assistant_extra_roots = assistant_extra_roots();
     return p;
 }
 

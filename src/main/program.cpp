@@ -7,6 +7,8 @@
 #include "app/telemetry.hpp"
 #include "app/update.hpp"
 #include "app/windows.hpp"
+#include "assistant/application.hpp"
+#include "assistant/worker.hpp"
 #include "cleanup/cleanup.hpp"
 #include "common/guarded.hpp"
 #include "common/log.hpp"
@@ -78,6 +80,24 @@ void Program::spawn_cleanup_load() const {
     if (loader) loader->detach();
 }
 
+// One spoken question: transcribed here, asked of the service, answered in the panel.
+void run_assistant_worker(Program& p, std::vector<float> samples, std::uint32_t recording) {
+    const std::shared_ptr<dictation::Dictation> flow = p.dictation;
+    const std::shared_ptr<transcribe::Engine> engine = p.state->speech_engine;
+    assistant::ApplicationHost host(p.dirs.config, *p.shell);
+    assistant::WorkerServices s;
+    s.shell = p.shell;
+    s.model_ready = [&engine] { return engine->state() == transcribe::ModelState::Ready; };
+    s.transcribe = [&engine](std::vector<float> heard) { return engine->transcribe(std::move(heard)); };
+    s.dismiss_hud = [&flow](std::uint32_t n) { flow->dismiss_hud(n); };
+    s.emit_phase = [&flow](std::string_view word) { flow->emit_phase(word); };
+    s.ask = [&p, &host](const std::string& question) {
+        return assistant::ask_configured_service(p.dirs.config, question, host,
+                                                 {p.platform.assistant_extra_roots});
+    };
+    assistant::run_worker(s, std::move(samples), recording);
+}
+
 dictation::ModelState model_state(const transcribe::Engine& engine) {
     switch (engine.state()) {
         case transcribe::ModelState::Loading:
@@ -122,6 +142,11 @@ std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
     s.type_text = [&p](const std::string& text) -> velnor::Status {
         if (!p.platform.keystrokes) return velnor::Status::err("no keystroke synthesis on this system");
         return inject::type_text(text, p.platform.keystrokes);
+    };
+    // Always composed, so that the mode is built with the program; the flow reaches it only with the
+    // assistant switch on.
+    s.assistant_worker = [&p](std::vector<float> samples, std::uint32_t recording) {
+        run_assistant_worker(p, std::move(samples), recording);
     };
     s.anchor = p.state;
     return dictation::Dictation::create(
@@ -281,6 +306,15 @@ void add_setup_hooks(app::Services& services, const std::shared_ptr<Program>& p)
             dictation::parse_hotkey(combo).value_or(app::kFallbackDictationCombo);
         velnor::log_line("warning: could not register dictation hotkey " + platform::combo_debug_text(tried) +
                          ": global shortcuts are not available");
+    };
+    services.register_assistant_hotkey = [p](platform::Shell&, app::AppState& state,
+                                             const std::string& combo) {
+        if (!p->shortcuts) {
+            velnor::log_line("warning: could not register assistant hotkey " + combo +
+                             ": global shortcuts are not available");
+            return;
+        }
+        app::register_assistant_combo(*p->shortcuts, state, combo, dictation::parse_hotkey(combo));
     };
     services.start_modkey_listener_if_trusted = [p](platform::Shell&, app::AppState&) {
         if (!p->platform.permissions->accessibility_trusted()) return;

@@ -40,6 +40,8 @@ struct Platform {
     platform::KeystrokeOpener keystrokes;
     platform::KeyboardTapFactory keyboard_tap;
     platform::FrontApplicationQuery front_application;
+    // Root certificates the assistant's TLS trusts besides the compiled-in list (test builds only).
+    std::string assistant_extra_roots;
     // Opened before the shell; on failure the program runs without global shortcuts.
     std::function<velnor::Result<std::unique_ptr<platform::GlobalShortcuts>>(platform::ShortcutHandler)>
         open_shortcuts;

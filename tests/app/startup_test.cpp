@@ -1,8 +1,11 @@
 // The setup step's decisions, against the fake shell and fake services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/startup.hpp"
 #include "app/windows.hpp"
+#include "deployment.hpp"
 #include "platform/fake/audio_device/fake_audio.hpp"
 #include "platform/fake/global_shortcuts/fake_global_shortcuts.hpp"
 #include "platform/fake/shell/fake_shell.hpp"
@@ -56,6 +59,10 @@ struct Harness {
         services.register_dictation_hotkey = [this](platform::Shell&, app::AppState&,
                                                     const std::string& combo) {
             steps.push_back("register " + combo);
+        };
+        services.register_assistant_hotkey = [this](platform::Shell&, app::AppState&,
+                                                    const std::string& combo) {
+            steps.push_back("register assistant " + combo);
         };
         services.start_modkey_listener_if_trusted = step("modkey_listener");
         services.start_update_check = step("update_check");
@@ -284,6 +291,62 @@ TEST(DictationShortcut, RegisteredFallbackOrWarning) {
                                                               platform::combo_debug_text(ctrl_d) +
                                                               ": held by another client\n");
         EXPECT_FALSE(state->dictation_combo.get());
+    }
+}
+
+// The stored assistant combo (or its default) is registered at start only with the assistant switch on.
+TEST(Setup, AssistantComboAtStartFollowsTheSwitch) {
+    for (const std::string stored : {"", "\u2318 \u21e7 A"}) {
+        Harness h;
+        StartupSettings settings;
+        settings.assistant_hotkey = stored;
+        h.reads = {settings};
+        h.setup();
+        const std::string step = "register assistant " + (stored.empty() ? "\u2325 \u21e7 Space" : stored);
+        const bool registered = std::find(h.steps.begin(), h.steps.end(), step) != h.steps.end();
+        EXPECT_EQ(registered, velnor::deployment::kAssistantEnabled) << stored;
+    }
+}
+
+TEST(AssistantShortcut, RegisteredOrWarning) {
+    using platform::HotkeyCombo;
+    const HotkeyCombo alt_shift_space{static_cast<std::uint8_t>(HotkeyCombo::alt | HotkeyCombo::shift),
+                                      HotkeyCombo::space};
+    const HotkeyCombo ctrl_d{HotkeyCombo::control, 'D'};
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<HotkeyCombo> parsed;
+        std::optional<HotkeyCombo> dictation;
+        const char* refusal;  // of the shortcut service
+        std::string warning;  // empty: registered
+    };
+    const Case cases[] = {
+        {"registered", "\u2325 \u21e7 Space", alt_shift_space, ctrl_d, nullptr, ""},
+        {"unparsable", "F5", std::nullopt, std::nullopt, nullptr, "F5: unsupported hotkey"},
+        {"modifier-only", "Right Cmd", std::nullopt, std::nullopt, nullptr, "Right Cmd: unsupported hotkey"},
+        {"the dictation combo", "Ctrl D", ctrl_d, ctrl_d, nullptr,
+         "Ctrl D: that combo is already the dictation hotkey"},
+        {"refused", "\u2325 \u21e7 Space", alt_shift_space, std::nullopt, "held by another client",
+         "\u2325 \u21e7 Space: held by another client"},
+    };
+    for (const Case& c : cases) {
+        platform::fake::FakeGlobalShortcuts shortcuts([](const HotkeyCombo&, platform::ShortcutState) {});
+        if (c.refusal) shortcuts.fail_next_register(c.refusal);
+        auto state = new_state();
+        state->dictation_combo.set(c.dictation);
+        testing::internal::CaptureStderr();
+        app::register_assistant_combo(shortcuts, *state, c.text, c.parsed);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (c.warning.empty()) {
+            EXPECT_EQ(log, "") << c.what;
+            EXPECT_EQ(state->assistant_combo.get(), c.parsed) << c.what;
+            EXPECT_EQ(shortcuts.registered(), std::vector<HotkeyCombo>{*c.parsed}) << c.what;
+        } else {
+            EXPECT_EQ(log, "warning: could not register assistant hotkey " + c.warning + "\n") << c.what;
+            EXPECT_FALSE(state->assistant_combo.get()) << c.what;
+            EXPECT_TRUE(shortcuts.registered().empty()) << c.what;
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "app/windows.hpp"
+#include "deployment.hpp"
 #include "main/program.hpp"
 #include "platform/fake/audio_device/fake_audio.hpp"
 #include "platform/fake/clipboard/fake_clipboard.hpp"
@@ -212,6 +213,46 @@ TEST(Program, SetupLoadsTheHistoryAndStartsTheListenerWhenTrusted) {
 
     rig.call("delete_recording", {{"id", "r2"}});
     EXPECT_EQ(store::load_clips(rig.dir.path() / "data").size(), 1u);
+}
+
+// The shipped build: the assistant combo is not registered at start, the pages are told the mode is
+// off, and even a registered assistant combo starts nothing (its release still ends a dictation).
+TEST(Program, AssistantSwitchedOffRegistersNothingAndAPressStartsNothing) {
+    if (velnor::deployment::kAssistantEnabled) GTEST_SKIP() << "built with the assistant switch on";
+    Rig rig;
+    rig.permissions->microphone = 3;
+    ASSERT_TRUE(app::settings::update(
+        rig.dir.path() / "config", [](app::settings::Settings& s) { s.dictationHotkey = "\u2325 Space"; }));
+    testing::internal::CaptureStderr();
+    rig.setup();
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(rig.shortcuts, nullptr);
+    const platform::HotkeyCombo dictation{platform::HotkeyCombo::alt, platform::HotkeyCombo::space};
+    EXPECT_EQ(rig.shortcuts->registered(), std::vector<platform::HotkeyCombo>{dictation})
+        << "only the dictation combo";
+    EXPECT_FALSE(rig.state->assistant_combo.get().has_value());
+    auto settings = rig.call("get_settings");
+    ASSERT_TRUE(settings.second && *settings.second);
+    EXPECT_EQ((**settings.second)["assistantEnabled"], false);
+
+    auto set = rig.call("set_assistant_hotkey", {{"combo", "\u2325 \u21e7 Space"}});
+    ASSERT_TRUE(set.second && *set.second) << set.second->error();
+    const platform::HotkeyCombo assistant{
+        static_cast<std::uint8_t>(platform::HotkeyCombo::alt | platform::HotkeyCombo::shift),
+        platform::HotkeyCombo::space};
+    ASSERT_TRUE(rig.shortcuts->trigger(assistant, platform::ShortcutState::Pressed));
+    EXPECT_FALSE(rig.state->is_recording.load());
+    EXPECT_FALSE(rig.state->assistant_mode.get());
+    EXPECT_FALSE(rig.shell.window("hud")->visible);
+    EXPECT_TRUE(rig.events_named("phase").empty());
+    ASSERT_TRUE(rig.shortcuts->trigger(assistant, platform::ShortcutState::Released));
+
+    // A dictation started by its own combo ends on the assistant combo's release (hold mode).
+    ASSERT_TRUE(rig.shortcuts->trigger(dictation, platform::ShortcutState::Pressed));
+    EXPECT_TRUE(rig.state->is_recording.load());
+    ASSERT_TRUE(rig.shortcuts->trigger(assistant, platform::ShortcutState::Released));
+    EXPECT_FALSE(rig.state->is_recording.load());
+    EXPECT_TRUE(wait_for([&] { return !rig.events_named("clip").empty(); })) << "the dictation worker ran";
 }
 
 // What the generated model makes of `samples` on an engine of its own.

@@ -16,6 +16,7 @@
 #include "app/process/child.hpp"
 #include "app/settings.hpp"
 #include "common/json.hpp"
+#include "deployment.hpp"
 #include "support/x11/x11_dnd.hpp"
 #include "support/x11/x11_windows.hpp"
 #include "x11support/x11_test_support.hpp"
@@ -517,6 +518,41 @@ TEST_F(AppProcess, ReadOnlyDataDirectoryStillTypesAndChangesNothing) {
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(recordings())) files.push_back(e.path().filename());
     EXPECT_EQ(files, std::vector<std::string>{"r1700000000000000000.wav"});
+}
+
+// The shipped build keeps the assistant out of reach: its combo is not grabbed, so the press goes to
+// the focused window and starts no recording; the dictation key pressed next does.
+TEST_F(AppProcess, AssistantComboDoesNothingWhenSwitchedOff) {
+    if (velnor::deployment::kAssistantEnabled) GTEST_SKIP() << "built with the assistant switch on";
+    auto app = launch({"--start-minimized"});
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    x11test::KeyRecorderWindow recorder;
+    ASSERT_TRUE(recorder.ok());
+    recorder.focus();
+    x11test::FakeInput keys;
+    ASSERT_TRUE(keys.ok());
+    keys.down("Alt_L");
+    keys.down("Shift_L");
+    keys.tap("space");
+    keys.up("Shift_L");
+    keys.up("Alt_L");
+    EXPECT_TRUE(recorder.wait_for_press("space")) << "the focused window gets the combo: nobody grabbed it";
+
+    keys.down("Super_R");
+    EXPECT_EQ(report(*app, "hud", "event:phase"), Json("recording")) << output(*app);
+    keys.up("Super_R");
+    EXPECT_TRUE(app->wait_line(
+        [](const std::string& l) {
+            const auto j = parse_report(l);
+            return j && (*j)["what"] == "event:phase" && (*j)["value"] == "transcribing";
+        },
+        kLimit));
+    const auto lines = app->lines();
+    const auto recordings = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        const auto j = parse_report(l);
+        return j && (*j)["page"] == "hud" && (*j)["what"] == "event:phase" && (*j)["value"] == "recording";
+    });
+    EXPECT_EQ(recordings, 1) << "only the dictation key started a recording";
 }
 
 TEST_F(AppProcess, StartMinimizedShowsNothingUntilLaunchedAgain) {

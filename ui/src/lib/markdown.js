@@ -18,20 +18,22 @@ function startsBlock(line) {
   return line.startsWith('```') || HEADING.test(line) || BULLET.test(line) || NUMBERED.test(line) || QUOTE.test(line);
 }
 
-// Inline code is cut out first so that asterisks inside it stay literal.
+// Inline code is cut out first so that asterisks inside it stay literal. Its placeholder "<n>" cannot
+// occur in escaped text (every "<" of the answer is "&lt;" by now), so no answer text is ever taken
+// for one; an address may not hold one, so a code span never lands inside an href.
 export function formatInline(escaped) {
   const codes = [];
   let text = escaped.replace(/`([^`]+)`/g, (_, code) => {
     codes.push(code);
-    return `\u0000${codes.length - 1}\u0000`;
+    return `<${codes.length - 1}>`;
   });
   text = text.replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>');
   text = text.replace(/(^|[^*])\*([^*]+)\*/g, '$1<em>$2</em>');
   text = text.replace(
-    /\[([^\]]+)\]\((https?:\/\/[^)\s]+)\)/g,
+    /\[([^\]]+)\]\((https?:\/\/[^)\s<]+)\)/g,
     '<a href="$2" target="_blank" rel="noopener noreferrer">$1</a>',
   );
-  return text.replace(/\u0000(\d+)\u0000/g, (_, i) => `<code>${codes[Number(i)]}</code>`);
+  return text.replace(/<(\d+)>/g, (_, i) => `<code>${codes[Number(i)]}</code>`);
 }
 
 const inline = (text) => formatInline(escapeHtml(text));

@@ -3,22 +3,7 @@
 // Every page of the program carries it: the main view starts each step, the HUD and the
 // stand-alone settings act once their window is shown.
 (() => {
-  const page = location.pathname.replace(/^\//, '').replace(/\.html$/, '') || 'index';
-  const report = (what, value) => console.log('velnor-page ' + JSON.stringify({ page, what, value: value ?? null }));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  // Polls until `find` gives something; the limit is in time, not in rounds, because the
-  // timers of a page in a hidden window may fire far less often.
-  const until = async (find, what, ms = 60_000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const found = await find();
-      if (found) return found;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(100);
-    }
-  };
-  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  const text = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : null);
+  const { page, report, sleep, until, frames, text } = window.__velnorWatch;
   const button = (label) => [...document.querySelectorAll('button')].find((b) => text(b) === label);
   const invoke = (command, args = {}) => window.__VELNOR__.invoke(command, args);
   // The events a page got, recorded by listeners of the driver's own; `seen` resolves once

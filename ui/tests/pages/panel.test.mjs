@@ -74,6 +74,29 @@ test('Markdown answer: structure, escaping, links, copy and close', async () => 
   await rig.close();
 });
 
+// Answers may hold any characters, also those the renderer marks inline code with while it works.
+test('answer text that looks like inline-code markers stays text', async () => {
+  const rig = await open();
+  const { page } = rig;
+  const cases = [
+    { answer: 'before \u00000\u0000 after', codes: [] },
+    { answer: '`first` then \u00000\u0000, `second` then \u00001\u0000 and \u00002\u0000', codes: ['first', 'second'] },
+    { answer: 'markers <0> and <1> beside `code`', codes: ['code'] },
+  ];
+  for (const [i, c] of cases.entries()) {
+    await rig.emit('assistant-answer', { prompt: `case ${i}`, answer: c.answer, error: false });
+    await page.locator('.panel-title', { hasText: `case ${i}` }).waitFor();
+    const shown = await page.locator('.panel .panel-body').evaluate((e) => ({
+      text: e.textContent,
+      codes: [...e.querySelectorAll('code')].map((code) => code.textContent),
+    }));
+    // The browser drops NUL characters from page text; everything else shows as written.
+    assert.equal(shown.text, c.answer.replace(/`/g, '').replace(/\u0000/g, ''), c.answer);
+    assert.deepEqual(shown.codes, c.codes, c.answer);
+  }
+  await rig.close();
+});
+
 test('a new answer scrolls back to the top', async () => {
   const rig = await open();
   const { page } = rig;

@@ -51,6 +51,12 @@ test('inline formatting', () => {
     ['![img](https://x.test/i.png)', '<p>!<a href="https://x.test/i.png" target="_blank" rel="noopener noreferrer">img</a></p>'],
     ['<script>alert(1)</script>', '<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>'],
     ['- **bold** item', '<ul><li><strong>bold</strong> item</li></ul>'],
+    // Text that looks like an inline-code placeholder stays text.
+    ['a \u00000\u0000 b', '<p>a \u00000\u0000 b</p>'],
+    ['`x` then \u00000\u0000 and \u00001\u0000', '<p><code>x</code> then \u00000\u0000 and \u00001\u0000</p>'],
+    ['`<0>` and <0>', '<p><code>&lt;0&gt;</code> and &lt;0&gt;</p>'],
+    // A code span cannot end up inside an address.
+    ['[a](https://x.test/`c`)', '<p>[a](https://x.test/<code>c</code>)</p>'],
   ];
-  for (const [input, want] of cases) assert.equal(renderMarkdown(input), want, input);
+  for (const [input, want] of cases) assert.equal(renderMarkdown(input), want, JSON.stringify(input));
 });
