@@ -215,6 +215,31 @@ std::string reference_text(std::vector<float> samples) {
     return reference.transcribe(std::move(samples));
 }
 
+// The microphone hears `speech`; the model is loaded.
+void ready_to_dictate(Rig& rig, const std::vector<float>& speech) {
+    rig.permissions->microphone = 3;
+    rig.audio->set_input(platform::StreamConfig{16000, 1, platform::SampleFormat::F32});
+    std::vector<std::byte> block(speech.size() * sizeof(float));
+    std::memcpy(block.data(), speech.data(), block.size());
+    rig.audio->script_blocks({block});
+    rig.setup();
+    ASSERT_TRUE(wait_for([&] {
+        auto s = rig.call("model_status");
+        return s.second && *s.second && **s.second == "ready";
+    }));
+}
+
+// One dictation through the Dictate button, until its clip event.
+bool dictate(Rig& rig) {
+    rig.call("start_dictation");
+    EXPECT_TRUE(rig.state->is_recording.load());
+    EXPECT_TRUE(rig.shell.window("hud")->visible);
+    EXPECT_TRUE(wait_for([&] { return rig.audio->blocks_delivered() >= 1; }, 10s));
+    rig.audio->wait_idle();
+    rig.call("stop_dictation");
+    return wait_for([&] { return !rig.events_named("clip").empty(); });
+}
+
 TEST(Program, DictationFromTheButtonToTypedText) {
     const std::vector<float> speech = fixture_speech();
     ASSERT_FALSE(speech.empty());
@@ -222,26 +247,9 @@ TEST(Program, DictationFromTheButtonToTypedText) {
     ASSERT_FALSE(expected.empty());
 
     Rig rig;
-    rig.permissions->microphone = 3;
-    rig.audio->set_input(platform::StreamConfig{16000, 1, platform::SampleFormat::F32});
-    std::vector<std::byte> block(speech.size() * sizeof(float));
-    std::memcpy(block.data(), speech.data(), block.size());
-    rig.audio->script_blocks({block});
-
     testing::internal::CaptureStderr();
-    rig.setup();
-    ASSERT_TRUE(wait_for([&] {
-        auto s = rig.call("model_status");
-        return s.second && *s.second && **s.second == "ready";
-    }));
-
-    rig.call("start_dictation");
-    ASSERT_TRUE(rig.state->is_recording.load());
-    EXPECT_TRUE(rig.shell.window("hud")->visible);
-    ASSERT_TRUE(wait_for([&] { return rig.audio->blocks_delivered() >= 1; }, 10s));
-    rig.audio->wait_idle();
-    rig.call("stop_dictation");
-    const bool clipped = wait_for([&] { return !rig.events_named("clip").empty(); });
+    ready_to_dictate(rig, speech);
+    const bool clipped = dictate(rig);
     const bool typed_any = clipped && wait_for([&] { return !rig.keystrokes.batches().empty(); }, 10s);
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(clipped && typed_any) << log << (clipped ? rig.events_named("clip").front().payload : "");
@@ -258,6 +266,45 @@ TEST(Program, DictationFromTheButtonToTypedText) {
     for (const auto& batch : rig.keystrokes.batches()) typed += batch.text;
     EXPECT_EQ(typed, expected);
     EXPECT_TRUE(wait_for([&] { return !rig.shell.window("hud")->visible; }, 5s));
+}
+
+// A history that no longer reads is kept aside at start; the next dictation starts a new one and
+// the old bytes stay beside it.
+TEST(Program, DictationAfterAnUnreadableHistoryKeepsTheOldOne) {
+    const std::vector<float> speech = fixture_speech();
+    store::ClipRecord older{"r1", "older", std::nullopt, false, std::nullopt, false, "0:01", 1000};
+    const std::string whole = store::clips_file_text({older, older});
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"truncated", whole.substr(0, whole.size() - 7)},
+        {"garbage", std::string("\0\x13\xff garbage {[", 14)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const fs::path data = rig.dir.path() / "data";
+        fs::create_directories(data);
+        std::ofstream(data / "clips.json", std::ios::binary) << c.bytes;
+        testing::internal::CaptureStderr();
+        ready_to_dictate(rig, speech);
+        const bool clipped = dictate(rig);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(clipped) << log;
+        EXPECT_NE(log.find("[store] " + (data / "clips.json").string() + " failed to parse ("),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("; backing up to clips.json.corrupt\n"), std::string::npos) << log;
+
+        std::ifstream kept(data / "clips.json.corrupt", std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), c.bytes);
+        const auto stored = store::load_clips(data);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0].id, nlohmann::json::parse(rig.events_named("clip").front().payload)["id"]);
+        EXPECT_TRUE(wait_for([&] { return !rig.keystrokes.batches().empty(); }, 10s)) << "the worker is done";
+    }
 }
 
 TEST(Program, ImportThroughThePageCommand) {
