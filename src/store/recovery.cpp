@@ -91,9 +91,12 @@ bool recover_partial(const RecoveryContext& ctx) {
     journal->samples = {};
     if (samples.empty() || is_silent(samples)) return false;
 
-    velnor::spawn_thread("", [ctx, samples = std::move(samples)]() mutable {
-        run_recovery(ctx, std::move(samples));
-    }).detach();
+    velnor::spawn_thread(
+        "",
+        {.area = "store",
+         .what = "recovery",
+         .body = [ctx, samples = std::move(samples)]() mutable { run_recovery(ctx, std::move(samples)); }})
+        .detach();
     return true;
 }
 

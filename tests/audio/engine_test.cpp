@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <thread>
 
 #include "audio/audio.hpp"
@@ -155,6 +156,36 @@ TEST_F(EngineFixture, EachCaptureStartsAfresh) {
     fake->wait_idle();
     EXPECT_EQ(engine.stop(), constant(2, -0.3f));
     EXPECT_EQ(testsupport::read_bytes(journal), testsupport::journal_bytes(16000, 1, constant(2, -0.3f)));
+}
+
+// The device layer throws while a capture starts: that command fails with one line, the capture thread
+// lives on, and the next capture works.
+TEST_F(EngineFixture, ACommandThatThrowsLeavesTheCaptureThreadWorking) {
+    class ThrowingOnce final : public platform::AudioHost {
+      public:
+        explicit ThrowingOnce(std::unique_ptr<platform::AudioHost> inner) : inner_(std::move(inner)) {}
+        std::unique_ptr<platform::InputDevice> default_input_device() override {
+            if (!thrown_.exchange(true)) throw std::bad_alloc();
+            return inner_->default_input_device();
+        }
+        velnor::Result<std::unique_ptr<platform::OutputDevice>> default_output_device() override {
+            return inner_->default_output_device();
+        }
+
+      private:
+        std::unique_ptr<platform::AudioHost> inner_;
+        std::atomic<bool> thrown_{false};
+    };
+    fake->set_input(StreamConfig{16000, 1, SampleFormat::F32});
+    testsupport::StderrCapture log;
+    audio::AudioEngine engine(std::make_unique<ThrowingOnce>(fake->host()));
+    engine.start(journal);
+    EXPECT_TRUE(engine.stop().empty());
+    EXPECT_EQ(log.text(), "[audio] capture command failed: std::bad_alloc\n");
+    start(engine, journal);
+    ASSERT_TRUE(fake->deliver(block_of(constant(3, 0.5f))));
+    fake->wait_idle();
+    EXPECT_EQ(engine.stop(), constant(3, 0.5f));
 }
 
 TEST_F(EngineFixture, FailedStartsAreLoggedAndLeaveAHeaderOnlyJournal) {

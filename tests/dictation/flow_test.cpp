@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <thread>
 
 #include "dictation/flow.hpp"
@@ -47,6 +48,7 @@ struct Rig {
     std::string mic = "authorized";
     ModelState model = ModelState::Ready;
     std::string transcript = "hello world";
+    std::atomic<int> failing_transcriptions{0};  // that many throw, as the recogniser out of memory does
     std::function<std::string(std::string)> clean;
     bool cleanup_on = false;
     std::vector<float> captured = std::vector<float>(16000, 0.25f);
@@ -73,7 +75,10 @@ struct Rig {
         s.level = [] { return 0.5f; };
         s.frontmost_app = [] { return std::optional<std::string>("Text Editor"); };
         s.model_state = [this] { return model; };
-        s.transcribe = [this](std::vector<float>) { return transcript; };
+        s.transcribe = [this](std::vector<float>) {
+            if (failing_transcriptions.fetch_sub(1) > 0) throw std::bad_alloc();
+            return transcript;
+        };
         s.cleanup_enabled = [this] { return cleanup_on; };
         s.maybe_clean = [this](std::string text) { return clean ? clean(text) : text; };
         s.data_dir = [this] { return std::optional<std::filesystem::path>(data); };
@@ -293,6 +298,36 @@ TEST(DictationFlow, AFinishedRecordingBecomesAStoredTypedClip) {
     std::this_thread::sleep_for(50ms);  // the hide came 270 ms after the dismissal, before typing
     EXPECT_FALSE(rig.shell.window("hud")->visible);
     EXPECT_EQ(rig.events("hud-close").size(), 1u);
+}
+
+// A worker whose transcription throws ends with one line: the HUD goes away, the journal stays for the
+// next start's recovery, and the next dictation works.
+TEST(DictationFlow, AFailingWorkerDismissesTheHudAndKeepsTheJournal) {
+    Rig rig;
+    rig.failing_transcriptions = 1;
+    testing::internal::CaptureStderr();
+    rig.flow->begin_recording(false);
+    std::filesystem::create_directories(rig.data / "recordings");
+    { std::ofstream(rig.data / "recordings" / "recording.partial") << "VLJ1"; }
+    rig.flow->end_recording();
+    bool closed = false;
+    for (int i = 0; i < 300 && !closed; ++i) {
+        closed = !rig.events("hud-close").empty();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[dictation] dictation worker failed: std::bad_alloc\n");
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(rig.shell.window("hud")->visible);
+    EXPECT_EQ(rig.events("dismiss").size(), 1u);
+    EXPECT_TRUE(rig.events("clip").empty());
+    EXPECT_TRUE(rig.clips.get().empty());
+    EXPECT_TRUE(std::filesystem::exists(rig.data / "recordings" / "recording.partial"));
+
+    rig.flow->begin_recording(false);
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip());
+    EXPECT_EQ(rig.clips.get().at(0).text, "hello world");
 }
 
 TEST(DictationFlow, MessageClipsAreStoredButNotTyped) {

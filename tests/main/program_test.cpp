@@ -91,10 +91,19 @@ struct Rig {
     platform::InvokeHandler invoke;
     bool loader_started = false;
 
-    // The loader emits to the shell when it ends; the shell must still be there.
+    // The loader emits to the shell when it ends, its last step; the shell must still be there. The
+    // state alone is set before that.
     ~Rig() {
-        if (loader_started)
-            wait_for([&] { return state->speech_engine->state() != transcribe::ModelState::Loading; });
+        if (!loader_started) return;
+        wait_for([&] {
+            for (const auto& e : shell.delivered()) {
+                if (e.event == "model-status" && e.payload.find("\"ready\"") != std::string::npos)
+                    return true;
+                if (e.event == "model-status" && e.payload.find("\"failed\"") != std::string::npos)
+                    return true;
+            }
+            return false;
+        });
     }
 
     Rig() {

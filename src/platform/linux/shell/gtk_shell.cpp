@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/json.hpp"
+#include "common/thread.hpp"
 #include "platform/linux/shell/asset_store.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
 #include "platform/linux/shell/gobject_ptr.hpp"
@@ -26,7 +27,8 @@ struct Task {
 };
 
 gboolean run_task(gpointer p) {
-    static_cast<Task*>(p)->fn();
+    // Nothing may unwind into GTK's main loop: a task that fails is that task's end.
+    (void)velnor::run_guarded("shell", "main-loop task", static_cast<Task*>(p)->fn);
     return G_SOURCE_REMOVE;
 }
 

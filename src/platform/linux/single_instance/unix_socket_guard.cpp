@@ -135,7 +135,8 @@ class SocketGuard final : public InstanceGuard {
   public:
     SocketGuard(Fd listener, fs::path path, SecondLaunchHandler handler)
         : listener_(std::move(listener)), path_(std::move(path)), handler_(std::move(handler)) {
-        thread_ = velnor::spawn_thread("", [this] { serve(); });
+        thread_ = velnor::spawn_thread(
+            "", {.area = "instance", .what = "launch listener", .body = [this] { serve(); }});
     }
 
     ~SocketGuard() override {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "common/json.hpp"
@@ -60,11 +62,13 @@ class ShellTest : public ::testing::Test {
                 reply.reject(call.args.value("text", ""));
                 return true;
             }
+            if (call.command == "throw") throw std::runtime_error("handler broke");
             if (call.command == "later") {
-                threads_.push_back(velnor::spawn_thread("", [reply] {
-                    std::this_thread::sleep_for(30ms);
-                    reply.resolve("from another thread");
-                }));
+                threads_.push_back(
+                    velnor::spawn_thread("", {.area = "test", .what = "late reply", .body = [reply] {
+                                                  std::this_thread::sleep_for(30ms);
+                                                  reply.resolve("from another thread");
+                                              }}));
                 return true;
             }
             return false;
@@ -160,6 +164,8 @@ TEST_F(ShellTest, PagesCallCommandsReceiveEventsAndShareStorage) {
     EXPECT_EQ(r["argsNumber"], r["arrayArgs"]);
     EXPECT_EQ(r["huge"], Json::parse(R"({"err":"message too large"})"));
     EXPECT_TRUE(r["cyclic"].contains("err")) << r["cyclic"];
+    EXPECT_EQ(r["deep"], r["notObject"]);
+    EXPECT_EQ(r["thrown"], Json::parse(R"({"err":"handler broke"})")) << "rejected, not unwound into WebKit";
     EXPECT_EQ(r["afterAbuse"], Json::parse(R"({"ok":{"still":"alive"}})"));
 
     // Assets: MIME types from the embedded table, 404 for everything else.
@@ -230,6 +236,16 @@ TEST_F(ShellTest, CloseHandlerKeepsTheWindow) {
     pump_for(200ms);
     EXPECT_TRUE(shell_->has_window("kept"));
     EXPECT_TRUE(wait_window(x, "kept", [](const auto& f) { return !f.viewable; }));
+}
+
+// A task on the main loop that throws is that task's end: GTK's loop runs the next one.
+TEST_F(ShellTest, AFailingMainLoopTaskLeavesTheLoopRunning) {
+    bool after = false;
+    testing::internal::CaptureStderr();
+    shell_->post([] { throw std::bad_alloc(); });
+    shell_->post([&] { after = true; });
+    EXPECT_TRUE(pump_until([&] { return after; }, 5s));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[shell] main-loop task failed: std::bad_alloc\n");
 }
 
 }  // namespace
