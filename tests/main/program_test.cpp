@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -238,15 +239,34 @@ void ready_to_dictate(Rig& rig, const std::vector<float>& speech) {
     }));
 }
 
-// One dictation through the Dictate button, until its clip event.
-bool dictate(Rig& rig) {
+struct Dictated {
+    bool clipped = false;  // the clip event came
+    bool typed = false;    // and text was typed, the worker's last step
+    std::string log;
+};
+
+// Sets up the program with the microphone hearing `speech` and dictates once through the Dictate
+// button, standard error captured.
+Dictated dictate(Rig& rig, const std::vector<float>& speech) {
+    testing::internal::CaptureStderr();
+    ready_to_dictate(rig, speech);
     rig.call("start_dictation");
     EXPECT_TRUE(rig.state->is_recording.load());
     EXPECT_TRUE(rig.shell.window("hud")->visible);
     EXPECT_TRUE(wait_for([&] { return rig.audio->blocks_delivered() >= 1; }, 10s));
     rig.audio->wait_idle();
     rig.call("stop_dictation");
-    return wait_for([&] { return !rig.events_named("clip").empty(); });
+    Dictated out;
+    out.clipped = wait_for([&] { return !rig.events_named("clip").empty(); });
+    out.typed = out.clipped && wait_for([&] { return !rig.keystrokes.batches().empty(); }, 10s);
+    out.log = testing::internal::GetCapturedStderr();
+    return out;
+}
+
+std::string typed_text(const Rig& rig) {
+    std::string typed;
+    for (const auto& batch : rig.keystrokes.batches()) typed += batch.text;
+    return typed;
 }
 
 TEST(Program, DictationFromTheButtonToTypedText) {
@@ -256,12 +276,9 @@ TEST(Program, DictationFromTheButtonToTypedText) {
     ASSERT_FALSE(expected.empty());
 
     Rig rig;
-    testing::internal::CaptureStderr();
-    ready_to_dictate(rig, speech);
-    const bool clipped = dictate(rig);
-    const bool typed_any = clipped && wait_for([&] { return !rig.keystrokes.batches().empty(); }, 10s);
-    const std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(clipped && typed_any) << log << (clipped ? rig.events_named("clip").front().payload : "");
+    const Dictated done = dictate(rig, speech);
+    ASSERT_TRUE(done.clipped && done.typed)
+        << done.log << (done.clipped ? rig.events_named("clip").front().payload : "");
 
     const auto clip = nlohmann::json::parse(rig.events_named("clip").front().payload);
     EXPECT_EQ(clip["text"], expected);
@@ -271,10 +288,27 @@ TEST(Program, DictationFromTheButtonToTypedText) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, clip["id"]);
     EXPECT_TRUE(fs::exists(rig.dir.path() / "data" / "recordings" / (stored[0].id + ".wav")));
-    std::string typed;
-    for (const auto& batch : rig.keystrokes.batches()) typed += batch.text;
-    EXPECT_EQ(typed, expected);
+    EXPECT_EQ(typed_text(rig), expected);
     EXPECT_TRUE(wait_for([&] { return !rig.shell.window("hud")->visible; }, 5s));
+}
+
+// The microphone delivers NaN and infinite samples among the speech: they count as silence, and the
+// typed text is what the same speech with zeros there gives.
+TEST(Program, NonFiniteSamplesInADictationCountAsSilence) {
+    std::vector<float> hostile = fixture_speech();
+    std::vector<float> zeroed = hostile;
+    for (std::size_t i = 0; i < 200; ++i) {
+        const std::size_t at = (i * 7919) % hostile.size();
+        hostile[at] = i % 3 == 0 ? std::nanf("") : i % 3 == 1 ? INFINITY : -INFINITY;
+        zeroed[at] = 0.0F;
+    }
+    const std::string expected = reference_text(zeroed);
+    ASSERT_FALSE(expected.empty());
+
+    Rig rig;
+    const Dictated done = dictate(rig, hostile);
+    ASSERT_TRUE(done.clipped && done.typed) << done.log;
+    EXPECT_EQ(typed_text(rig), expected);
 }
 
 // A history that no longer reads is kept aside at start; the next dictation starts a new one and
@@ -297,22 +331,18 @@ TEST(Program, DictationAfterAnUnreadableHistoryKeepsTheOldOne) {
         const fs::path data = rig.dir.path() / "data";
         fs::create_directories(data);
         std::ofstream(data / "clips.json", std::ios::binary) << c.bytes;
-        testing::internal::CaptureStderr();
-        ready_to_dictate(rig, speech);
-        const bool clipped = dictate(rig);
-        const std::string log = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(clipped) << log;
-        EXPECT_NE(log.find("[store] " + (data / "clips.json").string() + " failed to parse ("),
+        const Dictated done = dictate(rig, speech);
+        ASSERT_TRUE(done.clipped && done.typed) << done.log;
+        EXPECT_NE(done.log.find("[store] " + (data / "clips.json").string() + " failed to parse ("),
                   std::string::npos)
-            << log;
-        EXPECT_NE(log.find("; backing up to clips.json.corrupt\n"), std::string::npos) << log;
+            << done.log;
+        EXPECT_NE(done.log.find("; backing up to clips.json.corrupt\n"), std::string::npos) << done.log;
 
         std::ifstream kept(data / "clips.json.corrupt", std::ios::binary);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), c.bytes);
         const auto stored = store::load_clips(data);
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored[0].id, nlohmann::json::parse(rig.events_named("clip").front().payload)["id"]);
-        EXPECT_TRUE(wait_for([&] { return !rig.keystrokes.batches().empty(); }, 10s)) << "the worker is done";
     }
 }
 
