@@ -118,6 +118,8 @@ bool Dispatcher::dispatch(std::string_view name, const velnor::Json& args, Reply
         } catch (const std::exception& e) {
             // A body must not leave the page waiting forever.
             result = velnor::Error{e.what()};
+        } catch (...) {
+            result = velnor::Error{"unknown exception"};
         }
         handle->send(result);
     };

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "app/text.hpp"
+#include "common/file_read.hpp"
+#include "common/json.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "deployment.hpp"
@@ -21,28 +23,14 @@ namespace {
 
 std::atomic<std::uint64_t> g_tmp_seq{0};
 
-// Reads the whole file; none on any failure (missing, unreadable, not a regular file).
-std::optional<std::string> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    std::array<char, 65536> buffer;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        data.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
+// The file holds eleven short values; anything near this size is not one the program wrote, and
+// reading it is not worth holding up every reader of the settings.
+constexpr std::size_t kMaxSettingsFile = 1u << 20;
 
-velnor::Status write_file(const fs::path& path, std::string_view data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// `exclusive`: fails when anything is already at `path`, instead of replacing it.
+velnor::Status write_file(const fs::path& path, std::string_view data, bool exclusive = false) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0666);
     if (fd < 0) return velnor::Error{velnor::paths::system_error_text(errno)};
     const char* p = data.data();
     std::size_t left = data.size();
@@ -152,13 +140,7 @@ class Reader final : public nlohmann::json_sax<velnor::Json> {
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        // The library prefixes its own id, which says nothing to a reader of the log.
-        std::string what = ex.what();
-        if (const auto close = what.find("] ");
-            what.rfind("[json.exception.", 0) == 0 && close != std::string::npos) {
-            what.erase(0, close + 2);
-        }
-        return fail(what);
+        return fail(velnor::json_error_text(ex));
     }
 
   private:
@@ -289,7 +271,8 @@ velnor::Result<Settings> parse(std::string_view text) {
 Settings load(const ConfigDir& dir) {
     const auto path = settings_path(dir);
     if (!path) return {};
-    const auto text = read_file(*path);
+    // A FIFO, a device or an outsized file in its place counts as unreadable.
+    const auto text = velnor::read_regular_file(*path, kMaxSettingsFile).bytes;
     if (!text || !text::is_valid_utf8(*text)) return {};
     auto parsed = parse(*text);
     if (parsed) return std::move(parsed).value();
@@ -302,7 +285,8 @@ Settings load(const ConfigDir& dir) {
         velnor::log_line(line + ".corrupt backup already exists \u2014 keeping it");
     } else {
         velnor::log_line(line + "backing up to .corrupt");
-        fs::copy_file(*path, backup, fs::copy_options::none, ec);  // a failed copy loses nothing
+        // The bytes just read, not the file again: what lies at the path may have changed since.
+        (void)write_file(backup, *text, /*exclusive=*/true);  // a failed copy loses nothing
     }
     return {};
 }

@@ -67,6 +67,8 @@ void* config_thread(void* p) {
         job->result = build_config(*job->services);
     } catch (const std::exception& e) {
         job->result = velnor::Result<ShellConfig>::err(e.what());
+    } catch (...) {
+        job->result = velnor::Result<ShellConfig>::err("unknown exception");
     }
     return nullptr;
 }

@@ -8,7 +8,8 @@ TaskPool::TaskPool(std::size_t workers) {
     if (workers == 0) workers = 1;
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i)
-        workers_.push_back(velnor::spawn_thread("velnor-async", [this] { work(); }));
+        workers_.push_back(velnor::spawn_thread(
+            "velnor-async", {.area = "command", .what = "task worker", .body = [this] { work(); }}));
 }
 
 TaskPool::~TaskPool() {
@@ -38,7 +39,8 @@ void TaskPool::work() {
             task = std::move(queue_.front());
             queue_.pop_front();
         }
-        task();
+        // One task that fails leaves the worker to the next.
+        (void)velnor::run_guarded("command", "task", task);
     }
 }
 

@@ -54,11 +54,16 @@ void Telemetry::event(std::string_view name) const {
     std::string endpoint = endpoint_for(current.proxy());
     std::string body = event_body(current, name);
     state_->in_flight.fetch_add(1);
-    velnor::spawn_thread("", [poster = poster_, state = state_, endpoint = std::move(endpoint),
-                              body = std::move(body)] {
-        poster(endpoint, body);
-        state->in_flight.fetch_sub(1);
-    }).detach();
+    velnor::spawn_thread(
+        "", {.area = "telemetry",
+             .what = "usage event",
+             .body =
+                 [poster = poster_, state = state_, endpoint = std::move(endpoint), body = std::move(body)] {
+                     poster(endpoint, body);
+                     state->in_flight.fetch_sub(1);
+                 },
+             .on_failure = [state = state_](const std::string&) { state->in_flight.fetch_sub(1); }})
+        .detach();
 }
 
 }  // namespace app::telemetry

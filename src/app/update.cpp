@@ -53,7 +53,10 @@ std::optional<std::string> check_once(const platform::UpdaterSource& source) {
 
 void run_check_loop(const platform::UpdaterSource& source, velnor::EventSink& events, const Sleeper& sleep) {
     for (;;) {
-        if (auto version = check_once(source)) {
+        std::optional<std::string> version;
+        // A check that fails in any way is a failed check: the next one comes after the pause.
+        (void)velnor::run_guarded("update", "check", [&] { version = check_once(source); });
+        if (version) {
             events.emit_to("main", "update-available", velnor::to_compact(velnor::Json(*version)));
             velnor::log_line("[update] available: " + *version);
             return;
@@ -63,10 +66,15 @@ void run_check_loop(const platform::UpdaterSource& source, velnor::EventSink& ev
 }
 
 void check_for_update(platform::UpdaterSource source, velnor::EventSink& events) {
-    velnor::spawn_thread("", [source = std::move(source), &events] {
-        run_check_loop(source, events,
-                       [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
-    }).detach();
+    velnor::spawn_thread("", {.area = "update",
+                              .what = "update-check thread",
+                              .body =
+                                  [source = std::move(source), &events] {
+                                      run_check_loop(source, events, [](std::chrono::seconds pause) {
+                                          std::this_thread::sleep_for(pause);
+                                      });
+                                  }})
+        .detach();
 }
 
 CommandResult install_update(const platform::UpdaterSource& source) {

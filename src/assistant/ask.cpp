@@ -21,11 +21,9 @@ Status send(Connection& connection, const nlohmann::json& value) {
 Result<velnor::Json> recv_json(Connection& connection) {
     auto text = connection.receive_text();
     if (!text) return velnor::Error{text.error()};
-    try {
-        return velnor::Json::parse(*text);
-    } catch (const velnor::Json::parse_error& e) {
-        return velnor::Error{std::string("Bad message from server: ") + e.what()};
-    }
+    auto parsed = velnor::parse_json(*text, velnor::DuplicateKeys::LastWins);
+    if (!parsed) return velnor::Error{"Bad message from server: " + parsed.error()};
+    return parsed;
 }
 
 Result<Authenticated> detail::authenticate(std::unique_ptr<Connection> connection,

@@ -40,12 +40,14 @@ class CaptureSink {
     bool journalling() const { return journal_.has_value(); }
 
   private:
-    // Rises at once to a louder block, otherwise decays by 0.82 per block; a block holding NaN
-    // only decays it.
+    // Rises at once to a louder block, otherwise decays by 0.82 per block. A NaN or infinite sample
+    // counts as silence, as it does for the recogniser: the rest of its block still moves the meter.
     void update_level(const std::vector<float>& block) {
         if (block.empty()) return;
         float sum = 0.0f;
-        for (float x : block) sum += x * x;
+        for (float x : block) {
+            if (std::isfinite(x)) sum += x * x;
+        }
         const float rms = std::sqrt(sum / static_cast<float>(block.size()));
         const float v = std::clamp(rms * 24.0f, 0.0f, 1.0f);
         const float old = level_.load();

@@ -68,25 +68,30 @@ std::vector<float> stop_capture(Active active, const LevelCell& level) {
 
 void audio_thread(Receiver<Cmd> commands, LevelCell level, std::unique_ptr<platform::AudioHost> host) {
     std::unique_ptr<Active> active;
-    while (auto command = commands.recv()) {
-        if (auto* start = std::get_if<StartCmd>(&*command)) {
-            if (active) continue;
+    auto serve = [&](Cmd& command) {
+        if (auto* start = std::get_if<StartCmd>(&command)) {
+            if (active) return;
             auto started = start_capture(*host, start->journal_path, level);
             if (started) {
                 active = std::make_unique<Active>(std::move(*started));
             } else {
                 velnor::log("audio", "start error: " + started.error());
             }
-        } else if (auto* stop = std::get_if<StopCmd>(&*command)) {
+        } else if (auto* stop = std::get_if<StopCmd>(&command)) {
             if (!active) {
                 level.store(0.0f);
                 (void)stop->reply.try_send({});
-                continue;
+                return;
             }
             Active taken = std::move(*active);
             active.reset();
             (void)stop->reply.try_send(stop_capture(std::move(taken), level));
         }
+    };
+    while (auto command = commands.recv()) {
+        // A command that fails is that command's end, not the thread's: the next capture works. A stop
+        // that fails drops its reply, and the waiting caller gets no samples.
+        (void)velnor::run_guarded("audio", "capture command", [&] { serve(*command); });
     }
     // Every sender is gone: drop the capture without a reply.
     active.reset();
@@ -103,9 +108,10 @@ AudioEngine::AudioEngine(std::unique_ptr<platform::AudioHost> host) {
         std::unique_ptr<platform::AudioHost> host;
     };
     auto owned = std::make_shared<Owned>(Owned{std::move(receiver), std::move(host)});
-    auto spawned = velnor::try_spawn_thread("velnor-audio", [owned, level = level_] {
-        audio_thread(std::move(owned->receiver), level, std::move(owned->host));
-    });
+    auto spawned = velnor::try_spawn_thread(
+        "velnor-audio", {.area = "audio", .what = "capture thread", .body = [owned, level = level_] {
+                             audio_thread(std::move(owned->receiver), level, std::move(owned->host));
+                         }});
     if (!spawned) {
         velnor::log_line("spawn audio thread: " + spawned.error());
         std::abort();

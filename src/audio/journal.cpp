@@ -159,7 +159,9 @@ std::optional<JournalHandle> open_journal(const std::filesystem::path& path, std
     if (fd < 0) return std::nullopt;
     auto [sender, receiver] = make_channel<WMsg>(journal_queue_capacity);
     auto writer = std::make_shared<PartialWriter>(std::move(receiver), fd, rate, channels);
-    auto thread = velnor::try_spawn_thread("velnor-rec-journal", [writer] { writer->run(); });
+    auto thread = velnor::try_spawn_thread(
+        "velnor-rec-journal",
+        {.area = "audio", .what = "journal writer", .body = [writer] { writer->run(); }});
     if (!thread) return std::nullopt;  // dropping the writer flushes the header to the file
     return JournalHandle(std::move(sender), std::move(*thread));
 }

@@ -35,19 +35,28 @@ bool exists_with_metadata(const fs::path& path) {
 velnor::Status fetch_and_unpack(const std::string& url, const fs::path& tmp) {
     BodyPipe pipe(kPipeCapacity);
     std::optional<velnor::Status> transfer;
-    auto thread = velnor::try_spawn_thread("", [&] {
-        platform::http::Options options;
-        options.connect_timeout = std::chrono::seconds(30);
-        auto response = platform::http::get(url, options, std::nullopt, {},
-                                            [&](std::string_view piece) { return pipe.push(piece); });
-        if (response) {
-            transfer = velnor::Status{};
-            pipe.close(std::nullopt);
-        } else {
-            transfer = velnor::Status(velnor::error(response.error()));
-            pipe.close(response.error());
-        }
-    });
+    auto failed = [&](const std::string& error) {
+        transfer = velnor::Status(velnor::error(error));
+        pipe.close(error);
+    };
+    auto thread =
+        velnor::try_spawn_thread("", {.area = "cleanup",
+                                      .what = "bundle download",
+                                      .body =
+                                          [&] {
+                                              platform::http::Options options;
+                                              options.connect_timeout = std::chrono::seconds(30);
+                                              auto response = platform::http::get(
+                                                  url, options, std::nullopt, {},
+                                                  [&](std::string_view piece) { return pipe.push(piece); });
+                                              if (response) {
+                                                  transfer = velnor::Status{};
+                                                  pipe.close(std::nullopt);
+                                              } else {
+                                                  failed(response.error());
+                                              }
+                                          },
+                                      .on_failure = failed});
     if (!thread) return velnor::error(thread.error());
     const auto unpacked = unpack_tgz([&](char* out, size_t n) { return pipe.read(out, n); }, tmp);
     pipe.stop_reading();
@@ -140,10 +149,13 @@ std::optional<std::thread> spawn_cleanup_load(const std::function<bool()>& clean
     if (!cleanup_enabled()) return std::nullopt;
     ModelDirChoice choice = choose_model_dir(local_data_dir, dev_dir);
     if (choice.allow_download) remove_older_generations(choice.dir);
-    return velnor::spawn_thread("", [choice = std::move(choice), engine = std::move(engine)]() mutable {
-        engine->load(choice.dir, choice.allow_download);
-        engine.reset();
-    });
+    return velnor::spawn_thread("",
+                                {.area = "cleanup",
+                                 .what = "model loader",
+                                 .body = [choice = std::move(choice), engine = std::move(engine)]() mutable {
+                                     engine->load(choice.dir, choice.allow_download);
+                                     engine.reset();
+                                 }});
 }
 
 velnor::Status set_cleanup(bool enabled, const std::function<velnor::Status(bool)>& store_setting,

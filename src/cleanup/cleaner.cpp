@@ -9,6 +9,7 @@
 
 #include "cleanup/cleanup.hpp"
 #include "cleanup/tokenizer/unicode.hpp"
+#include "common/json.hpp"
 #include "common/log.hpp"
 
 namespace cleanup {
@@ -77,12 +78,9 @@ std::string cache_name(const char* kind, size_t layer, const char* part) {
 velnor::Result<Cleaner> Cleaner::load(const std::filesystem::path& dir) {
     auto config_text = read_file(dir / "config.json");
     if (!config_text) return velnor::error(config_text.error());
-    nlohmann::json config;
-    try {
-        config = nlohmann::json::parse(*config_text);
-    } catch (const nlohmann::json::exception& e) {
-        return velnor::error(e.what());
-    }
+    auto parsed = velnor::parse_json_unordered(*config_text);
+    if (!parsed) return velnor::error(parsed.error());
+    nlohmann::json config = std::move(parsed).value();
     if (!config.is_object()) config = nlohmann::json::object();
 
     auto tok = tokenizer::Tokenizer::from_file(dir / "tokenizer.json");

@@ -3,6 +3,7 @@
 #include "cleanup/cleanup.hpp"
 #include "cleanup/tokenizer/unicode.hpp"
 #include "common/log.hpp"
+#include "common/thread.hpp"
 #include "deployment.hpp"
 
 namespace cleanup {
@@ -28,7 +29,8 @@ void CleanupEngine::load(const std::filesystem::path& dir, bool allow_download) 
     if (loaded()) return;
     if (load_in_progress_.exchange(true, std::memory_order_acq_rel)) return;
     const std::string where = dir.string();
-    [&] {
+    // The flag is cleared whatever happens, so a later start can try again.
+    (void)velnor::run_guarded("cleanup", "model load", [&] {
         if (!present(dir)) {
             if (!allow_download) {
                 velnor::log("cleanup", "model missing at " + where + " (no download)");
@@ -59,7 +61,7 @@ void CleanupEngine::load(const std::filesystem::path& dir, bool allow_download) 
         }
         store(std::move(healed).value());
         velnor::log("cleanup", "model loaded after re-download");
-    }();
+    });
     load_in_progress_.store(false, std::memory_order_release);
 }
 

@@ -112,7 +112,9 @@ void Dictation::begin_recording(bool assistant) {
     if (services_.shell) services_.shell->emit_to(kHud, "meta", front ? json_string(*front) : "null");
 
     auto self = shared_from_this();
-    velnor::spawn_thread("", [self] { self->level_meter(); }).detach();
+    velnor::spawn_thread(
+        "", {.area = "dictation", .what = "level meter", .body = [self] { self->level_meter(); }})
+        .detach();
 }
 
 void Dictation::level_meter() {
@@ -142,16 +144,30 @@ void Dictation::end_recording() {
     if (assistant && services_.assistant_worker) {
         // A question never becomes a clip: its journal must not come back as one at the next start.
         store::remove_journal(files.journal);
-        velnor::spawn_thread("velnor-ask", [self, samples = std::move(samples), recording]() mutable {
-            self->services_.assistant_worker(std::move(samples), recording);
-        }).detach();
+        velnor::spawn_thread(
+            "velnor-ask",
+            {.area = "assistant",
+             .what = "assistant worker",
+             .body =
+                 [self, samples = std::move(samples), recording]() mutable {
+                     self->services_.assistant_worker(std::move(samples), recording);
+                 },
+             .on_failure = [self, recording](const std::string&) { self->dismiss_hud(recording); }})
+            .detach();
         return;
     }
-    velnor::spawn_thread("", [self, samples = std::move(samples), front = std::move(front),
-                              duration = std::move(duration), recording, files = std::move(files)]() mutable {
-        self->run_worker(std::move(samples), std::move(front), std::move(duration), recording,
-                         std::move(files));
-    }).detach();
+    velnor::spawn_thread(
+        "", {.area = "dictation",
+             .what = "dictation worker",
+             .body =
+                 [self, samples = std::move(samples), front = std::move(front), duration = std::move(duration),
+                  recording, files = std::move(files)]() mutable {
+                     self->run_worker(std::move(samples), std::move(front), std::move(duration), recording,
+                                      std::move(files));
+                 },
+             // The HUD does not stay up on "transcribing"; the journal stays for the next start's recovery.
+             .on_failure = [self, recording](const std::string&) { self->dismiss_hud(recording); }})
+        .detach();
 }
 
 void Dictation::cancel_dictation() {
@@ -170,12 +186,17 @@ void Dictation::cancel_dictation() {
 void Dictation::dismiss_hud(std::uint32_t recording) {
     if (services_.shell) services_.shell->emit_to(kHud, "dismiss", "null");
     auto self = shared_from_this();
-    velnor::spawn_thread("", [self, recording] {
-        std::this_thread::sleep_for(self->timings_.hud_hide_delay);
-        if (self->flags_.recording_seq.load() != recording) return;  // a newer recording owns the HUD
-        self->hide_hud();
-        self->notify_main("hud-close");
-    }).detach();
+    velnor::spawn_thread("", {.area = "dictation",
+                              .what = "HUD hide",
+                              .body =
+                                  [self, recording] {
+                                      std::this_thread::sleep_for(self->timings_.hud_hide_delay);
+                                      // A newer recording owns the HUD.
+                                      if (self->flags_.recording_seq.load() != recording) return;
+                                      self->hide_hud();
+                                      self->notify_main("hud-close");
+                                  }})
+        .detach();
 }
 
 WorkerOutcome Dictation::outcome_for(const std::vector<float>& samples) {

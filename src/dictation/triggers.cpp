@@ -105,7 +105,15 @@ void Triggers::spawn_modkey_listener() {
     // The thread holds the triggers only for one poll cycle at a time: in the application they live as
     // long as the process, and a test that drops them ends the thread.
     std::weak_ptr<Triggers> weak = weak_from_this();
-    velnor::spawn_thread("", [weak] { modkey_loop(weak); }).detach();
+    velnor::spawn_thread("", {.area = "modkey",
+                              .what = "modifier listener",
+                              .body = [weak] { modkey_loop(weak); },
+                              // Stopped: start_modkey_listener may start it again.
+                              .on_failure =
+                                  [weak](const std::string&) {
+                                      if (auto self = weak.lock()) self->state_.modkey_running.store(false);
+                                  }})
+        .detach();
 }
 
 void Triggers::modkey_loop(const std::weak_ptr<Triggers>& weak) {

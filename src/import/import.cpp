@@ -78,7 +78,8 @@ velnor::Status import_file(const ImportContext& ctx, const std::string& path) {
     if (ctx.spawn) {
         started = ctx.spawn(std::move(body));
     } else {
-        auto thread = velnor::try_spawn_thread("", std::move(body));
+        auto thread = velnor::try_spawn_thread(
+            "", {.area = "import", .what = "import worker", .body = std::move(body)});
         if (thread) {
             thread->detach();
         } else {
@@ -96,7 +97,13 @@ velnor::Status import_file(const ImportContext& ctx, const std::string& path) {
 
 void import_worker(const ImportContext& ctx, const std::filesystem::path& path) {
     const std::string name = display_name(path);
-    if (auto done = run_import(ctx, path, name); !done) {
+    velnor::Status done;
+    // Whatever the pipeline throws ends this import as a failed one: the page hears it and the next
+    // drop is taken.
+    const bool returned = velnor::run_guarded(
+        "import", name, [&] { done = run_import(ctx, path, name); },
+        [&](const std::string& error) { emit_status(ctx.events, "error", 0.0, name, error); });
+    if (returned && !done) {
         velnor::log_line("[import] " + name + ": " + done.error());
         emit_status(ctx.events, "error", 0.0, name, done.error());
     }

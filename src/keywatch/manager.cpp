@@ -75,10 +75,20 @@ Expected<HotkeyManager> HotkeyManager::new_with_blocking(const platform::Keyboar
     manager.running_ = std::make_shared<std::atomic<bool>>(true);
     manager.blocking_ = blocking;
     manager.matcher_ = velnor::spawn_thread(
-        "", [listener = std::make_shared<KeyboardListener>(std::move(listener.value())),
-             events = manager.events_, running = manager.running_, shared = manager.shared_]() mutable {
-            event_loop(std::move(listener), std::move(events), std::move(running), std::move(shared));
-        });
+        "", {.area = "modkey",
+             .what = "hotkey matcher",
+             .body =
+                 [listener = std::make_shared<KeyboardListener>(std::move(listener.value())),
+                  events = manager.events_, running = manager.running_, shared = manager.shared_]() mutable {
+                     event_loop(std::move(listener), std::move(events), std::move(running),
+                                std::move(shared));
+                 },
+             // As when matching fails: the manager answers every call with its error from now on.
+             .on_failure =
+                 [shared = manager.shared_](const std::string&) {
+                     std::lock_guard lock(shared->mutex);
+                     shared->broken = true;
+                 }});
     return manager;
 }
 

@@ -1,16 +1,23 @@
 // clips.json: the strict reader.
 #include <fcntl.h>
-#include <unistd.h>
+#include <stdio.h>
 
-#include <array>
 #include <cerrno>
+#include <limits>
 
+#include "common/file_read.hpp"
+#include "common/log.hpp"
+#include "common/paths.hpp"
 #include "store/clips.hpp"
 
 namespace store {
 namespace {
 
 constexpr const char* kClipsFile = "clips.json";
+
+// Far above any history: a clip is a few hundred bytes, an hour-long import some tens of kilobytes.
+// A file over it is kept aside like a broken one, never read into memory.
+constexpr std::size_t kMaxClipsFile = std::size_t{64} << 20;
 
 // Required text; an absent or mistyped value fails the parse.
 bool read_text(const velnor::Json& obj, const char* key, std::string& out) {
@@ -66,45 +73,80 @@ std::optional<ClipRecord> read_clip(const velnor::Json& obj) {
     return c;
 }
 
-}  // namespace
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    std::array<char, 64 * 1024> buf;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n > 0) {
-            bytes.append(buf.data(), static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            ::close(fd);
-            if (n < 0) return std::nullopt;
-            return bytes;
-        }
-    }
-}
-
-std::optional<std::vector<ClipRecord>> parse_clips(std::string_view text) {
+velnor::Result<std::vector<ClipRecord>> read_clips(std::string_view text) {
     // The reader takes plain UTF-8 text; a byte-order mark is not JSON.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-    const auto doc = velnor::parse_json_strict(text);
-    if (!doc || !doc->is_array()) return std::nullopt;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return velnor::Error{"a byte-order mark before the JSON text"};
+    auto doc = velnor::parse_json(text);
+    if (!doc) return velnor::Error{doc.error()};
+    if (!doc->is_array()) return velnor::Error{"not a JSON array"};
     std::vector<ClipRecord> clips;
     clips.reserve(doc->size());
     for (const auto& item : *doc) {
         auto clip = read_clip(item);
-        if (!clip) return std::nullopt;
+        if (!clip) return velnor::Error{"clip " + std::to_string(clips.size()) + " is not a clip record"};
         clips.push_back(std::move(*clip));
     }
     return clips;
 }
 
+// The first of "clips.json.corrupt", "clips.json.corrupt.1", ... that is free.
+bool move_aside(const std::filesystem::path& file, std::filesystem::path& backup) {
+    for (unsigned n = 0; n < 1000; ++n) {
+        backup = file;
+        backup += n == 0 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+        // Never over an earlier backup: each holds a history of its own.
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        // A file system without the no-replace rename.
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(backup, ec))) continue;
+        return ::rename(file.c_str(), backup.c_str()) == 0;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// A history that cannot be taken is moved aside before any save can replace it.
+void keep_aside(const std::filesystem::path& file, const std::string& problem) {
+    std::filesystem::path backup;
+    const std::string line = "[store] " + file.string() + " " + problem + "; ";
+    if (move_aside(file, backup)) {
+        velnor::log_line(line + "backing up to " + backup.filename().string());
+    } else {
+        velnor::log_line(line + "could not back it up (" + velnor::paths::system_error_text(errno) + ")");
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    return velnor::read_regular_file(path, std::numeric_limits<std::size_t>::max()).bytes;
+}
+
+std::optional<std::vector<ClipRecord>> parse_clips(std::string_view text) {
+    auto clips = read_clips(text);
+    if (!clips) return std::nullopt;
+    return std::move(clips).value();
+}
+
 std::vector<ClipRecord> load_clips(const std::optional<std::filesystem::path>& data_dir) {
     if (!data_dir) return {};
-    const auto text = read_whole_file(*data_dir / kClipsFile);
-    if (!text) return {};
-    return parse_clips(*text).value_or(std::vector<ClipRecord>{});
+    const std::filesystem::path file = *data_dir / kClipsFile;
+    // A FIFO or a device in its place holds no history: it is neither read nor kept.
+    const velnor::FileRead read = velnor::read_regular_file(file, kMaxClipsFile);
+    if (!read.bytes) {
+        if (read.failure == velnor::ReadFailure::TooLarge || read.failure == velnor::ReadFailure::Failed) {
+            keep_aside(file, "cannot be read (" + read.error + ")");
+        }
+        return {};
+    }
+    auto clips = read_clips(*read.bytes);
+    if (!clips) {
+        keep_aside(file, "failed to parse (" + clips.error() + ")");
+        return {};
+    }
+    return std::move(clips).value();
 }
 
 }  // namespace store

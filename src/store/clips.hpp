@@ -66,7 +66,7 @@ std::string clips_file_text(const std::vector<ClipRecord>& clips);
 // Strict reading: duplicate keys, missing or mistyped required keys, or trailing text give none.
 std::optional<std::vector<ClipRecord>> parse_clips(std::string_view text);
 
-// The whole content of a file; none when it cannot be opened or read (a directory, for instance).
+// The whole content of a regular file; none when it is not one (a directory, a FIFO) or cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // `data_dir` is the local data directory; none when it cannot be resolved.

@@ -44,9 +44,11 @@ void play_recording(const std::optional<std::filesystem::path>& data_dir, std::s
     if (!path) return;
     std::optional<std::vector<float>> samples = read_recording(*path);
     if (!samples) return;
-    velnor::spawn_thread("", [host = std::move(host), samples = std::move(*samples)] {
-        playback_thread(host, samples);
-    }).detach();
+    velnor::spawn_thread("", {.area = "play",
+                              .what = "playback",
+                              .body = [host = std::move(host),
+                                       samples = std::move(*samples)] { playback_thread(host, samples); }})
+        .detach();
 }
 
 }  // namespace store

@@ -66,6 +66,11 @@ Result<FeatureMatrix> extract_features_raw(std::vector<float> samples, std::uint
         return Error::audio("Audio sample rate " + std::to_string(sample_rate) + " doesn't match expected " +
                             std::to_string(config.sample_rate) + ". Please resample your audio first.");
     }
+    // A NaN or an infinity would spread through the whole matrix (the normalisation's sums) and leave
+    // nothing to decode; it counts as silence. Finite samples are not touched.
+    for (float& x : samples) {
+        if (!std::isfinite(x)) x = 0.0F;
+    }
     std::vector<float> mono = downmix(std::move(samples), channels);
     const std::vector<float> emphasised = apply_preemphasis(mono, config.pre_emphasis);
     mono = {};

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "common/thread.hpp"
 #include "tdt/unicode.hpp"
 #include "transcribe/transcribe.hpp"
 
@@ -52,6 +53,14 @@ void Engine::set_state(ModelState state) {
 }
 
 void Engine::load(std::filesystem::path dir, bool allow_download, std::function<void(double)> on_progress) {
+    // Whatever goes wrong, the state tells the pages that the model is not coming.
+    (void)velnor::run_guarded(
+        "transcribe", "model load", [&] { load_files(dir, allow_download, on_progress); },
+        [this](const std::string&) { set_state(ModelState::Failed); });
+}
+
+void Engine::load_files(const std::filesystem::path& dir, bool allow_download,
+                        const std::function<void(double)>& on_progress) {
     if (!model::present(dir, catalog_)) {
         if (!allow_download) {
             set_state(ModelState::Failed);
@@ -88,13 +97,18 @@ std::string Engine::transcribe(std::vector<float> samples) {
     if (samples.empty()) return {};
     std::lock_guard lock(model_mutex_);
     if (!model_slot_) return {};
-    tdtkit::Result<tdtkit::decoder::TranscriptionResult> result =
-        model_slot_->transcribe_samples(std::move(samples), 16000, 1, std::nullopt);
-    if (!result) {
-        log("inference error: " + result.error().display());
-        return {};
-    }
-    return clean_transcript(std::move(result->text));
+    // Never fails: a failure inside the recogniser (out of memory, say) is an empty text too.
+    std::string text;
+    (void)velnor::run_guarded("transcribe", "inference", [&] {
+        tdtkit::Result<tdtkit::decoder::TranscriptionResult> result =
+            model_slot_->transcribe_samples(std::move(samples), 16000, 1, std::nullopt);
+        if (!result) {
+            log("inference error: " + result.error().display());
+            return;
+        }
+        text = clean_transcript(std::move(result->text));
+    });
+    return text;
 }
 
 bool Engine::claim_loader(LoadPlan plan) {

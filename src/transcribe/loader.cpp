@@ -56,11 +56,22 @@ void run_loader(Engine& engine, const LoadPlan& plan, velnor::EventSink& events)
 void spawn_model_load(std::shared_ptr<Engine> engine, std::shared_ptr<velnor::EventSink> events) {
     LoadPlan plan = choose_model_dir(env_model_dir(), dev_model_dir(), velnor::paths::local_data_dir());
     if (!engine->claim_loader(plan)) return;  // the running loader takes this plan when it ends
-    std::thread loader = velnor::spawn_thread("", [engine, events, plan = std::move(plan)]() mutable {
-        for (std::optional<LoadPlan> next = std::move(plan); next; next = engine->next_loader_run()) {
-            run_loader(*engine, *next, *events);
-        }
-    });
+    std::thread loader =
+        velnor::spawn_thread("", {.area = "transcribe",
+                                  .what = "model loader",
+                                  .body =
+                                      [engine, events, plan = std::move(plan)]() mutable {
+                                          for (std::optional<LoadPlan> next = std::move(plan); next;
+                                               next = engine->next_loader_run()) {
+                                              run_loader(*engine, *next, *events);
+                                          }
+                                      },
+                                  // The claim is given up, so that a retry starts a loader again.
+                                  .on_failure =
+                                      [engine](const std::string&) {
+                                          while (engine->next_loader_run()) {
+                                          }
+                                      }});
     loader.detach();
 }
 

@@ -62,6 +62,8 @@ class Engine {
   private:
     friend struct EngineTestAccess;  // tests hold the model lock to show what waits for it
     void set_state(ModelState state);
+    void load_files(const std::filesystem::path& dir, bool allow_download,
+                    const std::function<void(double)>& on_progress);
 
     model::Catalog catalog_;
 

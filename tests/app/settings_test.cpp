@@ -4,6 +4,7 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -215,17 +216,22 @@ TEST_F(SettingsFile, HostileFilesGiveDefaultsWithoutCrashing) {
         std::string content;
         bool logged;  // reported as unparsable (valid UTF-8 that is not a settings document)
     };
-    std::string huge_valid = "{\"padding\": \"" + std::string(16 << 20, 'a') + "\"}";
+    // The reader takes up to a mebibyte: anything larger is not a settings file of this program.
+    const std::size_t bound = 1 << 20;
+    const std::string huge_valid = "{\"padding\": \"" + std::string(bound - 16, 'a') + "\"}";
     const Case cases[] = {
         {"invalid UTF-8", std::string("{\"proxyUrl\": \"\xff\xfe\"}"), false},
         {"overlong UTF-8", std::string("{\"proxyUrl\": \"\xc0\xaf\"}"), false},
         {"surrogate in UTF-8", std::string("{\"proxyUrl\": \"\xed\xa0\x80\"}"), false},
         {"NUL bytes", std::string("\0\0\0{}", 5), true},
         {"NUL inside a string", std::string("{\"proxyUrl\": \"a\0b\"}", 19), true},
-        {"deep nesting", std::string(1 << 20, '['), true},
-        {"deep nesting under a key", "{\"x\": " + std::string(1 << 20, '['), true},
-        {"huge garbage", std::string(16 << 20, '}'), true},
+        {"deep nesting", std::string(bound, '['), true},
+        {"deep nesting under a key", "{\"x\": " + std::string(bound - 6, '['), true},
+        {"huge garbage", std::string(bound, '}'), true},
         {"huge but valid", huge_valid, false},
+        {"garbage over the bound: unreadable", std::string(bound + 1, '}'), false},
+        {"valid over the bound: unreadable",
+         "{\"toggleMode\": true, \"p\": \"" + std::string(bound, 'a') + "\"}", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,6 +242,40 @@ TEST_F(SettingsFile, HostileFilesGiveDefaultsWithoutCrashing) {
         EXPECT_EQ(!log.empty(), c.logged) << log.substr(0, 300);
         EXPECT_EQ(fs::exists(backup), c.logged);
     }
+}
+
+// What stands in the file's place but is no file: read at once as nothing, so start-up never waits on
+// a FIFO nor reads a device without end; the defaults, silently, and no copy.
+TEST_F(SettingsFile, NotAFileCountsAsUnreadable) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+        {"link to /dev/urandom", [&] { fs::create_symlink("/dev/urandom", file); }},
+        {"directory", [&] { fs::create_directory(file); }},
+        {"sparse file of a gigabyte",
+         [&] {
+             apptest::write_file(file, "");
+             fs::resize_file(file, std::uintmax_t{1} << 30);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(*dir);
+        c.make();
+        auto [loaded, log] = load_logged();
+        EXPECT_EQ(loaded, Settings{});
+        EXPECT_EQ(log, "");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
+        fs::remove_all(file);
+    }
+    // A link is followed: one to a real file is read as that file.
+    apptest::write_file(scratch / "elsewhere.json", R"({"toggleMode": true})");
+    fs::create_symlink(scratch / "elsewhere.json", file);
+    EXPECT_TRUE(settings::load(dir).toggleMode);
 }
 
 TEST_F(SettingsFile, InvalidUtf8FileIsOverwrittenByTheNextSave) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <new>
 #include <thread>
 
 #include "scratch.hpp"
@@ -96,6 +97,20 @@ TEST_F(TelemetryTest, ConsentIsReadAfreshForEveryEvent) {
     telemetry.event("launch");
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(server.request_count("/event"), 1u);
+}
+
+// A sender whose post throws ends with one line and is no longer counted as in flight.
+TEST_F(TelemetryTest, ASenderThatThrowsIsNoLongerInFlight) {
+    app::telemetry::Telemetry throwing{
+        dir, [](const std::string&, const std::string&) { throw std::bad_alloc(); }};
+    store(true, "b1f1c2de-0000-4000-8000-000000000000");
+    testing::internal::CaptureStderr();
+    throwing.event("dictation");
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (throwing.in_flight() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(throwing.in_flight(), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[telemetry] usage event failed: std::bad_alloc\n");
 }
 
 TEST_F(TelemetryTest, AServiceThatNeverAnswersDelaysNobodyAndTheSenderGivesUpAfterEightSeconds) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "../platform/updater/update_server.hpp"
 #include "platform/fake/updater/fake_updater.hpp"
 #include "platform/linux/updater/linux_updater.hpp"
@@ -46,6 +48,25 @@ TEST(UpdateLoop, RetriesEverySixHoursUntilANewerVersionIsAnnouncedOnce) {
               (std::vector<velnor::RecordedEvent>{{"main", "update-available", "\"0.3.0\""}}));
     EXPECT_EQ(script->checked, 3);
     EXPECT_EQ(script->installed, 0) << "announcing installs nothing";
+}
+
+// A check that throws (the updater out of memory) is a failed check: one line, and the next check
+// comes after the pause.
+TEST(UpdateLoop, ACheckThatThrowsIsAFailedCheck) {
+    auto script = std::make_shared<platform::FakeUpdateScript>();
+    script->checks = {std::optional<Release>{Release{"0.3.0", "u", "s"}}};
+    int calls = 0;
+    platform::UpdaterSource source = [&, fake = platform::fake_updater_source(script)] {
+        if (++calls == 1) throw std::bad_alloc();
+        return fake();
+    };
+    velnor::RecordingEventSink events;
+    int sleeps = 0;
+    const std::string log = captured(
+        [&] { app::update::run_check_loop(source, events, [&](std::chrono::seconds) { ++sleeps; }); });
+    EXPECT_EQ(log, "[update] check failed: std::bad_alloc\n[update] available: 0.3.0\n");
+    EXPECT_EQ(sleeps, 1);
+    EXPECT_EQ(events.events().size(), 1u);
 }
 
 class UpdateAgainstReleaseHost : public ::testing::Test {

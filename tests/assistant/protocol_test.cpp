@@ -168,6 +168,14 @@ TEST(AssistantAsk, ReportsEachFailureWithItsText) {
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("Bad message from server: ")) << answer.error();
 
+    // A message nested a hundred thousand levels deep is refused like any other bad one.
+    const std::string deep = R"({"type":"answer","ok":true,"x":)" + std::string(100000, '[') +
+                             std::string(100000, ']') + R"(,"answer":"a"})";
+    WsServer nested(after_auth([&](WsPeer& p) { p.write_text(deep); }));
+    auto refused = assistant::ask(url_for(nested), "t", "", "q", host);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Bad message from server: nesting deeper than 256 levels");
+
     WsServer empty_answer(after_auth([](WsPeer& p) { p.write_text(R"({"type":"answer","ok":true})"); }));
     auto empty = assistant::ask(url_for(empty_answer), "t", "", "q", host);
     ASSERT_TRUE(empty) << empty.error();

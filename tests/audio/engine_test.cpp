@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <thread>
 
 #include "audio/audio.hpp"
@@ -111,13 +112,46 @@ TEST_F(EngineFixture, LevelRisesAtOnceDecaysByFactorAndClamps) {
     EXPECT_EQ(level_after(constant(160, 0.0f)), half * 0.82f);
     EXPECT_EQ(level_after(constant(160, 0.0f)), half * 0.82f * 0.82f);
     EXPECT_EQ(level_after({}), half * 0.82f * 0.82f);  // an empty block changes nothing
-    std::vector<float> with_nan = constant(160, 0.9f);
-    with_nan[7] = std::nanf("");
-    EXPECT_EQ(level_after(with_nan), half * 0.82f * 0.82f * 0.82f);  // NaN only decays
-    EXPECT_EQ(level_after(constant(160, 0.2f)), 1.0f);               // rms x 24 above 1 reads 1
-    EXPECT_EQ(level_after(constant(160, 0.9f)), 1.0f * 0.82f);       // not louder than 1: decays
+    std::vector<float> not_finite = constant(160, std::nanf(""));
+    not_finite[7] = INFINITY;
+    not_finite[8] = -INFINITY;
+    EXPECT_EQ(level_after(not_finite), half * 0.82f * 0.82f * 0.82f);  // silence to the meter: decays
+    EXPECT_EQ(level_after(constant(160, 0.2f)), 1.0f);                 // rms x 24 above 1 reads 1
+    EXPECT_EQ(level_after(constant(160, 0.9f)), 1.0f * 0.82f);         // not louder than 1: decays
     engine.stop();
     EXPECT_EQ(engine.level_cell().load(), 0.0f);
+}
+
+// A NaN or infinite sample counts as silence to the meter: the block moves it as the same block with
+// zeros there does (once NaN stuck the meter, and an infinity pinned it at full scale).
+TEST_F(EngineFixture, NonFiniteSamplesCountAsSilenceForTheLevel) {
+    fake->set_input(StreamConfig{16000, 1, SampleFormat::F32});
+    audio::AudioEngine engine(fake->host());
+    auto fresh_level = [&](const std::vector<float>& block) {
+        start(engine, std::nullopt);
+        EXPECT_TRUE(fake->deliver(block_of(block)));
+        fake->wait_idle();
+        const float level = engine.level_cell().load();
+        engine.stop();
+        return level;
+    };
+    struct Case {
+        const char* name;
+        float value;
+    };
+    for (const Case& c : {Case{"NaN", std::nanf("")}, Case{"+inf", INFINITY}, Case{"-inf", -INFINITY}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> block = constant(160, 0.01f);
+        std::vector<float> zeroed = block;
+        for (std::size_t i = 3; i < block.size(); i += 7) {
+            block[i] = c.value;
+            zeroed[i] = 0.0f;
+        }
+        const float level = fresh_level(block);
+        EXPECT_EQ(level, fresh_level(zeroed));
+        EXPECT_GT(level, 0.1f) << "the finite samples still count";
+        EXPECT_LT(level, 1.0f);
+    }
 }
 
 TEST_F(EngineFixture, StopWithoutCaptureAnswersEmptyAndResetsTheLevel) {
@@ -156,6 +190,36 @@ TEST_F(EngineFixture, EachCaptureStartsAfresh) {
     fake->wait_idle();
     EXPECT_EQ(engine.stop(), constant(2, -0.3f));
     EXPECT_EQ(testsupport::read_bytes(journal), testsupport::journal_bytes(16000, 1, constant(2, -0.3f)));
+}
+
+// The device layer throws while a capture starts: that command fails with one line, the capture thread
+// lives on, and the next capture works.
+TEST_F(EngineFixture, ACommandThatThrowsLeavesTheCaptureThreadWorking) {
+    class ThrowingOnce final : public platform::AudioHost {
+      public:
+        explicit ThrowingOnce(std::unique_ptr<platform::AudioHost> inner) : inner_(std::move(inner)) {}
+        std::unique_ptr<platform::InputDevice> default_input_device() override {
+            if (!thrown_.exchange(true)) throw std::bad_alloc();
+            return inner_->default_input_device();
+        }
+        velnor::Result<std::unique_ptr<platform::OutputDevice>> default_output_device() override {
+            return inner_->default_output_device();
+        }
+
+      private:
+        std::unique_ptr<platform::AudioHost> inner_;
+        std::atomic<bool> thrown_{false};
+    };
+    fake->set_input(StreamConfig{16000, 1, SampleFormat::F32});
+    testsupport::StderrCapture log;
+    audio::AudioEngine engine(std::make_unique<ThrowingOnce>(fake->host()));
+    engine.start(journal);
+    EXPECT_TRUE(engine.stop().empty());
+    EXPECT_EQ(log.text(), "[audio] capture command failed: std::bad_alloc\n");
+    start(engine, journal);
+    ASSERT_TRUE(fake->deliver(block_of(constant(3, 0.5f))));
+    fake->wait_idle();
+    EXPECT_EQ(engine.stop(), constant(3, 0.5f));
 }
 
 TEST_F(EngineFixture, FailedStartsAreLoggedAndLeaveAHeaderOnlyJournal) {

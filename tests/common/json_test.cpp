@@ -33,4 +33,77 @@ TEST(ParseJsonStrict, KeepsKeyOrder) {
     EXPECT_EQ(velnor::to_compact(*value), R"({"z":1,"a":2,"m":3})");
 }
 
+// Nesting: accepted to the bound, refused past it with the reader's error, however deep the text goes
+// (a megabyte of brackets is a million levels: once it crashed the reader, or the copy behind it).
+TEST(ParseJson, RefusesNestingPastTheBound) {
+    const auto nested = [](std::size_t depth, const std::string& open, const std::string& close,
+                           const std::string& inner) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += open;
+        text += inner;
+        for (std::size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    const std::size_t bound = velnor::kMaxJsonDepth;
+    struct Case {
+        std::string name;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"arrays at the bound", nested(bound, "[", "]", "1"), true},
+        {"objects at the bound", nested(bound, "{\"k\":", "}", "1"), true},
+        {"arrays one past", nested(bound + 1, "[", "]", ""), false},
+        {"objects one past", nested(bound + 1, "{\"k\":", "}", "null"), false},
+        {"mixed, one past", nested((bound + 1) / 2, "[{\"k\":", "}]", "[]"), false},
+        {"a megabyte of brackets", std::string(1 << 20, '['), false},
+        {"balanced million levels", nested(1000000, "[", "]", ""), false},
+        // A deep value under a key added after it: the key is never reached.
+        {"deep value, then a key", "{\"a\":" + nested(100000, "[", "]", "") + ",\"b\":1}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto duplicates : {velnor::DuplicateKeys::Refused, velnor::DuplicateKeys::LastWins}) {
+            const auto ordered = velnor::parse_json(c.text, duplicates);
+            const auto unordered = velnor::parse_json_unordered(c.text, duplicates);
+            ASSERT_EQ(ordered.has_value(), c.ok);
+            ASSERT_EQ(unordered.has_value(), c.ok);
+            if (c.ok) {
+                EXPECT_EQ(velnor::to_compact(*ordered), c.text) << "built as written";
+            } else {
+                EXPECT_EQ(ordered.error(), velnor::json_too_deep_text());
+                EXPECT_EQ(unordered.error(), velnor::json_too_deep_text());
+            }
+        }
+        EXPECT_EQ(velnor::parse_json_strict(c.text).has_value(), c.ok);
+    }
+}
+
+TEST(ParseJson, DescribesWhatIsWrong) {
+    struct Case {
+        const char* text;
+        velnor::DuplicateKeys duplicates;
+        const char* error;  // part of the description; empty: parses
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", velnor::DuplicateKeys::Refused, "duplicate key `a`"},
+        {R"({"a":1,"a":2})", velnor::DuplicateKeys::LastWins, ""},
+        {R"({"a":1} x)", velnor::DuplicateKeys::LastWins, "syntax error"},
+        {"", velnor::DuplicateKeys::Refused, "unexpected end of input"},
+        {"\"\xff\"", velnor::DuplicateKeys::Refused, "invalid string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = velnor::parse_json(c.text, c.duplicates);
+        if (std::string(c.error).empty()) {
+            ASSERT_TRUE(parsed) << parsed.error();
+            EXPECT_EQ(velnor::to_compact(*parsed), R"({"a":2})") << "the last value, at the first place";
+            continue;
+        }
+        ASSERT_FALSE(parsed);
+        EXPECT_NE(parsed.error().find(c.error), std::string::npos) << parsed.error();
+        EXPECT_EQ(parsed.error().find("json.exception"), std::string::npos) << parsed.error();
+    }
+}
+
 }  // namespace

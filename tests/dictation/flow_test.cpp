@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <new>
 #include <thread>
 
 #include "dictation/flow.hpp"
@@ -49,6 +50,7 @@ struct Rig {
     std::string mic = "authorized";
     ModelState model = ModelState::Ready;
     std::string transcript = "hello world";
+    std::atomic<int> failing_transcriptions{0};  // that many throw, as the recogniser out of memory does
     std::function<std::string(std::string)> clean;
     bool cleanup_on = false;
     std::vector<float> captured = std::vector<float>(16000, 0.25f);
@@ -78,6 +80,7 @@ struct Rig {
         s.model_state = [this] { return model; };
         s.transcribe = [this](std::vector<float>) {
             if (transcribing) transcribing();
+            if (failing_transcriptions.fetch_sub(1) > 0) throw std::bad_alloc();
             return transcript;
         };
         s.cleanup_enabled = [this] { return cleanup_on; };
@@ -376,6 +379,35 @@ TEST(DictationFlow, ARecordingNotKeptIsToldAndKeepsItsJournal) {
     EXPECT_EQ(rig.events("clip-not-kept").at(0).payload, store::not_kept_json(id, cause));
     std::lock_guard lock(rig.mutex);
     EXPECT_EQ(rig.typed, std::vector<std::string>{"hello world"});
+}
+
+// A worker whose transcription throws ends with one line: the HUD goes away, the journal stays for the
+// next start's recovery, and the next dictation works.
+TEST(DictationFlow, AFailingWorkerDismissesTheHudAndKeepsTheJournal) {
+    Rig rig;
+    rig.failing_transcriptions = 1;
+    testing::internal::CaptureStderr();
+    rig.flow->begin_recording(false);
+    const auto journal = rig.touch_journal();
+    rig.flow->end_recording();
+    bool closed = false;
+    for (int i = 0; i < 300 && !closed; ++i) {
+        closed = !rig.events("hud-close").empty();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[dictation] dictation worker failed: std::bad_alloc\n");
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(rig.shell.window("hud")->visible);
+    EXPECT_EQ(rig.events("dismiss").size(), 1u);
+    EXPECT_TRUE(rig.events("clip").empty());
+    EXPECT_TRUE(rig.clips.get().empty());
+    EXPECT_TRUE(std::filesystem::exists(journal));
+
+    rig.flow->begin_recording(false);
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip());
+    EXPECT_EQ(rig.clips.get().at(0).text, "hello world");
 }
 
 TEST(DictationFlow, MessageClipsAreStoredButNotTyped) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "audio_files.hpp"
@@ -412,6 +413,30 @@ TEST(RunImport, Failures) {
         EXPECT_TRUE(rig.clips.get().empty()) << c.name;
         EXPECT_TRUE(rig.speech.chunk_sizes().empty()) << c.name;
     }
+}
+
+// A pipeline step that throws (here the cleanup pass, out of memory) ends the import like any failure:
+// one line, the error status for the page, the claim released for the next drop.
+TEST(RunImport, AStepThatThrowsIsAFailedImport) {
+    ImportRig rig;
+    const fs::path file = short_wav(rig.dir.path(), "memo.wav");
+    rig.speech.script({"spoken", "spoken"});
+    rig.cleanup = true;
+    rig.clean = [](const std::string&) -> std::string { throw std::bad_alloc(); };
+    auto ctx = rig.context();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(importer::import_file(ctx, file.string()));
+    ASSERT_TRUE(rig.wait_idle());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[import] memo.wav failed: std::bad_alloc\n");
+    EXPECT_THAT(rig.statuses(), ElementsAre(status("decoding", "0.0", "memo.wav"),
+                                            status("error", "0.0", "memo.wav", "\"std::bad_alloc\"")));
+    EXPECT_TRUE(rig.clips.get().empty());
+
+    rig.clean = [](const std::string& t) { return t; };
+    ASSERT_TRUE(importer::import_file(ctx, file.string())) << "the next drop is taken";
+    ASSERT_TRUE(rig.wait_idle());
+    ASSERT_EQ(rig.clips.get().size(), 1u);
+    EXPECT_EQ(rig.clips.get()[0].text, "spoken");
 }
 
 TEST(RunImport, UnwritableClipFileStillEmitsTheClip) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -92,16 +93,17 @@ struct Rig {
     platform::InvokeHandler invoke;
     bool loader_started = false;
 
-    // The loader emits to the shell after its state has changed; the shell must still be there when
-    // that last event is sent.
+    // The loader emits to the shell when it ends, its last step; the shell must still be there. The
+    // state alone is set before that.
     ~Rig() {
         if (!loader_started) return;
         wait_for([&] {
-            if (state->speech_engine->state() == transcribe::ModelState::Loading) return false;
-            for (const auto& e : shell.delivered())
-                if (e.event == "model-status" && e.payload.find("\"loading\"") == std::string::npos &&
-                    e.payload.find("\"downloading\"") == std::string::npos)
+            for (const auto& e : shell.delivered()) {
+                if (e.event == "model-status" && e.payload.find("\"ready\"") != std::string::npos)
                     return true;
+                if (e.event == "model-status" && e.payload.find("\"failed\"") != std::string::npos)
+                    return true;
+            }
             return false;
         });
     }
@@ -264,6 +266,50 @@ std::string reference_text(std::vector<float> samples) {
     return reference.transcribe(std::move(samples));
 }
 
+// The microphone hears `speech`; the model is loaded.
+void ready_to_dictate(Rig& rig, const std::vector<float>& speech) {
+    rig.permissions->microphone = 3;
+    rig.audio->set_input(platform::StreamConfig{16000, 1, platform::SampleFormat::F32});
+    std::vector<std::byte> block(speech.size() * sizeof(float));
+    std::memcpy(block.data(), speech.data(), block.size());
+    rig.audio->script_blocks({block});
+    rig.setup();
+    ASSERT_TRUE(wait_for([&] {
+        auto s = rig.call("model_status");
+        return s.second && *s.second && **s.second == "ready";
+    }));
+}
+
+struct Dictated {
+    bool clipped = false;  // the clip event came
+    bool typed = false;    // and text was typed, the worker's last step
+    std::string log;
+};
+
+// Sets up the program with the microphone hearing `speech` and dictates once through the Dictate
+// button, standard error captured.
+Dictated dictate(Rig& rig, const std::vector<float>& speech) {
+    testing::internal::CaptureStderr();
+    ready_to_dictate(rig, speech);
+    rig.call("start_dictation");
+    EXPECT_TRUE(rig.state->is_recording.load());
+    EXPECT_TRUE(rig.shell.window("hud")->visible);
+    EXPECT_TRUE(wait_for([&] { return rig.audio->blocks_delivered() >= 1; }, 10s));
+    rig.audio->wait_idle();
+    rig.call("stop_dictation");
+    Dictated out;
+    out.clipped = wait_for([&] { return !rig.events_named("clip").empty(); });
+    out.typed = out.clipped && wait_for([&] { return !rig.keystrokes.batches().empty(); }, 10s);
+    out.log = testing::internal::GetCapturedStderr();
+    return out;
+}
+
+std::string typed_text(const Rig& rig) {
+    std::string typed;
+    for (const auto& batch : rig.keystrokes.batches()) typed += batch.text;
+    return typed;
+}
+
 TEST(Program, DictationFromTheButtonToTypedText) {
     const std::vector<float> speech = fixture_speech();
     ASSERT_FALSE(speech.empty());
@@ -271,29 +317,9 @@ TEST(Program, DictationFromTheButtonToTypedText) {
     ASSERT_FALSE(expected.empty());
 
     Rig rig;
-    rig.permissions->microphone = 3;
-    rig.audio->set_input(platform::StreamConfig{16000, 1, platform::SampleFormat::F32});
-    std::vector<std::byte> block(speech.size() * sizeof(float));
-    std::memcpy(block.data(), speech.data(), block.size());
-    rig.audio->script_blocks({block});
-
-    testing::internal::CaptureStderr();
-    rig.setup();
-    ASSERT_TRUE(wait_for([&] {
-        auto s = rig.call("model_status");
-        return s.second && *s.second && **s.second == "ready";
-    }));
-
-    rig.call("start_dictation");
-    ASSERT_TRUE(rig.state->is_recording.load());
-    EXPECT_TRUE(rig.shell.window("hud")->visible);
-    ASSERT_TRUE(wait_for([&] { return rig.audio->blocks_delivered() >= 1; }, 10s));
-    rig.audio->wait_idle();
-    rig.call("stop_dictation");
-    const bool clipped = wait_for([&] { return !rig.events_named("clip").empty(); });
-    const bool typed_any = clipped && wait_for([&] { return !rig.keystrokes.batches().empty(); }, 10s);
-    const std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(clipped && typed_any) << log << (clipped ? rig.events_named("clip").front().payload : "");
+    const Dictated done = dictate(rig, speech);
+    ASSERT_TRUE(done.clipped && done.typed)
+        << done.log << (done.clipped ? rig.events_named("clip").front().payload : "");
 
     const auto clip = nlohmann::json::parse(rig.events_named("clip").front().payload);
     EXPECT_EQ(clip["text"], expected);
@@ -303,10 +329,62 @@ TEST(Program, DictationFromTheButtonToTypedText) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, clip["id"]);
     EXPECT_TRUE(fs::exists(rig.dir.path() / "data" / "recordings" / (stored[0].id + ".wav")));
-    std::string typed;
-    for (const auto& batch : rig.keystrokes.batches()) typed += batch.text;
-    EXPECT_EQ(typed, expected);
+    EXPECT_EQ(typed_text(rig), expected);
     EXPECT_TRUE(wait_for([&] { return !rig.shell.window("hud")->visible; }, 5s));
+}
+
+// The microphone delivers NaN and infinite samples among the speech: they count as silence, and the
+// typed text is what the same speech with zeros there gives.
+TEST(Program, NonFiniteSamplesInADictationCountAsSilence) {
+    std::vector<float> hostile = fixture_speech();
+    std::vector<float> zeroed = hostile;
+    for (std::size_t i = 0; i < 200; ++i) {
+        const std::size_t at = (i * 7919) % hostile.size();
+        hostile[at] = i % 3 == 0 ? std::nanf("") : i % 3 == 1 ? INFINITY : -INFINITY;
+        zeroed[at] = 0.0F;
+    }
+    const std::string expected = reference_text(zeroed);
+    ASSERT_FALSE(expected.empty());
+
+    Rig rig;
+    const Dictated done = dictate(rig, hostile);
+    ASSERT_TRUE(done.clipped && done.typed) << done.log;
+    EXPECT_EQ(typed_text(rig), expected);
+}
+
+// A history that no longer reads is kept aside at start; the next dictation starts a new one and
+// the old bytes stay beside it.
+TEST(Program, DictationAfterAnUnreadableHistoryKeepsTheOldOne) {
+    const std::vector<float> speech = fixture_speech();
+    store::ClipRecord older{"r1", "older", std::nullopt, false, std::nullopt, false, "0:01", 1000};
+    const std::string whole = store::clips_file_text({older, older});
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"truncated", whole.substr(0, whole.size() - 7)},
+        {"garbage", std::string("\0\x13\xff garbage {[", 14)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const fs::path data = rig.dir.path() / "data";
+        fs::create_directories(data);
+        std::ofstream(data / "clips.json", std::ios::binary) << c.bytes;
+        const Dictated done = dictate(rig, speech);
+        ASSERT_TRUE(done.clipped && done.typed) << done.log;
+        EXPECT_NE(done.log.find("[store] " + (data / "clips.json").string() + " failed to parse ("),
+                  std::string::npos)
+            << done.log;
+        EXPECT_NE(done.log.find("; backing up to clips.json.corrupt\n"), std::string::npos) << done.log;
+
+        std::ifstream kept(data / "clips.json.corrupt", std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), c.bytes);
+        const auto stored = store::load_clips(data);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0].id, nlohmann::json::parse(rig.events_named("clip").front().payload)["id"]);
+    }
 }
 
 TEST(Program, ImportThroughThePageCommand) {

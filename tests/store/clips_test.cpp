@@ -1,9 +1,11 @@
 // Clip record forms, the clip file and the page commands over the history.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -174,10 +176,81 @@ TEST(ClipsFile, LoadGivesEmptyHistoryOnAnyProblem) {
     EXPECT_TRUE(store::load_clips(std::nullopt).empty());
     EXPECT_TRUE(store::load_clips(dir.path()).empty());  // no file
     write_file(dir.path() / "clips.json", "[{\"id\":\"r1\"}]");
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(store::load_clips(dir.path()).empty());
-    // The broken file is left for the next save to replace.
-    EXPECT_EQ(read_file(dir.path() / "clips.json"), "[{\"id\":\"r1\"}]");
-    fs::remove(dir.path() / "clips.json");
+    testing::internal::GetCapturedStderr();
+    // The broken file is kept aside, so that no save replaces it.
+    EXPECT_FALSE(fs::exists(dir.path() / "clips.json"));
+    EXPECT_EQ(read_file(dir.path() / "clips.json.corrupt"), "[{\"id\":\"r1\"}]");
     fs::create_directory(dir.path() / "clips.json");
     EXPECT_TRUE(store::load_clips(dir.path()).empty());
+}
+
+// A history that is there but cannot be taken is moved aside with its bytes, with one line saying
+// where; an earlier backup is never replaced. What is not a file at all holds no history to keep.
+TEST(ClipsFile, UnreadableHistoryIsKeptAside) {
+    const std::string good = store::clips_file_text({dictation(), import_clip()});
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string problem;  // the middle of the line; empty: nothing kept, nothing logged
+    };
+    const auto bytes = [](std::string text) { return [text](const fs::path& p) { write_file(p, text); }; };
+    const Case cases[] = {
+        {"truncated", bytes(good.substr(0, good.size() / 2)), "failed to parse (parse error at line"},
+        {"garbage",
+         bytes("\x7f"
+               "ELF\x02\x01\x01 not a history"),
+         "failed to parse (parse error"},
+        {"not UTF-8", bytes("[{\"id\":\"\xff\"}]"), "failed to parse (parse error"},
+        {"a clip lacking a key", bytes("[{\"id\":\"r1\"}]"), "failed to parse (clip 0 is not a clip record)"},
+        {"deeply nested unknown key",
+         bytes("[{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "," + good.substr(5)),
+         "failed to parse (nesting deeper than 256 levels)"},
+        {"over the size bound",
+         [](const fs::path& p) {
+             write_file(p, "[");
+             fs::resize_file(p, (std::uintmax_t{64} << 20) + 1);
+         },
+         "cannot be read (larger than 67108864 bytes)"},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, ""},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ""},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.path() / "clips.json";
+        c.make(file);
+        // The outsized file is told by its size: reading it here would take longer than the test.
+        const bool small = fs::is_regular_file(file) && fs::file_size(file) < (1u << 20);
+        const std::string original = small ? read_file(file) : "";
+        const auto same_bytes = [&](const fs::path& p) {
+            return small ? read_file(p) == original : fs::file_size(p) == (std::uintmax_t{64} << 20) + 1;
+        };
+        // Two earlier backups stay as they are.
+        write_file(dir.path() / "clips.json.corrupt", "first");
+        write_file(dir.path() / "clips.json.corrupt.1", "second");
+
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(store::load_clips(dir.path()).empty());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_file(dir.path() / "clips.json.corrupt"), "first");
+        EXPECT_EQ(read_file(dir.path() / "clips.json.corrupt.1"), "second");
+        if (c.problem.empty()) {
+            EXPECT_EQ(log, "");
+            EXPECT_FALSE(fs::exists(dir.path() / "clips.json.corrupt.2"));
+            continue;
+        }
+        EXPECT_EQ(log.rfind("[store] " + file.string() + " " + c.problem, 0), 0u) << log.substr(0, 300);
+        EXPECT_TRUE(log.ends_with("; backing up to clips.json.corrupt.2\n")) << log.substr(0, 300);
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(same_bytes(dir.path() / "clips.json.corrupt.2")) << "the original bytes";
+
+        // The next save writes a new history and keeps the backup.
+        store::save_clips(dir.path(), {dictation()});
+        EXPECT_EQ(store::load_clips(dir.path()), std::vector<ClipRecord>{dictation()});
+        EXPECT_TRUE(same_bytes(dir.path() / "clips.json.corrupt.2"));
+    }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
 #include "fixture_files.hpp"
@@ -103,11 +106,46 @@ TEST(Features, OtherRatesAreRefused) {
         "audio first.");
 }
 
-TEST(Features, NanSamplesFlowThrough) {
-    std::vector<float> samples = noise(1600, 4);
-    samples[800] = std::nanf("");
-    const FeatureMatrix f = features(samples);
-    EXPECT_TRUE(std::any_of(f.data.begin(), f.data.end(), [](float v) { return std::isnan(v); }));
+// A NaN or infinite sample counts as silence: the features are those of the same samples with zeros
+// there, bit for bit, also for a downmixed input. Finite samples are taken as they are, the largest too.
+TEST(Features, NonFiniteSamplesCountAsSilence) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, float>> at;  // index, value
+        std::uint16_t channels;
+    };
+    const float nan = std::nanf("");
+    std::vector<std::pair<std::size_t, float>> sprinkled;
+    for (std::size_t i = 0; i < 200; ++i)
+        sprinkled.emplace_back(37 + i * 79, i % 3 == 0 ? nan : i % 3 == 1 ? INFINITY : -INFINITY);
+    const Case cases[] = {
+        {"one NaN", {{800, nan}}, 1},
+        {"one negative NaN", {{800, -nan}}, 1},
+        {"infinities", {{0, INFINITY}, {1599, -INFINITY}}, 1},
+        {"200 sprinkled", sprinkled, 1},
+        {"in one channel of two", {{801, nan}, {1000, INFINITY}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> hostile = noise(16000, 4);
+        std::vector<float> zeroed = hostile;
+        for (const auto& [index, value] : c.at) {
+            hostile[index] = value;
+            zeroed[index] = 0.0F;
+        }
+        const FeatureMatrix got = features(hostile, c.channels);
+        const FeatureMatrix want = features(zeroed, c.channels);
+        ASSERT_EQ(got.data.size(), want.data.size());
+        EXPECT_EQ(std::memcmp(got.data.data(), want.data.data(), got.data.size() * sizeof(float)), 0);
+        EXPECT_TRUE(std::all_of(got.data.begin(), got.data.end(), [](float v) { return std::isfinite(v); }));
+    }
+    // The largest finite sample is a sample, not silence.
+    std::vector<float> loud = noise(1600, 4);
+    std::vector<float> quiet = loud;
+    loud[800] = std::numeric_limits<float>::max();
+    quiet[800] = 0.0F;
+    const FeatureMatrix a = features(loud), b = features(quiet);
+    EXPECT_NE(std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)), 0);
 }
 
 TEST(Features, PreemphasisRoundsTheProductFirst) {

@@ -174,11 +174,31 @@ TEST(Recogniser, BadInputGivesTheErrorAndLeavesItUsable) {
     std::vector<float> nan_samples = noise_samples(8000);
     nan_samples[4000] = std::nanf("");
     auto nan = tdt->transcribe_samples(std::move(nan_samples), 16000, 1, std::nullopt);
-    ASSERT_TRUE(nan.ok()) << "NaN features flow into the network; the outcome is whatever it decodes";
+    ASSERT_TRUE(nan.ok());
 
     auto again = tdt->transcribe_samples(noise_samples(8000), 16000, 1, std::nullopt);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->text, "the answer is 42<unk>");
+}
+
+// NaN and infinite samples (a recovered journal may hold them) count as silence: the transcript is that
+// of the same audio with zeros there, not an empty one.
+TEST(Recogniser, NonFiniteSamplesTranscribeAsSilenceThere) {
+    auto tdt = ParakeetTDT::from_pretrained(tdt_test::fixture("model"), std::nullopt);
+    ASSERT_TRUE(tdt.ok()) << tdt.error().display();
+    std::vector<float> hostile = noise_samples(8000);
+    std::vector<float> zeroed = hostile;
+    for (std::size_t i = 0; i < 200; ++i) {
+        const std::size_t at = 11 + i * 39;
+        hostile[at] = i % 3 == 0 ? std::nanf("") : i % 3 == 1 ? INFINITY : -INFINITY;
+        zeroed[at] = 0.0F;
+    }
+    auto want = tdt->transcribe_samples(std::move(zeroed), 16000, 1, std::nullopt);
+    auto got = tdt->transcribe_samples(std::move(hostile), 16000, 1, std::nullopt);
+    ASSERT_TRUE(want.ok() && got.ok());
+    EXPECT_FALSE(want->text.empty());
+    EXPECT_EQ(got->text, want->text);
+    EXPECT_EQ(got->tokens, want->tokens);
 }
 
 TEST(Recogniser, WrongEncoderRankIsAModelError) {

@@ -5,6 +5,7 @@
 
 #include "cleanup/tokenizer/added_vocab.hpp"
 #include "cleanup/tokenizer/components.hpp"
+#include "common/json.hpp"
 
 namespace cleanup::tokenizer {
 
@@ -100,12 +101,9 @@ velnor::Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path
 }
 
 velnor::Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
-    Json root;
-    try {
-        root = Json::parse(json_text);
-    } catch (const Json::exception& e) {
-        return velnor::Result<Tokenizer>::err(std::string("tokenizer definition is not JSON: ") + e.what());
-    }
+    auto parsed = velnor::parse_json_unordered(json_text);
+    if (!parsed) return velnor::Result<Tokenizer>::err("tokenizer definition is not JSON: " + parsed.error());
+    Json root = std::move(parsed).value();
     try {
         if (!root.is_object()) throw LoadError("tokenizer definition is not a JSON object");
         auto pipeline = std::make_unique<Pipeline>();

@@ -5,10 +5,16 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -553,6 +559,52 @@ TEST_F(AppProcess, AssistantComboDoesNothingWhenSwitchedOff) {
         return j && (*j)["page"] == "hud" && (*j)["what"] == "event:phase" && (*j)["value"] == "recording";
     });
     EXPECT_EQ(recordings, 1) << "only the dictation key started a recording";
+}
+
+// Another client of the instance socket trickles a byte every 1.5 s, and one sends a message nested a
+// hundred thousand levels deep: the running program lives on and a real second launch hands over.
+TEST_F(AppProcess, ASecondLaunchIsTakenWhileAnotherClientTrickles) {
+    auto app = launch({"--start-minimized"});
+    ASSERT_TRUE(report(*app, "index", "loaded")) << output(*app);
+    const fs::path socket = root_ / "run" / "com.velnor.app.sock";
+    const auto connect_raw = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << socket;
+        return fd;
+    };
+    const auto framed = [](const std::string& body) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((body.size() >> (8 * i)) & 0xff);
+        return out + body;
+    };
+
+    const int deep = connect_raw();
+    const std::string nested = framed(R"({"args":["velnor"],"cwd":"/","x":)" + std::string(100000, '[') +
+                                      std::string(100000, ']') + "}");
+    EXPECT_EQ(::send(deep, nested.data(), nested.size(), MSG_NOSIGNAL), static_cast<ssize_t>(nested.size()));
+
+    const int trickler = connect_raw();
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (const char c : framed(R"({"args":["velnor"],"cwd":"/"})")) {
+            if (stop || ::send(trickler, &c, 1, MSG_NOSIGNAL) != 1) return;
+            for (int i = 0; i < 150 && !stop; ++i) std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    auto second = launch();
+    EXPECT_EQ(second->wait_exit(kLimit), 0) << output(*second);
+    EXPECT_TRUE(x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid()))
+        << "the running instance took the launch";
+    EXPECT_TRUE(app->running()) << output(*app);
+    stop = true;
+    trickle.join();
+    ::close(trickler);
+    ::close(deep);
 }
 
 TEST_F(AppProcess, StartMinimizedShowsNothingUntilLaunchedAgain) {

@@ -68,6 +68,11 @@ TEST(Manifest, ReadsThisPlatformsPackage) {
          "lacks its url or signature"},
         {R"({"version": "1.0.0", "platforms": {")" + key + R"(": {"url": "u", "signature": "%%%"}}})",
          "the signature is not Base64 text"},
+        // Nesting far past anything a manifest holds: refused before a value is built.
+        {R"({"version": "1.0.0", "notes": )" + std::string(100000, '[') + std::string(100000, ']') +
+             R"(, "platforms": {}})",
+         "not a JSON object"},
+        {std::string(1 << 20, '{'), "not a JSON object"},
     };
     for (const Case& c : cases) {
         auto parsed = platform::manifest::parse(c.text, key);

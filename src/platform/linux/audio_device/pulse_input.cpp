@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "common/thread.hpp"
+
 namespace platform::pulse {
 
 namespace {
@@ -147,8 +149,10 @@ class PulseInputStream : public InputStream {
             // A hole in the recording (bytes == nullptr) carries no samples.
             if (bytes != nullptr && !self->failed_) {
                 const std::size_t whole = size - size % unit;
-                self->on_data_(
-                    InputData{self->format_, std::span(static_cast<const std::byte*>(bytes), whole)});
+                const InputData block{self->format_, std::span(static_cast<const std::byte*>(bytes), whole)};
+                // Nothing may unwind into the sound server's library: a block that fails is dropped.
+                (void)velnor::run_guarded("audio", "capture callback",
+                                          [self, &block] { self->on_data_(block); });
             }
             pa_stream_drop(stream);
         }

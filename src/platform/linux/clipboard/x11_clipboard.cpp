@@ -257,9 +257,15 @@ class X11Clipboard final : public Clipboard {
         auto reported = report.get_future();
         stopping_ = false;
         running_ = true;
-        thread_ = velnor::spawn_thread(
-            "",
-            [this, report = std::make_shared<std::promise<Outcome>>(std::move(report))] { run(*report); });
+        auto shared = std::make_shared<std::promise<Outcome>>(std::move(report));
+        thread_ = velnor::spawn_thread("", {.area = "inject",
+                                            .what = "clipboard owner",
+                                            .body = [this, shared] { run(*shared); },
+                                            .on_failure =
+                                                [this, shared](const std::string& error) {
+                                                    velnor::settle(*shared, Outcome::err(error));
+                                                    end("the clipboard owner failed: " + error);
+                                                }});
         return reported.get();
     }
 
@@ -309,11 +315,14 @@ class X11Clipboard final : public Clipboard {
                 owner.handle(event);
             }
         }
+        end("the connection to the X display is lost");
+    }
+
+    // No more requests are taken; those waiting get `error`.
+    void end(const std::string& error) {
         std::lock_guard lock(mutex_);
         running_ = false;
-        for (Request& request : requests_) {
-            request.done.set_value(Outcome::err("the connection to the X display is lost"));
-        }
+        for (Request& request : requests_) velnor::settle(request.done, Outcome::err(error));
         requests_.clear();
     }
 

@@ -78,10 +78,15 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         if (!wake_.ok()) return velnor::Result<void>::err("cannot create the wake-up pipe");
         std::promise<velnor::Result<void>> report;
         auto reported = report.get_future();
-        thread_ = velnor::spawn_thread(
-            "", [this, report = std::make_shared<std::promise<velnor::Result<void>>>(std::move(report))] {
-                run(*report);
-            });
+        auto shared = std::make_shared<std::promise<velnor::Result<void>>>(std::move(report));
+        thread_ = velnor::spawn_thread("", {.area = "shortcuts",
+                                            .what = "global shortcuts",
+                                            .body = [this, shared] { run(*shared); },
+                                            .on_failure =
+                                                [this, shared](const std::string& error) {
+                                                    velnor::settle(*shared, velnor::Result<void>::err(error));
+                                                    end_requests();
+                                                }});
         return reported.get();
     }
 

@@ -115,11 +115,17 @@ class X11KeyboardTap final : public KeyboardTap {
     TapStart start(TapHooks hooks) {
         std::promise<TapStart> report;
         auto reported = report.get_future();
+        auto shared = std::make_shared<std::promise<TapStart>>(std::move(report));
         thread_ = velnor::spawn_thread(
-            "", [this, hooks = std::move(hooks),
-                 report = std::make_shared<std::promise<TapStart>>(std::move(report))]() mutable {
-                run(std::move(hooks), *report);
-            });
+            "",
+            {.area = "modkey",
+             .what = "keyboard tap",
+             .body = [this, hooks = std::move(hooks), shared]() mutable { run(std::move(hooks), *shared); },
+             .on_failure =
+                 [this, shared](const std::string& error) {
+                     velnor::settle(*shared, TapStart{nullptr, TapFailure::Failed, error});
+                     hooks_ = {};  // as when the display goes away: the hooks learn no events come
+                 }});
         TapStart result = reported.get();
         return result;
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/json.hpp"
+#include "common/thread.hpp"
 #include "platform/linux/shell/asset_store.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
 #include "platform/linux/shell/gobject_ptr.hpp"
@@ -26,13 +27,21 @@ struct Task {
 };
 
 gboolean run_task(gpointer p) {
-    static_cast<Task*>(p)->fn();
+    // Nothing may unwind into GTK's main loop: a task that fails is that task's end.
+    (void)velnor::run_guarded("shell", "main-loop task", static_cast<Task*>(p)->fn);
     return G_SOURCE_REMOVE;
 }
 
 void drop_task(gpointer p) {
     std::unique_ptr<Task>{static_cast<Task*>(p)};
 }
+
+// The pages load their own scripts, style sheets and fonts, and talk to the core through the bridge,
+// which is no network request; nothing else is theirs to reach, loopback servers included. Inline
+// scripts and styles, eval and plugins are refused too: the pages use none of them.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self'; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 void respond(WebKitURISchemeRequest* request, int status, const char* mime, std::string body) {
     GBytesPtr bytes{g_bytes_new(body.data(), body.size())};
@@ -45,6 +54,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* mime, std:
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", mime);
     soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    soup_message_headers_replace(headers, "Content-Security-Policy", kContentSecurityPolicy);
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/thread.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
 
 namespace platform::gtk {
@@ -215,7 +216,10 @@ gboolean WebWindow::on_invoke_message(WebKitUserContentManager*, JSCValue* value
         answer.reject("calls are accepted only from the application's pages");
         return TRUE;
     }
-    self->host_.page_message(self->label_, std::move(message), answer);
+    // A call that fails is rejected with the failure, rather than unwinding into WebKit.
+    (void)velnor::run_guarded(
+        "shell", "page call", [&] { self->host_.page_message(self->label_, std::move(message), answer); },
+        [&answer](const std::string& error) { answer.reject(error); });
     return TRUE;
 }
 

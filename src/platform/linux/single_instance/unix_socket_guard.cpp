@@ -1,17 +1,21 @@
 #include "platform/linux/single_instance/unix_socket_guard.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "common/json.hpp"
 #include "common/log.hpp"
@@ -26,6 +30,10 @@ using velnor::Json;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kMaxMessage = 1u << 20;
+// A launch sends its message at once; a peer that has not sent all of it by then is dropped.
+constexpr std::chrono::milliseconds kMessageDeadline{2000};
+// Peers read at the same time; a new one beyond them takes the place of the oldest.
+constexpr std::size_t kMaxPeers = 16;
 
 std::string system_error(std::string_view what) {
     return std::string(what) + ": " + velnor::paths::system_error_text(errno);
@@ -81,6 +89,11 @@ bool write_all(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+std::uint32_t frame_size(const std::string& frame) {
+    const auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(frame[i])}; };
+    return byte(0) | (byte(1) << 8) | (byte(2) << 16) | (byte(3) << 24);
+}
+
 bool read_all(int fd, void* data, std::size_t size) {
     auto* p = static_cast<char*>(data);
     while (size > 0) {
@@ -120,22 +133,40 @@ std::optional<SecondLaunch> decode(const std::string& body) {
     return launch;
 }
 
-std::optional<SecondLaunch> receive(int fd) {
-    unsigned char header[4];
-    if (!read_all(fd, header, sizeof header)) return std::nullopt;
-    const std::uint32_t size =
-        header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t{header[3]} << 24);
-    if (size > kMaxMessage) return std::nullopt;
-    std::string body(size, '\0');
-    if (!read_all(fd, body.data(), size)) return std::nullopt;
-    return decode(body);
-}
+// One connected launch whose message is still coming in.
+struct Peer {
+    Fd fd;
+    std::chrono::steady_clock::time_point deadline;
+    std::string frame;  // what has come of the length and the message
+
+    enum class Progress { Waiting, Complete, Dropped };
+
+    // Takes what the socket holds, never more than the frame.
+    Progress read_some() {
+        for (;;) {
+            std::size_t wanted = 4 - std::min<std::size_t>(frame.size(), 4);
+            if (frame.size() >= 4) {
+                const std::uint32_t size = frame_size(frame);
+                if (size > kMaxMessage) return Progress::Dropped;
+                wanted = 4 + std::size_t{size} - frame.size();
+                if (wanted == 0) return Progress::Complete;
+            }
+            char buffer[64 * 1024];
+            const ssize_t n = ::recv(fd.get(), buffer, std::min(wanted, sizeof buffer), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Waiting;
+            if (n <= 0) return Progress::Dropped;
+            frame.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+};
 
 class SocketGuard final : public InstanceGuard {
   public:
     SocketGuard(Fd listener, fs::path path, SecondLaunchHandler handler)
         : listener_(std::move(listener)), path_(std::move(path)), handler_(std::move(handler)) {
-        thread_ = velnor::spawn_thread("", [this] { serve(); });
+        thread_ = velnor::spawn_thread(
+            "", {.area = "instance", .what = "launch listener", .body = [this] { serve(); }});
     }
 
     ~SocketGuard() override {
@@ -146,26 +177,71 @@ class SocketGuard final : public InstanceGuard {
     }
 
   private:
+    // Every peer is read as its bytes come, each against its own deadline for the whole message: a
+    // peer that stalls or trickles holds up no other launch.
     void serve() {
+        using Clock = std::chrono::steady_clock;
+        std::vector<Peer> peers;
+        std::vector<pollfd> fds;
         while (!stopping_) {
-            Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!peer) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
+            fds.assign(1, pollfd{listener_.get(), POLLIN, 0});
+            int timeout = -1;
+            const auto now = Clock::now();
+            for (const Peer& peer : peers) {
+                fds.push_back(pollfd{peer.fd.get(), POLLIN, 0});
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now).count();
+                const int wait = static_cast<int>(std::max<long long>(left, 0));
+                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+            }
+            if (::poll(fds.data(), fds.size(), timeout) < 0) {
+                if (errno == EINTR) continue;
                 return;
             }
-            // Only launches of the same user are taken.
-            ucred cred{};
-            socklen_t len = sizeof cred;
-            if (getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
-                continue;
-            set_timeouts(peer.get(), 2);
-            auto launch = receive(peer.get());
-            if (!launch) continue;
-            const char ack = 1;
-            write_all(peer.get(), &ack, 1);
-            peer.reset();
-            if (handler_) handler_(std::move(*launch));
+            if (stopping_) return;
+
+            std::vector<SecondLaunch> arrived;
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < peers.size(); ++i) {
+                Peer& peer = peers[i];
+                Peer::Progress progress = Peer::Progress::Waiting;
+                if (fds[i + 1].revents != 0) progress = peer.read_some();
+                if (progress == Peer::Progress::Complete) {
+                    if (auto launch = decode(peer.frame.substr(4))) {
+                        const char ack = 1;
+                        write_all(peer.fd.get(), &ack, 1);
+                        arrived.push_back(std::move(*launch));
+                    }
+                    continue;
+                }
+                if (progress == Peer::Progress::Dropped || Clock::now() >= peer.deadline) continue;
+                if (kept != i) peers[kept] = std::move(peer);
+                ++kept;
+            }
+            peers.resize(kept);
+
+            if (fds[0].revents & POLLIN) {
+                if (!accept_peer(peers)) return;
+            } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                return;  // shut down
+            }
+            for (SecondLaunch& launch : arrived) {
+                if (handler_) handler_(std::move(launch));
+            }
         }
+    }
+
+    // False when the listener no longer takes connections.
+    bool accept_peer(std::vector<Peer>& peers) {
+        Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!peer) return errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK;
+        // Only launches of the same user are taken.
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
+            return true;
+        if (peers.size() >= kMaxPeers) peers.erase(peers.begin());  // the oldest: the nearest deadline
+        peers.push_back(Peer{std::move(peer), std::chrono::steady_clock::now() + kMessageDeadline, {}});
+        return true;
     }
 
     Fd listener_;

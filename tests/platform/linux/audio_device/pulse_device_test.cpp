@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "audio/support/pulse_sink.hpp"
@@ -19,6 +20,19 @@ std::unique_ptr<platform::AudioHost> host(std::string source, std::string sink =
     options.sink = std::move(sink);
     return platform::pulse::make_pulse_host(options);
 }
+
+// The monitor of a null sink of its own as the input device, with its default configuration.
+struct MonitorInput {
+    testsupport::PulseNullSink sink;
+    std::unique_ptr<platform::InputDevice> device;
+    std::optional<platform::StreamConfig> config;
+
+    MonitorInput(const char* format, unsigned rate, unsigned channels)
+        : sink(format, rate, channels), device(host(sink.monitor())->default_input_device()) {
+        if (!device) return;
+        if (auto found = device->default_input_config()) config = *found;
+    }
+};
 
 TEST(PulseDevice, DefaultConfigurationFollowsTheSource) {
     struct Case {
@@ -57,15 +71,12 @@ TEST(PulseDevice, ServerDefaultsAreFound) {
 }
 
 TEST(PulseDevice, StreamDeliversBlocksInTheSourceFormatUntilDropped) {
-    testsupport::PulseNullSink sink("float32le", 48000, 2);
-    auto device = host(sink.monitor())->default_input_device();
-    ASSERT_TRUE(device);
-    auto config = device->default_input_config();
-    ASSERT_TRUE(config);
+    MonitorInput input("float32le", 48000, 2);
+    ASSERT_TRUE(input.config);
     std::atomic<int> blocks{0};
     std::atomic<std::size_t> largest{0}, odd{0};
-    auto stream = device->build_input_stream(
-        *config,
+    auto stream = input.device->build_input_stream(
+        *input.config,
         [&](const platform::InputData& data) {
             EXPECT_EQ(data.format, SampleFormat::F32);
             largest = std::max(largest.load(), data.sample_count());
@@ -86,6 +97,30 @@ TEST(PulseDevice, StreamDeliversBlocksInTheSourceFormatUntilDropped) {
     const int after = blocks;
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(blocks.load(), after);
+}
+
+// A data callback that throws (the capture out of memory) loses that block only: nothing unwinds into
+// the sound server's library, and the next blocks still come.
+TEST(PulseDevice, AThrowingDataCallbackDropsOnlyItsBlock) {
+    MonitorInput input("float32le", 48000, 1);
+    ASSERT_TRUE(input.config);
+    std::atomic<int> blocks{0};
+    testing::internal::CaptureStderr();
+    auto stream = input.device->build_input_stream(
+        *input.config,
+        [&](const platform::InputData&) {
+            if (++blocks <= 2) throw std::bad_alloc();
+        },
+        [](const std::string& e) { ADD_FAILURE() << e; });
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (blocks < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    stream->reset();
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "[audio] capture callback failed: std::bad_alloc\n[audio] capture callback failed: std::bad_alloc\n");
+    EXPECT_GE(blocks.load(), 10);
 }
 
 TEST(PulseDevice, MissingDevicesAndServer) {

@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "common/json.hpp"
 #include "common/thread.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
+#include "support/http_server.hpp"
 #include "support/main_loop.hpp"
 #include "support/x11/x11_windows.hpp"
 
@@ -60,11 +64,13 @@ class ShellTest : public ::testing::Test {
                 reply.reject(call.args.value("text", ""));
                 return true;
             }
+            if (call.command == "throw") throw std::runtime_error("handler broke");
             if (call.command == "later") {
-                threads_.push_back(velnor::spawn_thread("", [reply] {
-                    std::this_thread::sleep_for(30ms);
-                    reply.resolve("from another thread");
-                }));
+                threads_.push_back(
+                    velnor::spawn_thread("", {.area = "test", .what = "late reply", .body = [reply] {
+                                                  std::this_thread::sleep_for(30ms);
+                                                  reply.resolve("from another thread");
+                                              }}));
                 return true;
             }
             return false;
@@ -160,6 +166,8 @@ TEST_F(ShellTest, PagesCallCommandsReceiveEventsAndShareStorage) {
     EXPECT_EQ(r["argsNumber"], r["arrayArgs"]);
     EXPECT_EQ(r["huge"], Json::parse(R"({"err":"message too large"})"));
     EXPECT_TRUE(r["cyclic"].contains("err")) << r["cyclic"];
+    EXPECT_EQ(r["deep"], r["notObject"]);
+    EXPECT_EQ(r["thrown"], Json::parse(R"({"err":"handler broke"})")) << "rejected, not unwound into WebKit";
     EXPECT_EQ(r["afterAbuse"], Json::parse(R"({"ok":{"still":"alive"}})"));
 
     // Assets: MIME types from the embedded table, 404 for everything else.
@@ -230,6 +238,50 @@ TEST_F(ShellTest, CloseHandlerKeepsTheWindow) {
     pump_for(200ms);
     EXPECT_TRUE(shell_->has_window("kept"));
     EXPECT_TRUE(wait_window(x, "kept", [](const auto& f) { return !f.viewable; }));
+}
+
+// A task on the main loop that throws is that task's end: GTK's loop runs the next one.
+TEST_F(ShellTest, AFailingMainLoopTaskLeavesTheLoopRunning) {
+    bool after = false;
+    testing::internal::CaptureStderr();
+    shell_->post([] { throw std::bad_alloc(); });
+    shell_->post([&] { after = true; });
+    EXPECT_TRUE(pump_until([&] { return after; }, 5s));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[shell] main-loop task failed: std::bad_alloc\n");
+}
+
+// The pages' policy: a page script reaches no server, not even one on loopback, by any of the ways a
+// page has; inline and evaluated script do not run; the page's own assets still load.
+TEST_F(ShellTest, PagesReachNothingButTheirOwnAssets) {
+    testsupport::HttpServer server;
+    for (const char* path : {"/fetch", "/xhr", "/ws", "/img", "/css", "/js", "/beacon"}) {
+        server.route(path, [](const testsupport::HttpRequest&) {
+            return testsupport::HttpReply{200, {}, "x"};
+        });
+    }
+    platform::WindowConfig config = page_window("policy", "policy");
+    config.page = "csp.html?port=" + std::to_string(server.port());
+    ASSERT_TRUE(shell_->create_window(config));
+    ASSERT_TRUE(pump_until([] { return find_report("policy", "csp").has_value(); }, 30s));
+    const Json r = find_report("policy", "csp")->value;
+    // A beacon is queued before the policy stops it; the server below sees whether it went out.
+    for (const char* way : {"fetch", "xhr", "websocket", "img", "stylesheet", "script"}) {
+        const std::string outcome = r[way].get<std::string>();
+        EXPECT_TRUE(outcome.starts_with("refused") || outcome.starts_with("threw")) << way << ": " << outcome;
+    }
+    EXPECT_TRUE(r["eval"].get<std::string>().starts_with("threw")) << r["eval"];
+    EXPECT_EQ(r["inlineScript"], "refused");
+    EXPECT_EQ(r["ownAsset"], "status 200");
+    // The page heard why (WebKit names the element directives for scripts and sheets).
+    for (const char* directive : {"connect-src", "img-src", "script-src", "style-src"}) {
+        const bool heard = std::any_of(r["violations"].begin(), r["violations"].end(), [&](const Json& v) {
+            return v.get<std::string>().starts_with(directive);
+        });
+        EXPECT_TRUE(heard) << directive << " in " << r["violations"];
+    }
+    pump_for(300ms);
+    EXPECT_TRUE(server.requests().empty()) << "the server saw " << server.requests().size()
+                                           << " requests, the first " << server.requests().front().path;
 }
 
 }  // namespace

@@ -42,6 +42,9 @@
       a.self = a;
       return outcome(v.invoke('echo', a));
     })();
+    // A hundred thousand levels of nesting, as text: refused like any message that is no object.
+    results.deep = await raw('{"id":9,"cmd":"echo","args":{"a":' + '['.repeat(100000) + ']'.repeat(100000) + '}}');
+    results.thrown = await outcome(v.invoke('throw', {}));
     results.afterAbuse = await outcome(v.invoke('echo', { still: 'alive' }));
 
     const fetchInfo = async (path) => {
