@@ -40,7 +40,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio.hpp"
 #include "import/import.hpp"
 #include "store/clips.hpp"
 #include "transcribe/transcribe.hpp"
@@ -229,10 +228,8 @@ Figures ffmpeg_reference(const fs::path& file, int timeout_s) {
 
 // Decoding and conversion to 16 kHz mono, as the import does it; answers the sample count or -1.
 long long decode_to_16k(const fs::path& file) {
-    auto decoded = importer::decode_file(file);
-    if (!decoded) return -1;
-    const auto mono = audio::process_raw(decoded->samples, decoded->channels, decoded->rate);
-    return static_cast<long long>(mono.size());
+    auto converted = importer::decode_converted(file);
+    return converted ? static_cast<long long>(converted->size()) : -1;
 }
 
 std::string decode_work(const fs::path& file) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "audio/audio.hpp"
 #include "audio_files.hpp"
 #include "import/import.hpp"
 
@@ -91,6 +92,21 @@ TEST_P(DecodeFormat, MatchesTheCommandLineDecode) {
         EXPECT_LE(std::max(ours, theirs) - std::min(ours, theirs), 2048u) << ours << " vs " << theirs;
     }
     EXPECT_GT(rms(decoded->samples), 0.01);  // speech, not silence
+}
+
+std::vector<std::uint32_t> bits(const std::vector<float>& v) {
+    std::vector<std::uint32_t> out;
+    for (float x : v) out.push_back(std::bit_cast<std::uint32_t>(x));
+    return out;
+}
+
+// The import's decoding converts buffer by buffer; the result is process_raw of the whole decode.
+TEST_P(DecodeFormat, ConvertedOnTheWayEqualsProcessRawOfTheWholeDecode) {
+    const fs::path file = encode(GetParam());
+    auto whole = importer::decode_file(file);
+    auto converted = importer::decode_converted(file);
+    ASSERT_TRUE(whole && converted) << (converted ? whole.error() : converted.error());
+    EXPECT_EQ(bits(*converted), bits(audio::process_raw(whole->samples, whole->channels, whole->rate)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,6 +274,36 @@ TEST(Decode, RateChangeMidwayAnswersTheLastRate) {
     EXPECT_EQ(first->rate, 22050u);
     EXPECT_EQ(decoded->rate, 44100u);
     EXPECT_GT(decoded->samples.size(), first->samples.size() * 2);
+}
+
+// A stream that changes its rate or channel count on the way is converted whole with its last buffer's
+// format, as process_raw of the whole decode is; the damage lines at the joint are written once.
+TEST(Decode, FormatChangeMidwayConvertsLikeTheWholeDecode) {
+    TempDir dir;
+    auto mp3 = [&](const std::string& name, const std::string& options) {
+        const fs::path out = dir.path() / name;
+        run("ffmpeg -nostdin -v error -y -i " + quoted(Fixtures::get().mono()) + " " + options +
+            " -c:a libmp3lame -write_xing 0 -id3v2_version 0 " + quoted(out));
+        return read_bytes(out);
+    };
+    const std::string low = mp3("low.mp3", "-ar 22050 -ac 1");
+    const std::string high = mp3("high.mp3", "-ar 44100 -ac 1");
+    const std::string stereo = mp3("stereo.mp3", "-ar 22050 -ac 2");
+    write_bytes(dir.path() / "rates.mp3", low + high);
+    write_bytes(dir.path() / "channels.mp3", low + stereo);
+    write_bytes(dir.path() / "back.mp3", stereo + low);
+    for (const char* name : {"rates.mp3", "channels.mp3", "back.mp3"}) {
+        testing::internal::CaptureStderr();
+        auto whole = importer::decode_file(dir.path() / name);
+        const std::string whole_log = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        auto converted = importer::decode_converted(dir.path() / name);
+        const std::string converted_log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(whole && converted) << name;
+        EXPECT_EQ(bits(*converted), bits(audio::process_raw(whole->samples, whole->channels, whole->rate)))
+            << name;
+        EXPECT_EQ(converted_log, whole_log) << name;
+    }
 }
 
 TEST(Decode, Refusals) {
