@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "audio/audio.hpp"
@@ -303,6 +305,37 @@ TEST(Decode, FormatChangeMidwayConvertsLikeTheWholeDecode) {
         EXPECT_EQ(bits(*converted), bits(audio::process_raw(whole->samples, whole->channels, whole->rate)))
             << name;
         EXPECT_EQ(converted_log, whole_log) << name;
+    }
+}
+
+std::size_t status_kb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::strlen(key)));
+    }
+    return 0;
+}
+
+// What a header claims is not what the decoder takes: a tag of 1 GiB in a file of a few hundred bytes,
+// and a data chunk of 4 GiB holding a second of audio, cost no more memory than the file holds.
+TEST(Decode, HeaderClaimsTakeNoMemory) {
+    TempDir dir;
+    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    const std::string real = wav_bytes(1, 1, 16000, 16, std::string(32000, '\x01'));
+    const std::string fmt = real.substr(12, 24);  // "fmt " and its 16 bytes
+    write_bytes(dir.path() / "tag.wav", "RIFF" + u32(0xFFFFFFF0u) + "WAVE" + fmt + "LIST" + u32(0x7FFFFFF0u) +
+                                            "INFO" + "IART" + u32(0x40000000u) + "the artist");
+    std::string data = real;
+    data.replace(40, 4, u32(0xFFFFFFF0u));
+    write_bytes(dir.path() / "data.wav", data);
+    for (const char* name : {"tag.wav", "data.wav"}) {
+        std::ofstream reset("/proc/self/clear_refs");
+        if (!(reset << "5" << std::flush)) GTEST_SKIP() << "the peak resident mark cannot be reset here";
+        const std::size_t before = status_kb("VmRSS:");
+        auto converted = importer::decode_converted(dir.path() / name);
+        const std::size_t peak = status_kb("VmHWM:");
+        EXPECT_LT(peak - before, 64u * 1024) << name << ": " << (converted ? "decoded" : converted.error());
     }
 }
 
