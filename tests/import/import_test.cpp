@@ -480,3 +480,20 @@ TEST(ImportWorker, HostileFilesEndInTheirErrorAndLeaveTheHistory) {
     }
     EXPECT_EQ(rig.clips.get().back().text, "kept");
 }
+
+// Running out of memory in the middle of an import ends that import with an error, not the program.
+TEST(ImportWorker, RunningOutOfMemoryEndsTheImportOnly) {
+    ImportRig rig;
+    const fs::path file = short_wav(rig.dir.path(), "big.wav");
+    auto ctx = rig.context();
+    ctx.speech.transcribe = [](std::vector<float>) -> std::string { throw std::bad_alloc(); };
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(importer::import_file(ctx, file.string()));
+    ASSERT_TRUE(rig.wait_idle());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[import] big.wav: not enough memory to import the file\n");
+    EXPECT_THAT(rig.statuses(),
+                ElementsAre(status("decoding", "0.0", "big.wav"),
+                            status("error", "0.0", "big.wav", "\"not enough memory to import the file\"")));
+    EXPECT_TRUE(rig.clips.get().empty());
+}
