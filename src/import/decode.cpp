@@ -131,11 +131,13 @@ bool container_allowed(const char* names) {
     return false;
 }
 
-bool codec_allowed(AVCodecID id) {
+bool pcm_codec(AVCodecID id) {
     const auto v = static_cast<unsigned>(id);
-    const bool pcm = v >= AV_CODEC_ID_PCM_S16LE && v < AV_CODEC_ID_ADPCM_IMA_QT;
-    const bool adpcm = v >= AV_CODEC_ID_ADPCM_IMA_QT && v < AV_CODEC_ID_AMR_NB;
-    return pcm || adpcm || id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_VORBIS ||
+    return v >= AV_CODEC_ID_PCM_S16LE && v < AV_CODEC_ID_AMR_NB;  // PCM and ADPCM
+}
+
+bool codec_allowed(AVCodecID id) {
+    return pcm_codec(id) || id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_VORBIS ||
            id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_MP3;
 }
 
@@ -271,11 +273,6 @@ std::optional<std::string> implausible(std::uint32_t rate, std::int64_t channels
     if (audio::plausible_format(rate, count)) return std::nullopt;
     if (!audio::plausible_format(rate, 1)) return "unsupported sample rate: " + std::to_string(rate) + " Hz";
     return "unsupported channel count: " + std::to_string(channels);
-}
-
-bool pcm_codec(AVCodecID id) {
-    const auto v = static_cast<unsigned>(id);
-    return v >= AV_CODEC_ID_PCM_S16LE && v < AV_CODEC_ID_AMR_NB;  // PCM and ADPCM
 }
 
 // One decoded buffer as interleaved f32, with the stream's channel count and rate at that point (the
