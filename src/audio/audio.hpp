@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/channel.hpp"
+#include "audio/conversion.hpp"
 #include "platform/audio_device.hpp"
 
 namespace audio {
@@ -22,45 +23,6 @@ inline constexpr std::uint32_t target_rate = 16000;
 // Averages the channels of each frame, then changes the rate to 16 kHz by linear
 // interpolation. Cannot fail; a channel count of 0 counts as 1, a rate of 0 as 16 kHz.
 std::vector<float> process_raw(std::span<const float> samples, std::uint16_t channels, std::uint32_t rate);
-
-// Whether a rate and channel count can come from a real recording. PulseAudio takes at most 768 kHz
-// and 64 channels (older builds 32); nothing records below 8 kHz, so 1 kHz leaves a wide margin. A
-// header outside these limits is damage, not audio: converting it would make a clip of nonsense
-// length (1 Hz turns 6 KB into 50 minutes) or an allocation far beyond memory.
-inline constexpr std::uint32_t min_plausible_rate = 1000;
-inline constexpr std::uint32_t max_plausible_rate = 768000;
-inline constexpr std::uint16_t max_plausible_channels = 64;
-bool plausible_format(std::uint32_t rate, std::uint16_t channels);
-
-// process_raw block by block: pushing a recording in pieces of any size and finishing gives exactly
-// process_raw of the whole, bit for bit. Between calls it holds a partial frame and the few mono
-// samples the next outputs interpolate between, so memory grows only by the 16 kHz output.
-class StreamConverter {
-  public:
-    StreamConverter(std::uint16_t channels, std::uint32_t rate);
-
-    // Appends to `out` every 16 kHz sample that the input so far determines.
-    void push(std::span<const float> block, std::vector<float>& out);
-    // Appends the rest: a short last frame and the outputs that depend on where the input ends.
-    // Pushing after finishing starts nothing new.
-    void finish(std::vector<float>& out);
-
-  private:
-    void add_mono(float x);
-    void emit_ready(std::vector<float>& out);
-
-    std::uint16_t channels_;
-    bool identity_;
-    double ratio_;
-    float frame_sum_ = 0.0f;
-    std::uint16_t frame_fill_ = 0;
-    // Mono samples from index window_base_ on; the earlier ones no output needs any more.
-    std::vector<float> window_;
-    std::uint64_t window_base_ = 0;
-    std::uint64_t mono_count_ = 0;
-    std::uint64_t next_out_ = 0;
-    bool finished_ = false;
-};
 
 // The input level, 0.0 to 1.0, kept as the bits of an f32 in a shared atomic. Copies share
 // the same cell.

@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "common/thread.hpp"
 #include "deployment.hpp"
+#include "import/import.hpp"
 #include "store/paths.hpp"
 
 namespace dictation {
@@ -160,8 +161,8 @@ void Dictation::end_recording() {
         "", {.area = "dictation",
              .what = "dictation worker",
              .body =
-                 [self, samples = std::move(samples), front = std::move(front), duration = std::move(duration),
-                  recording, files = std::move(files)]() mutable {
+                 [self, samples = std::move(samples), front = std::move(front),
+                  duration = std::move(duration), recording, files = std::move(files)]() mutable {
                      self->run_worker(std::move(samples), std::move(front), std::move(duration), recording,
                                       std::move(files));
                  },
@@ -220,10 +221,24 @@ WorkerOutcome Dictation::outcome_for(const std::vector<float>& samples) {
             break;
     }
     if (samples.empty()) return outcome;
-    std::string transcript = services_.transcribe ? services_.transcribe(samples) : std::string();
-    std::string final_text = transcript;
-    if (services_.cleanup_enabled && services_.cleanup_enabled() && services_.maybe_clean) {
-        final_text = services_.maybe_clean(transcript);
+    std::string transcript;
+    std::string final_text;
+    // Longer than one chunk of an import: transcribed and cleaned in the import's chunks.
+    if (const auto chunks = importer::chunk_bounds(samples, 16000);
+        chunks.size() > 1 && services_.transcribe) {
+        std::function<std::string(const std::string&)> clean;
+        if (services_.cleanup_enabled && services_.cleanup_enabled() && services_.maybe_clean) {
+            clean = [this](const std::string& text) { return services_.maybe_clean(text); };
+        }
+        auto joined = importer::transcribe_chunks(samples, chunks, services_.transcribe, clean, {});
+        transcript = std::move(joined.raw);
+        final_text = std::move(joined.text);
+    } else {
+        transcript = services_.transcribe ? services_.transcribe(samples) : std::string();
+        final_text = transcript;
+        if (services_.cleanup_enabled && services_.cleanup_enabled() && services_.maybe_clean) {
+            final_text = services_.maybe_clean(transcript);
+        }
     }
     if (app::text::trim(transcript) != app::text::trim(final_text)) outcome.raw = transcript;
     outcome.empty = final_text.empty();

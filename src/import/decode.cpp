@@ -1,5 +1,6 @@
 // Audio-file decoding over FFmpeg: probe with a 64 KiB read-ahead, first audio track, whitelisted codecs,
-// every decoded buffer converted to interleaved f32.
+// every decoded buffer converted to interleaved f32 and handed on, collected whole or converted to
+// 16 kHz mono on the way.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,12 +8,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "audio/audio.hpp"
+#include "audio/conversion.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "import/import.hpp"
@@ -36,10 +44,18 @@ std::string av_text(int code) {
     return buf.data();
 }
 
+// No single allocation of the library may exceed this. Headers drive many of them (sample tables, frame
+// buffers); a legitimate file of a day needs far less.
+constexpr std::size_t kLibraryAllocationLimit = std::size_t{256} << 20;
+
 // The library's own log lines would reach standard error untagged; the decoder reports for itself.
-void quiet_library_log() {
+// FFmpeg runs in this process for the import only.
+void configure_library() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(kLibraryAllocationLimit);
+    });
 }
 
 class File {
@@ -115,11 +131,13 @@ bool container_allowed(const char* names) {
     return false;
 }
 
-bool codec_allowed(AVCodecID id) {
+bool pcm_codec(AVCodecID id) {
     const auto v = static_cast<unsigned>(id);
-    const bool pcm = v >= AV_CODEC_ID_PCM_S16LE && v < AV_CODEC_ID_ADPCM_IMA_QT;
-    const bool adpcm = v >= AV_CODEC_ID_ADPCM_IMA_QT && v < AV_CODEC_ID_AMR_NB;
-    return pcm || adpcm || id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_VORBIS ||
+    return v >= AV_CODEC_ID_PCM_S16LE && v < AV_CODEC_ID_AMR_NB;  // PCM and ADPCM
+}
+
+bool codec_allowed(AVCodecID id) {
+    return pcm_codec(id) || id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_VORBIS ||
            id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_MP3;
 }
 
@@ -197,27 +215,77 @@ std::size_t convert_frame(const AVFrame& f, std::vector<float>& buffer) {
     return frames * channels;
 }
 
-// Room for the whole decode when the header tells its length, so the list is not copied as it grows;
-// bounded by the file's size, since a header may claim anything.
-std::size_t expected_values(const AVFormatContext& input, const AVStream& stream, std::int64_t file_bytes) {
-    const int rate = stream.codecpar->sample_rate;
-    const int channels = stream.codecpar->ch_layout.nb_channels;
-    if (rate <= 0 || channels <= 0) return 0;
-    std::int64_t frames = 0;
+// What the header claims before any sample is decoded; a hostile file may claim anything.
+struct Claims {
+    std::int64_t frames = 0;  // 0 when the header tells no length
+    int rate = 0;
+    int channels = 0;
+    std::int64_t file_bytes = 0;
+};
+
+Claims header_claims(const AVFormatContext& input, const AVStream& stream, int fd) {
+    Claims c;
+    c.rate = stream.codecpar->sample_rate;
+    c.channels = stream.codecpar->ch_layout.nb_channels;
+    struct stat st {};
+    c.file_bytes = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+    if (c.rate <= 0) return c;
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
-        frames = av_rescale_q(stream.duration, stream.time_base, AVRational{1, rate});
+        c.frames = av_rescale_q(stream.duration, stream.time_base, AVRational{1, c.rate});
     } else if (input.duration != AV_NOPTS_VALUE && input.duration > 0) {
-        frames = av_rescale(input.duration, rate, AV_TIME_BASE);
+        c.frames = av_rescale(input.duration, c.rate, AV_TIME_BASE);
     }
-    // Headroom for priming and padding frames beyond the stated length, so the end does not regrow it.
-    const std::int64_t values = frames > 0 ? (frames + frames / 64 + 8192) * channels : 0;
-    return static_cast<std::size_t>(std::min<std::int64_t>({values, file_bytes * 64, std::int64_t{1} << 30}));
+    return c;
 }
 
-}  // namespace
+// Room for the whole decode when the header tells its length, so the list is not copied as it grows;
+// bounded by the file's size, since a header may claim anything.
+std::size_t expected_values(const Claims& c) {
+    if (c.channels <= 0 || c.frames <= 0) return 0;
+    // Headroom for priming and padding frames beyond the stated length, so the end does not regrow it.
+    const std::int64_t values = (c.frames + c.frames / 64 + 8192) * c.channels;
+    return static_cast<std::size_t>(
+        std::min<std::int64_t>({values, c.file_bytes * 64, std::int64_t{1} << 30}));
+}
 
-velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
-    quiet_library_log();
+// The same for the file converted to 16 kHz mono. No coded stream gives more than 16 such samples per
+// byte of file (8 kbit/s), nor does PCM at 1000 Hz in 8 bits.
+std::size_t expected_16k(const Claims& c) {
+    if (c.rate <= 0 || c.frames <= 0) return 0;
+    const double claimed =
+        static_cast<double>(c.frames) / c.rate * audio::target_rate * 1.01 + audio::target_rate;
+    const double bound = static_cast<double>(c.file_bytes) * 16 + audio::target_rate;
+    return static_cast<std::size_t>(std::min(claimed, bound));
+}
+
+// A reservation is only a saving; when the system will not give it, the list grows as it fills.
+void try_reserve(std::vector<float>& list, std::size_t values) {
+    try {
+        list.reserve(values);
+    } catch (const std::bad_alloc&) {
+        velnor::log_line("[import] could not reserve room for " + std::to_string(values) + " samples");
+    }
+}
+
+// The refusal of a format no real recording has, or none.
+std::optional<std::string> implausible(std::uint32_t rate, std::int64_t channels) {
+    const auto count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(channels, 0, UINT32_MAX));
+    if (audio::plausible_format(rate, count)) return std::nullopt;
+    if (!audio::plausible_format(rate, 1)) return "unsupported sample rate: " + std::to_string(rate) + " Hz";
+    return "unsupported channel count: " + std::to_string(channels);
+}
+
+// One decoded buffer as interleaved f32, with the stream's channel count and rate at that point (the
+// rate of the last buffer that told one). A failed status from the sink stops decoding and is answered.
+using BufferSink =
+    std::function<velnor::Status(std::span<const float> values, int channels, std::uint32_t rate)>;
+
+// Opens, probes and decodes the file, handing every decoded buffer to `sink` and the header's claims to
+// `opened` before the first. `report` writes the damaged-packet and early-stop lines.
+velnor::Status decode_buffers(const std::filesystem::path& path,
+                              const std::function<void(const Claims&)>& opened, const BufferSink& sink,
+                              bool report) {
+    configure_library();
 
     File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd() < 0) return velnor::error(velnor::paths::system_error_text(errno));
@@ -273,6 +341,13 @@ velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
     if (!codec_allowed(codec_id)) {
         return velnor::error("unsupported codec: " + std::string(avcodec_get_name(codec_id)));
     }
+    // A PCM header is the stream's format; a coded stream's may be incomplete until it is decoded.
+    const Claims claims = header_claims(*input, *stream, fd);
+    if (pcm_codec(codec_id) || (claims.rate != 0 && claims.channels != 0)) {
+        if (auto refused = implausible(static_cast<std::uint32_t>(claims.rate), claims.channels)) {
+            return velnor::error(*refused);
+        }
+    }
     const AVCodec* codec = avcodec_find_decoder(codec_id);
     if (codec == nullptr) {
         return velnor::error("unsupported codec: no decoder for " + std::string(avcodec_get_name(codec_id)));
@@ -297,12 +372,13 @@ velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
                               ? stream->codecpar->block_align
                               : 0;
 
-    DecodedAudio out;
-    struct stat st {};
-    out.samples.reserve(expected_values(*input, *stream, ::fstat(fd, &st) == 0 ? st.st_size : 0));
+    if (opened) opened(claims);
     std::vector<float> converted;
     std::uint32_t rate = 0;
-    int channels = 0;
+    velnor::Status stopped;
+    auto log = [report](const std::string& line) {
+        if (report) velnor::log_line(line);
+    };
 
     // Collects every buffer the decoder has ready. False when decoding must stop.
     auto drain = [&]() {
@@ -310,19 +386,23 @@ velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
             const int rc = avcodec_receive_frame(decoder.get(), frame.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc == AVERROR_INVALIDDATA) {
-                velnor::log_line("[import] skipping bad packet: " + av_text(rc));
+                log("[import] skipping bad packet: " + av_text(rc));
                 continue;
             }
             if (rc < 0) {
-                velnor::log_line("[import] decode stopped early: " + av_text(rc));
+                log("[import] decode stopped early: " + av_text(rc));
                 return false;
             }
             if (frame->sample_rate > 0) rate = static_cast<std::uint32_t>(frame->sample_rate);
-            channels = frame->ch_layout.nb_channels;
+            const int channels = frame->ch_layout.nb_channels;
+            if (auto refused = implausible(rate == 0 ? audio::target_rate : rate, channels)) {
+                stopped = velnor::error(*refused);
+                return false;
+            }
             const std::size_t n = convert_frame(*frame, converted);
-            out.samples.insert(out.samples.end(), converted.begin(),
-                               converted.begin() + static_cast<std::ptrdiff_t>(n));
             av_frame_unref(frame.get());
+            stopped = sink(std::span<const float>(converted.data(), n), channels, rate);
+            if (!stopped) return false;
         }
     };
 
@@ -331,7 +411,7 @@ velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
         const int rc = av_read_frame(input.get(), packet.get());
         if (rc == AVERROR_EOF) break;
         if (rc < 0) {
-            velnor::log_line("[import] packet read stopped: " + av_text(rc));
+            log("[import] packet read stopped: " + av_text(rc));
             break;
         }
         if (packet->stream_index != stream->index) {
@@ -347,21 +427,73 @@ velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
         const int sent = avcodec_send_packet(decoder.get(), packet.get());
         av_packet_unref(packet.get());
         if (sent == AVERROR_INVALIDDATA) {
-            velnor::log_line("[import] skipping bad packet: " + av_text(sent));
+            log("[import] skipping bad packet: " + av_text(sent));
             continue;
         }
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
-            velnor::log_line("[import] decode stopped early: " + av_text(sent));
+            log("[import] decode stopped early: " + av_text(sent));
             break;
         }
         decoding = drain();
     }
     if (decoding && avcodec_send_packet(decoder.get(), nullptr) >= 0) (void)drain();
+    return stopped;
+}
 
-    if (out.samples.empty() || rate == 0) return velnor::error("no audio could be decoded from the file");
+constexpr const char* kNothingDecoded = "no audio could be decoded from the file";
+
+}  // namespace
+
+velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
+    DecodedAudio out;
+    std::uint32_t rate = 0;
+    int channels = 0;
+    auto done = decode_buffers(
+        path, [&](const Claims& claims) { try_reserve(out.samples, expected_values(claims)); },
+        [&](std::span<const float> values, int buffer_channels, std::uint32_t buffer_rate) {
+            rate = buffer_rate;
+            channels = buffer_channels;
+            out.samples.insert(out.samples.end(), values.begin(), values.end());
+            return velnor::Status{};
+        },
+        true);
+    if (!done) return velnor::error(done.error());
+    if (out.samples.empty() || rate == 0) return velnor::error(kNothingDecoded);
     out.rate = rate;
     out.channels = static_cast<std::uint16_t>(channels <= 0 ? 1 : channels);
     return out;
+}
+
+velnor::Result<std::vector<float>> decode_converted(const std::filesystem::path& path) {
+    // The format of the whole, once a first pass found that the stream changed it on the way.
+    std::optional<std::pair<std::uint16_t, std::uint32_t>> whole;
+    for (int pass = 0;; ++pass) {
+        std::vector<float> out;
+        std::optional<audio::StreamConverter> converter;
+        std::uint32_t rate = 0;
+        int channels = 0;
+        auto done = decode_buffers(
+            path, [&](const Claims& claims) { try_reserve(out, expected_16k(claims)); },
+            [&](std::span<const float> values, int buffer_channels, std::uint32_t buffer_rate) {
+                rate = buffer_rate;
+                channels = buffer_channels;
+                if (values.empty()) return velnor::Status{};
+                if (!converter) {
+                    converter.emplace(whole ? whole->first : static_cast<std::uint16_t>(buffer_channels),
+                                      whole ? whole->second : buffer_rate);
+                }
+                converter->push(values, out);
+                return velnor::Status{};
+            },
+            pass == 0);
+        if (!done) return velnor::error(done.error());
+        if (!converter || rate == 0) return velnor::error(kNothingDecoded);
+        converter->finish(out);
+        const auto last_channels = static_cast<std::uint16_t>(channels <= 0 ? 1 : channels);
+        if (pass > 0 || (converter->channels() == last_channels && converter->rate() == rate)) return out;
+        // The whole file is converted with the last buffer's format, as if it had been decoded whole.
+        whole.emplace(last_channels, rate);
+    }
 }
 
 }  // namespace importer

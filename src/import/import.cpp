@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <system_error>
 
 #include "audio/audio.hpp"
@@ -99,9 +100,16 @@ void import_worker(const ImportContext& ctx, const std::filesystem::path& path) 
     const std::string name = display_name(path);
     velnor::Status done;
     // Whatever the pipeline throws ends this import as a failed one: the page hears it and the next
-    // drop is taken.
+    // drop is taken. Running out of memory on what a file holds is told as such.
     const bool returned = velnor::run_guarded(
-        "import", name, [&] { done = run_import(ctx, path, name); },
+        "import", name,
+        [&] {
+            try {
+                done = run_import(ctx, path, name);
+            } catch (const std::bad_alloc&) {
+                done = velnor::error("not enough memory to import the file");
+            }
+        },
         [&](const std::string& error) { emit_status(ctx.events, "error", 0.0, name, error); });
     if (returned && !done) {
         velnor::log_line("[import] " + name + ": " + done.error());
@@ -114,48 +122,30 @@ velnor::Status run_import(const ImportContext& ctx, const std::filesystem::path&
                           const std::string& name) {
     emit_status(ctx.events, "decoding", 0.0, name, std::nullopt);
 
-    std::vector<float> samples;
-    {
-        auto decoded = decode_file(path);
-        if (!decoded) return velnor::error(decoded.error());
-        samples = audio::process_raw(decoded->samples, decoded->channels, decoded->rate);
-    }
+    auto converted = decode_converted(path);
+    if (!converted) return velnor::error(converted.error());
+    const std::vector<float> samples = std::move(*converted);
     if (samples.empty()) return velnor::error("the file contains no audio");
 
     if (const auto state = ctx.speech.model_state(); state != store::kModelReady) {
         return velnor::error(std::string(model_state_error(state)));
     }
 
-    const ChunkList chunks = chunk_bounds(samples, 16000);
-    const bool cleanup = ctx.cleanup_enabled && ctx.cleanup_enabled();
-
-    std::string cleaned;
-    std::string raw;
-    for (std::size_t k = 0; k < chunks.size(); ++k) {
-        const auto [begin, end] = chunks[k];
-        const auto first = samples.begin() + static_cast<std::ptrdiff_t>(begin);
-        std::string text = ctx.speech.transcribe(
-            std::vector<float>(first, first + static_cast<std::ptrdiff_t>(end - begin)));
-        if (!text.empty()) {
-            std::string clean = cleanup && ctx.maybe_clean ? ctx.maybe_clean(text) : text;
-            if (!cleaned.empty()) {
-                cleaned += ' ';
-                raw += ' ';
-            }
-            cleaned += clean;
-            raw += text;
-        }
-        emit_status(ctx.events, "transcribing",
-                    static_cast<double>(k + 1) / static_cast<double>(chunks.size()), name, std::nullopt);
-    }
+    const bool cleanup = ctx.cleanup_enabled && ctx.cleanup_enabled() && ctx.maybe_clean;
+    ChunkedText joined = transcribe_chunks(
+        samples, chunk_bounds(samples, 16000), ctx.speech.transcribe, cleanup ? ctx.maybe_clean : nullptr,
+        [&](std::size_t k, std::size_t n) {
+            emit_status(ctx.events, "transcribing", static_cast<double>(k) / static_cast<double>(n), name,
+                        std::nullopt);
+        });
 
     const store::ClipStamp stamp = store::clip_stamp_now(store::kImportLetter);
     store::ClipRecord clip;
     clip.id = stamp.id;
     clip.created_at = stamp.created_at;
-    clip.empty = cleaned.empty();
-    if (raw != cleaned) clip.raw = raw;
-    clip.text = std::move(cleaned);
+    clip.empty = joined.text.empty();
+    if (joined.raw != joined.text) clip.raw = std::move(joined.raw);
+    clip.text = std::move(joined.text);
     clip.app = name;
     clip.has_audio = false;
     clip.dur = store::dur_text(samples.size());

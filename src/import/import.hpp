@@ -38,7 +38,12 @@ struct DecodedAudio {
 };
 
 // Decodes the whole file. Damaged packets are skipped; a read or decode stop keeps what was decoded.
+// Sample rates and channel counts no real recording has are refused ("unsupported sample rate: 1 Hz").
 velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path);
+
+// The same decoding converted to 16 kHz mono buffer by buffer: equal to audio::process_raw of what
+// decode_file answers, without ever holding the decoded file.
+velnor::Result<std::vector<float>> decode_converted(const std::filesystem::path& path);
 
 // ---- Chunking -------------------------------------------------------------------------------------------
 
@@ -47,6 +52,21 @@ using ChunkList = std::vector<std::pair<std::size_t, std::size_t>>;
 
 // Cuts after about a minute each, in the middle of the quietest 10 ms window between 55 s and 65 s.
 ChunkList chunk_bounds(std::span<const float> samples, std::uint32_t rate);
+
+// The texts of a chunked transcription: each chunk's cleaned text and its transcript, joined.
+struct ChunkedText {
+    std::string text;
+    std::string raw;
+};
+
+// Transcribes the chunks of 16 kHz `samples` in order, a copy of each. A chunk that transcribes to
+// nothing adds nothing; otherwise its text (cleaned by `clean` when given) is appended to `text` and its
+// transcript to `raw`, each after one space unless the cleaned text so far is empty. `progress(k, n)`
+// follows chunk k of n, also when it added nothing.
+ChunkedText transcribe_chunks(std::span<const float> samples, const ChunkList& chunks,
+                              const std::function<std::string(std::vector<float>)>& transcribe,
+                              const std::function<std::string(const std::string&)>& clean,
+                              const std::function<void(std::size_t k, std::size_t n)>& progress);
 
 // ---- Engines ---------------------------------------------------------------------------------------------
 

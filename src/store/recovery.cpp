@@ -298,11 +298,11 @@ bool recover_partial(const RecoveryContext& ctx) {
         pending.push_back({*journal, *stamp, std::move(reading.samples)});
     }
     if (pending.empty()) return false;
-    velnor::spawn_thread("", {.area = "store",
-                              .what = "recovery",
-                              .body = [ctx, pending = std::move(pending)]() mutable {
-                                  run_recovery(ctx, std::move(pending));
-                              }})
+    velnor::spawn_thread(
+        "",
+        {.area = "store",
+         .what = "recovery",
+         .body = [ctx, pending = std::move(pending)]() mutable { run_recovery(ctx, std::move(pending)); }})
         .detach();
     return true;
 }

@@ -89,26 +89,3 @@ TEST(ProcessRaw, InterpolatesAtTheFractionalPosition) {
 }
 
 }  // namespace
-
-namespace {
-
-// The formats a real recording can have, and the damage a header can show.
-TEST(PlausibleFormat, RealDevicesInsideDamagedHeadersOutside) {
-    struct Case {
-        std::uint32_t rate;
-        std::uint16_t channels;
-        bool plausible;
-    };
-    const Case cases[] = {
-        {16000, 1, true},  {8000, 1, true},    {44100, 2, true},      {48000, 6, true},
-        {192000, 8, true}, {768000, 64, true}, {1000, 1, true},       {999, 1, false},
-        {1, 1, false},     {0, 1, false},      {768001, 2, false},    {4294967295u, 2, false},
-        {48000, 0, false}, {48000, 65, false}, {48000, 65535, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(audio::plausible_format(c.rate, c.channels), c.plausible)
-            << c.rate << " Hz, " << c.channels;
-    }
-}
-
-}  // namespace

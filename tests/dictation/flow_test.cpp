@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,7 @@ struct Rig {
     ModelState model = ModelState::Ready;
     std::string transcript = "hello world";
     std::atomic<int> failing_transcriptions{0};  // that many throw, as the recogniser out of memory does
+    std::function<std::string(std::vector<float>)> speech;  // instead of the one transcript
     std::function<std::string(std::string)> clean;
     bool cleanup_on = false;
     std::vector<float> captured = std::vector<float>(16000, 0.25f);
@@ -78,10 +80,10 @@ struct Rig {
         s.level = [] { return 0.5f; };
         s.frontmost_app = [] { return std::optional<std::string>("Text Editor"); };
         s.model_state = [this] { return model; };
-        s.transcribe = [this](std::vector<float>) {
+        s.transcribe = [this](std::vector<float> samples) {
             if (transcribing) transcribing();
             if (failing_transcriptions.fetch_sub(1) > 0) throw std::bad_alloc();
-            return transcript;
+            return speech ? speech(std::move(samples)) : transcript;
         };
         s.cleanup_enabled = [this] { return cleanup_on; };
         s.maybe_clean = [this](std::string text) { return clean ? clean(text) : text; };
@@ -280,6 +282,66 @@ TEST(DictationFlow, WorkerOutcomes) {
         EXPECT_EQ(outcome.text, c.text) << c.what;
         EXPECT_EQ(outcome.raw, c.raw) << c.what;
         EXPECT_EQ(outcome.empty, c.empty) << c.what;
+    }
+}
+
+// A dictation longer than one chunk of an import (65 s) is transcribed in the import's chunks, each
+// transcript cleaned on its own and the texts joined as an import joins them; up to 65 s it is one piece.
+TEST(DictationFlow, LongDictationsAreTranscribedInTheImportsChunks) {
+    struct Case {
+        const char* what;
+        std::size_t samples;
+        std::vector<std::string> transcripts;  // chunk by chunk
+        bool cleanup;
+        std::vector<std::size_t> chunks;
+        std::string text;
+        std::optional<std::string> raw;
+    };
+    // Digital silence: every window is as quiet, so each cut is the middle of the earliest one.
+    const Case cases[] = {
+        {"65 s is one piece", 1'040'000, {"all of it"}, false, {1'040'000}, "all of it", {}},
+        {"one sample more is two chunks",
+         1'040'001,
+         {"first", "second"},
+         false,
+         {880'080, 159'921},
+         "first second",
+         {}},
+        {"a chunk without speech adds nothing",
+         2'000'000,
+         {"one", "", "three"},
+         false,
+         {880'080, 880'080, 239'840},
+         "one three",
+         {}},
+        {"each chunk cleaned on its own",
+         2'000'000,
+         {"um one", "two", "um three"},
+         true,
+         {880'080, 880'080, 239'840},
+         "One. Two. Three.",
+         std::string("um one two um three")},
+        {"one piece cleaned whole", 1'040'000, {"um one"}, true, {1'040'000}, "One.", std::string("um one")},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        std::vector<std::size_t> sizes;
+        rig.speech = [&](std::vector<float> samples) {
+            const std::size_t k = sizes.size();
+            sizes.push_back(samples.size());
+            return k < c.transcripts.size() ? c.transcripts[k] : std::string();
+        };
+        rig.cleanup_on = c.cleanup;
+        rig.clean = [](std::string text) {
+            if (text.rfind("um ", 0) == 0) text.erase(0, 3);
+            if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+            return text + ".";
+        };
+        auto outcome = rig.flow->outcome_for(std::vector<float>(c.samples, 0.0f));
+        EXPECT_EQ(sizes, c.chunks) << c.what;
+        EXPECT_EQ(outcome.text, c.text) << c.what;
+        EXPECT_EQ(outcome.raw, c.raw) << c.what;
+        EXPECT_FALSE(outcome.empty) << c.what;
     }
 }
 

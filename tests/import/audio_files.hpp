@@ -71,4 +71,65 @@ inline std::string wav_bytes(std::uint16_t format, std::uint16_t channels, std::
     return out;
 }
 
+// Files that must never end the program, and what importing each gives: its error, or (`error`
+// empty) the clip of the audio before the damage, `dur` long.
+struct HostileFile {
+    std::string name;
+    std::string error;  // the start of the error text
+    std::string dur;
+};
+
+inline std::vector<HostileFile> make_hostile_files(const fs::path& dir) {
+    auto put = [&](const std::string& name, const std::string& bytes) { write_bytes(dir / name, bytes); };
+    // 2 MB at 1 Hz would be 16 x 10^9 samples at 16 kHz.
+    put("one-hz.wav", wav_bytes(1, 1, 1, 16, std::string(2'000'000, '\x11')));
+    put("hundred-hz.wav", wav_bytes(1, 2, 100, 16, std::string(4000, '\x11')));
+    put("all-ones-hz.wav", wav_bytes(1, 1, 4294967295u, 16, std::string(4000, '\x11')));
+    put("no-channels.wav", wav_bytes(1, 0, 16000, 16, std::string(4000, '\x11')));
+    put("notes.mp3", "These are my notes, not audio at all.\n");
+    put("empty.m4a", "");
+    // A data chunk of 4 GiB that holds three bytes: not one whole frame.
+    std::string hours = wav_bytes(1, 2, 48000, 16, "abc");
+    hours.replace(hours.size() - 7, 4, std::string("\xf0\xff\xff\xff", 4));
+    put("hours.wav", hours);
+
+    const fs::path tone = dir / "tone.wav";
+    run("sox -q -n -r 44100 -c 2 " + quoted(tone) + " synth 5 sine 300 vol 0.5");
+    run("ffmpeg -nostdin -v error -y -i " + quoted(tone) + " -c:a libmp3lame " + quoted(dir / "tone.mp3"));
+    run("ffmpeg -nostdin -v error -y -i " + quoted(tone) + " -c:a aac " + quoted(dir / "tone.m4a"));
+    run("ffmpeg -nostdin -v error -y -i " + quoted(tone) + " -c:a aac -movflags +faststart " +
+        quoted(dir / "front.m4a"));
+    const std::string mp3 = read_bytes(dir / "tone.mp3");
+    const std::string m4a = read_bytes(dir / "tone.m4a");
+    const std::string front = read_bytes(dir / "front.m4a");
+    put("cut-header.mp3", mp3.substr(0, 300));
+    put("cut-half.mp3", mp3.substr(0, mp3.size() / 2));
+    put("cut-before-index.m4a", m4a.substr(0, m4a.size() / 2));  // the sample index comes last
+    put("cut-after-index.m4a", front.substr(0, 2000));
+    put("cut-half.m4a", front.substr(0, front.size() / 2));
+    // The MP3's length frame claims 16.7 million frames (121 hours) in a few hundred bytes.
+    std::string claim = mp3;
+    auto tag = claim.find("Info");
+    if (tag == std::string::npos) tag = claim.find("Xing");
+    if (tag == std::string::npos) throw std::runtime_error("no length frame in the MP3");
+    claim.replace(tag + 8, 4, std::string("\x00\xff\xff\xff", 4));
+    put("hours.mp3", claim.substr(0, tag + 700));
+
+    return {
+        {"one-hz.wav", "unsupported sample rate: 1 Hz", ""},
+        {"hundred-hz.wav", "unsupported sample rate: 100 Hz", ""},
+        {"all-ones-hz.wav", "unrecognized audio format: ", ""},
+        {"no-channels.wav", "unsupported channel count: 0", ""},
+        {"notes.mp3", "unrecognized audio format: ", ""},
+        {"empty.m4a", "unrecognized audio format: ", ""},
+        {"hours.wav", "no audio could be decoded from the file", ""},
+        {"cut-header.mp3", "unrecognized audio format: ", ""},
+        {"cut-before-index.m4a", "unrecognized audio format: ", ""},
+        {"cut-after-index.m4a", "no audio could be decoded from the file", ""},
+        {"cut-half.mp3", "", "0:02"},
+        {"cut-half.m4a", "", "0:02"},
+        {"hours.mp3", "", "0:00"},
+    };
+}
+
 }  // namespace importtest

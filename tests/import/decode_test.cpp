@@ -4,8 +4,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <memory>
 
+#include "audio/audio.hpp"
 #include "audio_files.hpp"
 #include "import/import.hpp"
 
@@ -91,6 +94,21 @@ TEST_P(DecodeFormat, MatchesTheCommandLineDecode) {
         EXPECT_LE(std::max(ours, theirs) - std::min(ours, theirs), 2048u) << ours << " vs " << theirs;
     }
     EXPECT_GT(rms(decoded->samples), 0.01);  // speech, not silence
+}
+
+std::vector<std::uint32_t> bits(const std::vector<float>& v) {
+    std::vector<std::uint32_t> out;
+    for (float x : v) out.push_back(std::bit_cast<std::uint32_t>(x));
+    return out;
+}
+
+// The import's decoding converts buffer by buffer; the result is process_raw of the whole decode.
+TEST_P(DecodeFormat, ConvertedOnTheWayEqualsProcessRawOfTheWholeDecode) {
+    const fs::path file = encode(GetParam());
+    auto whole = importer::decode_file(file);
+    auto converted = importer::decode_converted(file);
+    ASSERT_TRUE(whole && converted) << (converted ? whole.error() : converted.error());
+    EXPECT_EQ(bits(*converted), bits(audio::process_raw(whole->samples, whole->channels, whole->rate)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,6 +276,67 @@ TEST(Decode, RateChangeMidwayAnswersTheLastRate) {
     EXPECT_EQ(first->rate, 22050u);
     EXPECT_EQ(decoded->rate, 44100u);
     EXPECT_GT(decoded->samples.size(), first->samples.size() * 2);
+}
+
+// A stream that changes its rate or channel count on the way is converted whole with its last buffer's
+// format, as process_raw of the whole decode is; the damage lines at the joint are written once.
+TEST(Decode, FormatChangeMidwayConvertsLikeTheWholeDecode) {
+    TempDir dir;
+    auto mp3 = [&](const std::string& name, const std::string& options) {
+        const fs::path out = dir.path() / name;
+        run("ffmpeg -nostdin -v error -y -i " + quoted(Fixtures::get().mono()) + " " + options +
+            " -c:a libmp3lame -write_xing 0 -id3v2_version 0 " + quoted(out));
+        return read_bytes(out);
+    };
+    const std::string low = mp3("low.mp3", "-ar 22050 -ac 1");
+    const std::string high = mp3("high.mp3", "-ar 44100 -ac 1");
+    const std::string stereo = mp3("stereo.mp3", "-ar 22050 -ac 2");
+    write_bytes(dir.path() / "rates.mp3", low + high);
+    write_bytes(dir.path() / "channels.mp3", low + stereo);
+    write_bytes(dir.path() / "back.mp3", stereo + low);
+    for (const char* name : {"rates.mp3", "channels.mp3", "back.mp3"}) {
+        testing::internal::CaptureStderr();
+        auto whole = importer::decode_file(dir.path() / name);
+        const std::string whole_log = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        auto converted = importer::decode_converted(dir.path() / name);
+        const std::string converted_log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(whole && converted) << name;
+        EXPECT_EQ(bits(*converted), bits(audio::process_raw(whole->samples, whole->channels, whole->rate)))
+            << name;
+        EXPECT_EQ(converted_log, whole_log) << name;
+    }
+}
+
+std::size_t status_kb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::strlen(key)));
+    }
+    return 0;
+}
+
+// What a header claims is not what the decoder takes: a tag of 1 GiB in a file of a few hundred bytes,
+// and a data chunk of 4 GiB holding a second of audio, cost no more memory than the file holds.
+TEST(Decode, HeaderClaimsTakeNoMemory) {
+    TempDir dir;
+    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    const std::string real = wav_bytes(1, 1, 16000, 16, std::string(32000, '\x01'));
+    const std::string fmt = real.substr(12, 24);  // "fmt " and its 16 bytes
+    write_bytes(dir.path() / "tag.wav", "RIFF" + u32(0xFFFFFFF0u) + "WAVE" + fmt + "LIST" + u32(0x7FFFFFF0u) +
+                                            "INFO" + "IART" + u32(0x40000000u) + "the artist");
+    std::string data = real;
+    data.replace(40, 4, u32(0xFFFFFFF0u));
+    write_bytes(dir.path() / "data.wav", data);
+    for (const char* name : {"tag.wav", "data.wav"}) {
+        std::ofstream reset("/proc/self/clear_refs");
+        if (!(reset << "5" << std::flush)) GTEST_SKIP() << "the peak resident mark cannot be reset here";
+        const std::size_t before = status_kb("VmRSS:");
+        auto converted = importer::decode_converted(dir.path() / name);
+        const std::size_t peak = status_kb("VmHWM:");
+        EXPECT_LT(peak - before, 64u * 1024) << name << ": " << (converted ? "decoded" : converted.error());
+    }
 }
 
 TEST(Decode, Refusals) {

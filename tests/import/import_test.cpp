@@ -2,12 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "audio_files.hpp"
@@ -422,14 +425,14 @@ TEST(RunImport, AStepThatThrowsIsAFailedImport) {
     const fs::path file = short_wav(rig.dir.path(), "memo.wav");
     rig.speech.script({"spoken", "spoken"});
     rig.cleanup = true;
-    rig.clean = [](const std::string&) -> std::string { throw std::bad_alloc(); };
+    rig.clean = [](const std::string&) -> std::string { throw std::runtime_error("cleanup broke"); };
     auto ctx = rig.context();
     testing::internal::CaptureStderr();
     ASSERT_TRUE(importer::import_file(ctx, file.string()));
     ASSERT_TRUE(rig.wait_idle());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[import] memo.wav failed: std::bad_alloc\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[import] memo.wav failed: cleanup broke\n");
     EXPECT_THAT(rig.statuses(), ElementsAre(status("decoding", "0.0", "memo.wav"),
-                                            status("error", "0.0", "memo.wav", "\"std::bad_alloc\"")));
+                                            status("error", "0.0", "memo.wav", "\"cleanup broke\"")));
     EXPECT_TRUE(rig.clips.get().empty());
 
     rig.clean = [](const std::string& t) { return t; };
@@ -466,4 +469,59 @@ TEST(DisplayName, LastComponentOrAudio) {
         {"/tmp/..", "audio"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(importer::display_name(path), name) << path;
+}
+
+// Damaged and hostile files through the worker and the real decoder: each ends in its error status (or in
+// the clip of the audio before the damage), a refusal leaves the history and clips.json as they were,
+// and the worker is free for the next file.
+TEST(ImportWorker, HostileFilesEndInTheirErrorAndLeaveTheHistory) {
+    ImportRig rig;
+    const auto files = make_hostile_files(rig.dir.path());
+    store::insert_clip(rig.dir.path(), rig.clips,
+                       {"r1", "kept", std::nullopt, false, std::string("Mail"), true, "0:03", 1000});
+    auto ctx = rig.context();
+    for (const auto& f : files) {
+        const std::string history = read_bytes(rig.dir.path() / "clips.json");
+        const std::size_t clips_before = rig.clips.get().size();
+        const std::size_t events_before = rig.events.events().size();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(importer::import_file(ctx, (rig.dir.path() / f.name).string())) << f.name;
+        ASSERT_TRUE(rig.wait_idle()) << f.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        const auto statuses = rig.statuses();
+        ASSERT_GT(statuses.size(), events_before) << f.name;
+        EXPECT_EQ(statuses[events_before], status("decoding", "0.0", f.name)) << f.name;
+        if (!f.error.empty()) {
+            ASSERT_EQ(statuses.size(), events_before + 2) << f.name;
+            EXPECT_THAT(statuses.back(), testing::StartsWith(R"({"phase":"error","pct":0.0,"file":")" +
+                                                             f.name + R"(","error":")" + f.error))
+                << f.name;
+            EXPECT_THAT(err, HasSubstr("[import] " + f.name + ": " + f.error)) << f.name;
+            EXPECT_EQ(read_bytes(rig.dir.path() / "clips.json"), history) << f.name;
+            EXPECT_EQ(rig.clips.get().size(), clips_before) << f.name;
+        } else {
+            EXPECT_EQ(statuses.back(), status("done", "1.0", f.name)) << f.name << "\n" << err;
+            ASSERT_EQ(rig.clips.get().size(), clips_before + 1) << f.name;
+            EXPECT_EQ(rig.clips.get()[0].dur, f.dur) << f.name;
+            EXPECT_EQ(store::load_clips(rig.dir.path()), rig.clips.get()) << f.name;
+        }
+    }
+    EXPECT_EQ(rig.clips.get().back().text, "kept");
+}
+
+// Running out of memory in the middle of an import ends that import with an error, not the program.
+TEST(ImportWorker, RunningOutOfMemoryEndsTheImportOnly) {
+    ImportRig rig;
+    const fs::path file = short_wav(rig.dir.path(), "big.wav");
+    auto ctx = rig.context();
+    ctx.speech.transcribe = [](std::vector<float>) -> std::string { throw std::bad_alloc(); };
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(importer::import_file(ctx, file.string()));
+    ASSERT_TRUE(rig.wait_idle());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[import] big.wav: not enough memory to import the file\n");
+    EXPECT_THAT(rig.statuses(),
+                ElementsAre(status("decoding", "0.0", "big.wav"),
+                            status("error", "0.0", "big.wav", "\"not enough memory to import the file\"")));
+    EXPECT_TRUE(rig.clips.get().empty());
 }

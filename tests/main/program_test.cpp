@@ -17,6 +17,8 @@
 #include "app/startup.hpp"
 #include "app/windows.hpp"
 #include "deployment.hpp"
+#include "import/audio_files.hpp"
+#include "import/import.hpp"
 #include "main/program.hpp"
 #include "platform/fake/audio_device/fake_audio.hpp"
 #include "platform/fake/clipboard/fake_clipboard.hpp"
@@ -310,11 +312,39 @@ std::string typed_text(const Rig& rig) {
     return typed;
 }
 
-TEST(Program, DictationFromTheButtonToTypedText) {
+// A dictation of `seconds`: the speech again and again with a second of silence after each.
+std::vector<float> long_dictation(double seconds) {
     const std::vector<float> speech = fixture_speech();
+    std::vector<float> out;
+    while (out.size() < static_cast<std::size_t>(seconds * 16000)) {
+        out.insert(out.end(), speech.begin(), speech.end());
+        out.insert(out.end(), 16000, 0.0f);
+    }
+    out.resize(static_cast<std::size_t>(seconds * 16000));
+    return out;
+}
+
+// What the program types for `speech`: the generated model's text, chunk by chunk as an import cuts it.
+std::string reference_chunked_text(const std::vector<float>& speech) {
+    std::string joined;
+    for (const auto& [begin, end] : importer::chunk_bounds(speech, 16000)) {
+        const std::string text =
+            reference_text(std::vector<float>(speech.begin() + static_cast<std::ptrdiff_t>(begin),
+                                              speech.begin() + static_cast<std::ptrdiff_t>(end)));
+        if (!text.empty()) joined += (joined.empty() ? "" : " ") + text;
+    }
+    return joined;
+}
+
+class ProgramDictation : public testing::TestWithParam<double> {};
+
+// Dictations of a few seconds and of 70 s (two chunks of an import) from the Dictate button to typed text.
+TEST_P(ProgramDictation, FromTheButtonToTypedText) {
+    const std::vector<float> speech = GetParam() == 0 ? fixture_speech() : long_dictation(GetParam());
     ASSERT_FALSE(speech.empty());
-    const std::string expected = reference_text(speech);
+    const std::string expected = reference_chunked_text(speech);
     ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(importer::chunk_bounds(speech, 16000).size(), GetParam() > 65 ? 2u : 1u);
 
     Rig rig;
     const Dictated done = dictate(rig, speech);
@@ -330,8 +360,14 @@ TEST(Program, DictationFromTheButtonToTypedText) {
     EXPECT_EQ(stored[0].id, clip["id"]);
     EXPECT_TRUE(fs::exists(rig.dir.path() / "data" / "recordings" / (stored[0].id + ".wav")));
     EXPECT_EQ(typed_text(rig), expected);
+    EXPECT_EQ(clip["dur"], store::dur_text(speech.size()));
     EXPECT_TRUE(wait_for([&] { return !rig.shell.window("hud")->visible; }, 5s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ProgramDictation, testing::Values(0.0, 70.0),
+                         [](const testing::TestParamInfo<double>& p) {
+                             return p.param == 0 ? std::string("short") : std::to_string(int(p.param)) + "s";
+                         });
 
 // The microphone delivers NaN and infinite samples among the speech: they count as silence, and the
 // typed text is what the same speech with zeros there gives.
@@ -423,6 +459,44 @@ TEST(Program, ImportThroughThePageCommand) {
     EXPECT_EQ(nlohmann::json::parse(statuses.front().payload)["phase"], "decoding");
     EXPECT_TRUE(wait_for([&] { return !rig.state->importing.load(); }, 10s));
     EXPECT_EQ(store::load_clips(rig.dir.path() / "data").front().id, clip["id"]);
+}
+
+// Damaged and hostile files dropped on the page: each import ends in its error status (or the clip of
+// what could be decoded), clips.json keeps its content through every refusal, and the program answers
+// the page's next command.
+TEST(Program, HostileImportsEndInTheirErrorAndTheProgramAnswersOn) {
+    Rig rig;
+    const auto files = importtest::make_hostile_files(rig.dir.path());
+    testing::internal::CaptureStderr();
+    rig.setup();
+    ASSERT_TRUE(wait_for([&] { return rig.state->speech_engine->state() == transcribe::ModelState::Ready; }));
+    const fs::path history = rig.dir.path() / "data" / "clips.json";
+    std::size_t clips = 0;
+    for (const auto& f : files) {
+        const std::string before = fs::exists(history) ? importtest::read_bytes(history) : "";
+        const std::size_t statuses = rig.events_named("import-status").size();
+        auto started = rig.call("import_file", {{"path", (rig.dir.path() / f.name).string()}});
+        ASSERT_TRUE(started.second && *started.second) << f.name;
+        ASSERT_TRUE(wait_for([&] { return !rig.state->importing.load(); }, 60s)) << f.name;
+        const auto events = rig.events_named("import-status");
+        ASSERT_GT(events.size(), statuses) << f.name;
+        const auto last = nlohmann::json::parse(events.back().payload);
+        auto answer = rig.call("get_clips");
+        ASSERT_TRUE(answer.second && *answer.second) << f.name;
+        if (f.error.empty()) {
+            EXPECT_EQ(last["phase"], "done") << f.name;
+            ++clips;
+            EXPECT_EQ((**answer.second)[0]["dur"], f.dur) << f.name;
+        } else {
+            EXPECT_EQ(last["phase"], "error") << f.name;
+            EXPECT_EQ(last["error"].get<std::string>().rfind(f.error, 0), 0u)
+                << f.name << ": " << last["error"];
+            EXPECT_EQ(fs::exists(history) ? importtest::read_bytes(history) : "", before) << f.name;
+        }
+        EXPECT_EQ((*answer.second)->size(), clips) << f.name;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store::load_clips(rig.dir.path() / "data").size(), clips);
 }
 
 }  // namespace

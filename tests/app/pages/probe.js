@@ -15,6 +15,21 @@
     v.listen(name, (payload) => report('event:' + name, payload));
   }
 
+  // A file dropped on the main page is imported; each import phase is reported, and the history is read
+  // once the import has ended.
+  if (page === 'index') {
+    v.listen('drag-drop', (payload) => {
+      if (!payload.paths.length) return;
+      outcome(v.invoke('import_file', { path: payload.paths[0] })).then((r) => report('import_file', r));
+    });
+    v.listen('import-status', (status) => {
+      report('import:' + status.phase, status);
+      if (status.phase === 'error' || status.phase === 'done') {
+        outcome(v.invoke('get_clips')).then((clips) => report('clips', clips));
+      }
+    });
+  }
+
   // The first sound the microphone hears, once per page.
   let heard = false;
   v.listen('level', (level) => {

@@ -23,6 +23,7 @@
 #include "app/settings.hpp"
 #include "common/json.hpp"
 #include "deployment.hpp"
+#include "import/audio_files.hpp"
 #include "support/x11/x11_dnd.hpp"
 #include "support/x11/x11_windows.hpp"
 #include "x11support/x11_test_support.hpp"
@@ -298,6 +299,42 @@ TEST_F(AppProcess, FilesDraggedOntoMainReachItsPage) {
         return j && (*j)["what"] == "event:drag-leave";
     });
     EXPECT_EQ(leaves, 1) << "the leave GTK sends before a drop is not the page's";
+}
+
+// A file whose header says 1 Hz (2 MB would be 16 x 10^9 samples at 16 kHz) dropped on the main window:
+// the page's import ends in its error, the history stays as it was, and the program answers the page's
+// next command.
+TEST_F(AppProcess, HostileDropIsRefused) {
+    const fs::path file = root_ / "home" / "one-hz.wav";
+    std::ofstream(file, std::ios::binary)
+        << importtest::wav_bytes(1, 1, 1, 16, std::string(2'000'000, '\x11'));
+    const fs::path history = root_ / "data/com.velnor.app/clips.json";
+    fs::create_directories(history.parent_path());
+    const std::string kept =
+        R"([{"id":"r1","text":"kept","empty":false,"app":null,"hasAudio":false,"dur":"0:03","createdAt":1000}])";
+    std::ofstream(history) << kept;
+    auto app = launch();
+    ASSERT_TRUE(report(*app, "index", "loaded")) << output(*app);
+    const auto main = x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
+    ASSERT_TRUE(main);
+    testsupport::XdndSource drag({file});
+    ASSERT_TRUE(drag.hover(main->id, main->x + main->width / 2, main->y + main->height / 2, kLimit));
+    ASSERT_TRUE(drag.drop(kLimit));
+    EXPECT_EQ(report(*app, "index", "import_file"), Json({{"ok", nullptr}})) << output(*app);
+    const auto refused = report(*app, "index", "import:error");
+    ASSERT_TRUE(refused) << output(*app);
+    EXPECT_EQ(*refused, Json({{"phase", "error"},
+                              {"pct", 0.0},
+                              {"file", "one-hz.wav"},
+                              {"error", "unsupported sample rate: 1 Hz"}}));
+    const auto clips = report(*app, "index", "clips");
+    ASSERT_TRUE(clips) << output(*app);
+    ASSERT_EQ((*clips)["ok"].size(), 1u);
+    EXPECT_EQ((*clips)["ok"][0]["text"], "kept");
+    EXPECT_TRUE(app->running());
+    std::ifstream in(history);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), kept) << "the history is not rewritten";
 }
 
 // Hold a key, speak, release: with the entry of another program focused and the microphone

@@ -1,4 +1,5 @@
-// decode_file on arbitrary bytes: any answer is fine, a crash, hang or runaway allocation is not.
+// decode_file and decode_converted on arbitrary bytes: any answer is fine, a crash, hang or runaway
+// allocation is not.
 #include <unistd.h>
 
 #include <cstdint>
@@ -35,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    // Both ways of decoding: whole, and converted on the way as the import does.
+    if (size % 2 == 1) {
+        (void)importer::decode_converted(file);
+        return 0;
     }
     auto decoded = importer::decode_file(file);
     if (decoded && (decoded->rate == 0 || decoded->channels == 0 || decoded->samples.empty())) std::abort();
