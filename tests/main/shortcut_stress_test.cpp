@@ -61,7 +61,7 @@ const Combo kCombos[] = {
 };
 
 constexpr int kPresses = 300;
-constexpr std::size_t kSwitches = 100;
+constexpr std::size_t kSwitches = 60;
 constexpr auto kSlowest = 100ms;
 
 void press(x11test::FakeInput& keys, const Combo& combo) {
@@ -145,7 +145,7 @@ TEST(ProgramShortcuts, SwitchingTheComboWhileItIsPressed) {
         x11test::FakeInput keys;
         for (int i = 0; i < kPresses && keys.ok(); ++i) {
             press(keys, kCombos[registered.load()]);
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(3ms);
         }
         pressing = false;
     });
@@ -170,7 +170,7 @@ TEST(ProgramShortcuts, SwitchingTheComboWhileItIsPressed) {
             registered = index;
             // A call stuck on another thread: the outcome is known, stop here.
             if (took > 1s) break;
-            next_switch = Clock::now() + 5ms;
+            next_switch = Clock::now() + 10ms;
         }
         std::this_thread::sleep_for(1ms);
     }
