@@ -82,7 +82,9 @@ struct Progress {
     std::uint64_t total;
 };
 
-// One GET into the partial file. Ok means the file has exactly `expected` bytes.
+// One GET into the partial file. Ok means the file has exactly `expected` bytes; a failure's text
+// names the URL once: the client's own texts begin with it, the file's and the size check's get it
+// put in front.
 velnor::Status attempt(const std::string& url, const std::filesystem::path& part, std::uint64_t expected,
                        std::uint64_t done, const Progress& progress) {
     std::uint64_t have = partial_size(part);
@@ -91,16 +93,23 @@ velnor::Status attempt(const std::string& url, const std::filesystem::path& part
     File file;
     std::uint64_t written = 0;
     int last_pct = -1;
+    bool file_failed = false;
     auto on_start = [&](const platform::http::Response& head) -> velnor::Status {
         const bool append = have > 0 && head.status == 206;
         const bool opened =
             append ? file.open(part, O_WRONLY | O_APPEND) : file.open(part, O_WRONLY | O_CREAT | O_TRUNC);
-        if (!opened) return velnor::Status::err(errno_text());
+        if (!opened) {
+            file_failed = true;
+            return velnor::Status::err(errno_text());
+        }
         written = append ? have : 0;
         return {};
     };
     auto on_chunk = [&](std::string_view piece) -> velnor::Status {
-        if (velnor::Status w = write_all(file.get(), piece); !w) return w;
+        if (velnor::Status w = write_all(file.get(), piece); !w) {
+            file_failed = true;
+            return w;
+        }
         written += piece.size();
         const double fraction = static_cast<double>(done + written) / static_cast<double>(progress.total);
         const auto pct = static_cast<int>(fraction * 100.0);
@@ -116,9 +125,9 @@ velnor::Status attempt(const std::string& url, const std::filesystem::path& part
         (void)velnor::paths::full_sync(file.get());  // a failed sync is not a failed download
         file.close();
     }
-    if (!response) return velnor::Status::err(response.error());
+    if (!response) return velnor::Status::err(file_failed ? url + ": " + response.error() : response.error());
     if (written != expected) {
-        return velnor::Status::err("size " + std::to_string(written) + " != expected " +
+        return velnor::Status::err(url + ": size " + std::to_string(written) + " != expected " +
                                    std::to_string(expected));
     }
     return {};
@@ -153,7 +162,7 @@ velnor::Status download(const std::filesystem::path& dir, const std::function<vo
             for (int i = 0; i < kAttemptsPerSource && !fetched; ++i) {
                 velnor::Status got = attempt(url, part, f.size, done, progress);
                 if (!got) {
-                    last_error = url + ": " + got.error();
+                    last_error = got.error();
                     continue;
                 }
                 if (std::rename(part.c_str(), target.c_str()) != 0) return velnor::Status::err(errno_text());

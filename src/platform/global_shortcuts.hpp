@@ -70,8 +70,9 @@ inline std::string combo_debug_text(const HotkeyCombo& combo) {
 
 enum class ShortcutState { Pressed, Released };
 
-// Runs on the service's own thread. Holding the keys down repeats Pressed (auto-repeat) without
-// Released in between.
+// Runs on a thread of the service's own, in the order of the keys, and never on the thread that
+// carries out registrations: the handler may wait for a thread that is inside register_combo or
+// unregister_combo. Holding the keys down repeats Pressed (auto-repeat) without Released in between.
 using ShortcutHandler = std::function<void(const HotkeyCombo& combo, ShortcutState state)>;
 
 class GlobalShortcuts {

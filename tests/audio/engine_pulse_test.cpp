@@ -15,6 +15,8 @@
 #include "audio/support/stderr_capture.hpp"
 #include "audio/support/temp_dir.hpp"
 #include "platform/linux/audio_device/pulse_host.hpp"
+#include "support/generated_model.hpp"
+#include "transcribe/transcribe.hpp"
 
 extern char** environ;
 
@@ -65,6 +67,20 @@ Speech make_speech(const fs::path& dir) {
     return speech;
 }
 
+// The recogniser on the generated model, as the dictation worker uses it.
+class Recogniser {
+  public:
+    Recogniser() : engine_(testsupport::generated_model_catalog()) {
+        engine_.load(testsupport::generated_model_dir(), false, {});
+        EXPECT_EQ(engine_.state(), transcribe::ModelState::Ready);
+    }
+    std::string transcript(const std::vector<float>& samples) { return engine_.transcribe(samples); }
+
+  private:
+    transcribe::Engine engine_;
+};
+
+// Whatever the source's own sample format, the server hands the capture samples it takes.
 TEST(PulseCapture, SpeechIntoTheVirtualMicrophone) {
     struct Case {
         const char* format;
@@ -73,7 +89,11 @@ TEST(PulseCapture, SpeechIntoTheVirtualMicrophone) {
     };
     testsupport::TempDir dir;
     const Speech speech = make_speech(dir.path());
-    for (const Case& c : {Case{"float32le", 48000, 2}, Case{"s16le", 44100, 2}}) {
+    Recogniser recogniser;
+    const std::string spoken = recogniser.transcript(speech.reference);
+    ASSERT_FALSE(spoken.empty());
+    for (const Case& c : {Case{"float32le", 48000, 2}, Case{"s16le", 44100, 2}, Case{"s24le", 48000, 2},
+                          Case{"s32le", 44100, 1}, Case{"u8", 16000, 1}}) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.rate) + " Hz " +
                      std::to_string(c.channels));
         testsupport::PulseNullSink sink(c.format, c.rate, c.channels);
@@ -108,6 +128,7 @@ TEST(PulseCapture, SpeechIntoTheVirtualMicrophone) {
         EXPECT_GT(out.size(), speech.reference.size());
         EXPECT_LT(static_cast<double>(out.size()), (elapsed + 0.5) * 16000);
         EXPECT_GT(testsupport::best_correlation(out, speech.reference), 0.9);
+        EXPECT_EQ(recogniser.transcript(out), spoken);
 
         // The journal holds exactly the recording the stop answered, as 16 kHz mono.
         const testsupport::Journal j = testsupport::parse_journal(testsupport::read_bytes(journal));
@@ -117,15 +138,6 @@ TEST(PulseCapture, SpeechIntoTheVirtualMicrophone) {
         EXPECT_EQ(j.stray_bytes, 0u);
         EXPECT_EQ(j.samples, out);
     }
-}
-
-TEST(PulseCapture, SourceOfThirtyTwoBitSamplesIsRefused) {
-    testsupport::PulseNullSink sink("s32le", 48000, 2);
-    audio::AudioEngine engine(host_for(sink));
-    testsupport::StderrCapture err;
-    engine.start(std::nullopt);
-    EXPECT_TRUE(engine.stop().empty());
-    EXPECT_EQ(err.text(), "[audio] start error: unsupported sample format: I32\n");
 }
 
 TEST(PulseCapture, SourceThatVanishesMidCapture) {

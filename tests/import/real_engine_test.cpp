@@ -16,6 +16,7 @@
 #include "audio_files.hpp"
 #include "cleanup/cleanup.hpp"
 #include "import/import.hpp"
+#include "support/generated_model.hpp"
 #include "support/wait.hpp"
 #include "transcribe/transcribe.hpp"
 
@@ -25,19 +26,11 @@ using testing::ElementsAre;
 
 namespace {
 
-const fs::path kModel = fs::path(VELNOR_FIXTURE_DIR) / "speech" / "model";
-
-// The generated model's files as the engine's catalog, so the presence check takes them.
-model::Catalog fixture_catalog() {
-    model::Catalog catalog;
-    for (const char* name : {"vocab.txt", "decoder_joint-model.onnx", "encoder-model.onnx"}) {
-        catalog.files.push_back({name, name, fs::file_size(kModel / name)});
-    }
-    return catalog;
-}
+const fs::path kModel = testsupport::generated_model_dir();
+using testsupport::generated_model_catalog;
 
 std::shared_ptr<transcribe::Engine> loaded_engine() {
-    auto engine = std::make_shared<transcribe::Engine>(fixture_catalog());
+    auto engine = std::make_shared<transcribe::Engine>(generated_model_catalog());
     testing::internal::CaptureStderr();
     engine->load(kModel, false, {});
     testing::internal::GetCapturedStderr();
@@ -100,7 +93,7 @@ TEST(RealEngine, ImportTranscribesEveryChunk) {
 }
 
 TEST(RealEngine, ImportWhileTheModelLoadsIsRefusedAfterDecoding) {
-    auto engine = std::make_shared<transcribe::Engine>(fixture_catalog());  // never loaded: "loading"
+    auto engine = std::make_shared<transcribe::Engine>(generated_model_catalog());  // never loaded: "loading"
     TempDir dir;
     const fs::path file = dir.path() / "memo.wav";
     speak("Too early.", file);
@@ -163,7 +156,7 @@ TEST(RealEngine, JournalOfAKilledRecorderBecomesAClip) {
     ASSERT_TRUE(WIFSIGNALED(status));
     ASSERT_EQ(fs::file_size(journal), written_before_kill);
 
-    auto engine = std::make_shared<transcribe::Engine>(fixture_catalog());
+    auto engine = std::make_shared<transcribe::Engine>(generated_model_catalog());
     store::ClipList clips;
     velnor::RecordingEventSink events;
     store::RecoveryContext ctx{dir.path(), clips, events, importer::speech_access(engine), 240, 10ms};

@@ -32,6 +32,7 @@
 #include "platform/fake/url_opener/fake_url_opener.hpp"
 #include "store/clips.hpp"
 #include "store/wav.hpp"
+#include "support/generated_model.hpp"
 #include "support/wait.hpp"
 #include "transcribe/transcribe.hpp"
 
@@ -40,14 +41,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path kModel = fs::path(VELNOR_FIXTURE_DIR) / "speech" / "model";
-
-model::Catalog fixture_catalog() {
-    model::Catalog catalog;
-    for (const char* name : {"vocab.txt", "decoder_joint-model.onnx", "encoder-model.onnx"})
-        catalog.files.push_back({name, name, fs::file_size(kModel / name)});
-    return catalog;
-}
+const fs::path kModel = testsupport::generated_model_dir();
+using testsupport::generated_model_catalog;
 
 std::vector<float> fixture_speech() {
     std::ifstream in(fs::path(VELNOR_FIXTURE_DIR) / "speech" / "speech.f32", std::ios::binary);
@@ -135,7 +130,7 @@ struct Rig {
             return std::unique_ptr<platform::GlobalShortcuts>(std::move(made));
         };
         velnor::program::compose(services, std::move(p), {dir.path() / "config", dir.path() / "data"});
-        state = app::make_state(services.make_audio_host(), fixture_catalog());
+        state = app::make_state(services.make_audio_host(), generated_model_catalog());
         for (const auto& w : app::window_table()) EXPECT_TRUE(shell.create_window(w));
         invoke = services.make_invoke_handler(shell, state);
     }
@@ -261,7 +256,7 @@ TEST(Program, AssistantSwitchedOffRegistersNothingAndAPressStartsNothing) {
 
 // What the generated model makes of `samples` on an engine of its own.
 std::string reference_text(std::vector<float> samples) {
-    transcribe::Engine reference(fixture_catalog());
+    transcribe::Engine reference(generated_model_catalog());
     testing::internal::CaptureStderr();
     reference.load(kModel, false, {});
     testing::internal::GetCapturedStderr();

@@ -304,7 +304,7 @@ TEST_F(StoreTest, PartialFileDoesNotCarryOverToTheHub) {
 TEST_F(StoreTest, BothSourcesFailingNamesTheFileAndTheHubError) {
     velnor::Status s = download();  // no routes: every request answers 404
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "download vocab.txt: " + hub_url(0) + ": " + hub_url(0) + ": status code 404");
+    EXPECT_EQ(s.error(), "download vocab.txt: " + hub_url(0) + ": status code 404");
     EXPECT_EQ(server_.requests().size(), 6U);
     EXPECT_FALSE(fs::exists(dir_ / "vocab.txt.part"));
     EXPECT_FALSE(fs::exists(dir_ / "vocab.txt"));
@@ -315,9 +315,21 @@ TEST_F(StoreTest, UnreachableSourcesGiveTheClientError) {
     catalog_.hub_base = "http://127.0.0.1:1/hub";
     velnor::Status s = download();
     ASSERT_FALSE(s);
-    const std::string prefix = "download vocab.txt: " + hub_url(0) + ": " + hub_url(0) + ": ";
+    // The URL once, then the client's own words.
+    const std::string prefix = "download vocab.txt: " + hub_url(0) + ": ";
     EXPECT_TRUE(s.error().starts_with(prefix)) << s.error();
-    EXPECT_GT(s.error().size(), prefix.size());
+    EXPECT_EQ(s.error().find("http://", prefix.size()), std::string::npos) << s.error();
+    EXPECT_NE(s.error().find("127.0.0.1", prefix.size()), std::string::npos) << s.error();
+}
+
+TEST_F(StoreTest, PartialFileThatCannotBeWrittenNamesTheUrlOnce) {
+    serve_all_from_maker();
+    serve_hub(0, [this](const HttpRequest& r) { return testsupport::serve_range(r, contents_[0]); });
+    fs::create_directories(dir_ / "vocab.txt.part");  // nothing can open it for writing
+    velnor::Status s = download();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "download vocab.txt: " + hub_url(0) + ": Is a directory");
+    EXPECT_EQ(requests_for(maker_path(0)).size(), 3U);
 }
 
 TEST_F(StoreTest, LastAttemptShortOfTheSizeGivesTheSizeText) {

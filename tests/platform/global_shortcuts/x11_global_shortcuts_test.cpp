@@ -1,6 +1,8 @@
 // Global shortcuts on a real X server: grabs, press and release, conflicts with another client.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -172,6 +174,80 @@ TEST_F(X11GlobalShortcutsTest, ACombinationHeldByAnotherClientIsRefused) {
     XSetErrorHandler(previous);
     EXPECT_EQ(other_client_error, BadAccess);
     XCloseDisplay(other);
+}
+
+// The handler may wait for a thread that is registering a combination: the program's press asks the
+// main thread where its window goes while the main thread changes the shortcut.
+TEST_F(X11GlobalShortcutsTest, HandlerMayWaitForARegistration) {
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool in_handler = false;
+        bool registered = false;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    auto opened = open_x11_global_shortcuts([meeting](const HotkeyCombo&, ShortcutState state) {
+        if (state != ShortcutState::Pressed) return;
+        std::unique_lock lock(meeting->mutex);
+        meeting->in_handler = true;
+        meeting->changed.notify_all();
+        meeting->changed.wait_for(lock, 10s, [&] { return meeting->registered; });
+    });
+    ASSERT_TRUE(opened) << opened.error();
+    std::unique_ptr<GlobalShortcuts> waiting = std::move(opened.value());
+    ASSERT_TRUE(waiting->register_combo(alt_space));
+
+    input.down("Alt_L");
+    input.tap("space");
+    input.up("Alt_L");
+    {
+        std::unique_lock lock(meeting->mutex);
+        ASSERT_TRUE(meeting->changed.wait_for(lock, 10s, [&] { return meeting->in_handler; }));
+    }
+    // While the handler waits for it.
+    const auto began = std::chrono::steady_clock::now();
+    auto changed = waiting->unregister_combo(alt_space);
+    auto added = waiting->register_combo(ctrl_shift_d);
+    const auto took = std::chrono::steady_clock::now() - began;
+    {
+        std::lock_guard lock(meeting->mutex);
+        meeting->registered = true;
+    }
+    meeting->changed.notify_all();
+    EXPECT_TRUE(changed) << changed.error();
+    EXPECT_TRUE(added) << added.error();
+    EXPECT_LT(took, 4s) << "answered by the service, not by its time-out";
+}
+
+// The program may let go of the service from its handler (its last owner is the handler's).
+TEST_F(X11GlobalShortcutsTest, DroppedFromItsOwnHandler) {
+    auto holder = std::make_shared<std::unique_ptr<GlobalShortcuts>>();
+    std::atomic<bool> dropped{false};
+    auto opened = open_x11_global_shortcuts([holder, &dropped](const HotkeyCombo&, ShortcutState) {
+        holder->reset();
+        dropped = true;
+    });
+    ASSERT_TRUE(opened) << opened.error();
+    *holder = std::move(opened.value());
+    ASSERT_TRUE((*holder)->register_combo(alt_space));
+    input.down("Alt_L");
+    input.tap("space");
+    input.up("Alt_L");
+    ASSERT_TRUE(eventually([&] { return dropped.load(); }));
+    // The grab went with it: another client may take the combination.
+    ::Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    other_client_error = 0;
+    XErrorHandler previous = XSetErrorHandler([](::Display*, XErrorEvent* event) {
+        other_client_error = event->error_code;
+        return 0;
+    });
+    XGrabKey(other, XKeysymToKeycode(other, XK_space), Mod1Mask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(other);
+    EXPECT_EQ(other_client_error, 0);
 }
 
 TEST_F(X11GlobalShortcutsTest, InvalidCombinationsAreRefused) {

@@ -8,27 +8,27 @@ namespace platform::pulse {
 
 namespace {
 
-// The server converts between sample formats, so a source of a packed or companded format is
-// offered in the format it is widened to.
+// The server converts a source's samples to whatever format a record stream asks for. 16-bit and
+// companded sources are read as 16-bit samples, float sources as float; every other integer format
+// (8, 24 and 32 bits) is read as float, which holds 8- and 24-bit samples exactly and is what the
+// capture turns every sample into anyway.
 std::optional<SampleFormat> format_of(pa_sample_format_t format) {
     switch (format) {
-        case PA_SAMPLE_U8:
-            return SampleFormat::U8;
         case PA_SAMPLE_ALAW:
         case PA_SAMPLE_ULAW:
         case PA_SAMPLE_S16LE:
         case PA_SAMPLE_S16BE:
             return SampleFormat::I16;
+        case PA_SAMPLE_U8:
         case PA_SAMPLE_FLOAT32LE:
         case PA_SAMPLE_FLOAT32BE:
-            return SampleFormat::F32;
         case PA_SAMPLE_S32LE:
         case PA_SAMPLE_S32BE:
         case PA_SAMPLE_S24LE:
         case PA_SAMPLE_S24BE:
         case PA_SAMPLE_S24_32LE:
         case PA_SAMPLE_S24_32BE:
-            return SampleFormat::I32;
+            return SampleFormat::F32;
         default:
             return std::nullopt;
     }

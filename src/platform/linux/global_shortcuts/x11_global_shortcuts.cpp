@@ -14,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -64,9 +66,78 @@ class WakePipe {
     std::array<int, 2> fds_{-1, -1};
 };
 
+// Runs the handler on a thread of its own, in the order the keys came. The handler may wait for
+// other threads (a press asks the main thread where the HUD goes) while one of those waits for a
+// grab to change; the thread that serves the grabs therefore never runs the handler.
+class Deliveries {
+  public:
+    explicit Deliveries(ShortcutHandler handler) : queue_(std::make_shared<Queue>(std::move(handler))) {}
+    Deliveries(const Deliveries&) = delete;
+    Deliveries& operator=(const Deliveries&) = delete;
+
+    // What is still queued is dropped. Dropped from within the handler, the thread ends by itself
+    // once the handler returns.
+    ~Deliveries() {
+        {
+            std::lock_guard lock(queue_->mutex);
+            queue_->stopping = true;
+        }
+        queue_->wake.notify_all();
+        if (!thread_.joinable()) return;
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+
+    void start() {
+        thread_ = velnor::spawn_thread(
+            "",
+            {.area = "shortcuts", .what = "shortcut delivery", .body = [queue = queue_] { run(*queue); }});
+    }
+
+    void push(const HotkeyCombo& combo, ShortcutState state) {
+        {
+            std::lock_guard lock(queue_->mutex);
+            queue_->events.emplace_back(combo, state);
+        }
+        queue_->wake.notify_one();
+    }
+
+  private:
+    struct Queue {
+        explicit Queue(ShortcutHandler h) : handler(std::move(h)) {}
+        ShortcutHandler handler;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::pair<HotkeyCombo, ShortcutState>> events;
+        bool stopping = false;
+    };
+
+    static void run(Queue& queue) {
+        std::unique_lock lock(queue.mutex);
+        for (;;) {
+            queue.wake.wait(lock, [&] { return queue.stopping || !queue.events.empty(); });
+            if (queue.stopping) return;
+            const auto [combo, state] = queue.events.front();
+            queue.events.pop_front();
+            lock.unlock();
+            // A handler that throws loses its own press only; later ones are still delivered.
+            if (queue.handler)
+                (void)velnor::run_guarded("shortcuts", "shortcut handler",
+                                          [&] { queue.handler(combo, state); });
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<Queue> queue_;
+    std::thread thread_;
+};
+
 class X11GlobalShortcuts final : public GlobalShortcuts {
   public:
-    explicit X11GlobalShortcuts(ShortcutHandler handler) : handler_(std::move(handler)) {}
+    explicit X11GlobalShortcuts(ShortcutHandler handler) : deliveries_(std::move(handler)) {}
 
     ~X11GlobalShortcuts() override {
         running_.store(false, std::memory_order_release);
@@ -76,6 +147,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
     velnor::Result<void> start() {
         if (!wake_.ok()) return velnor::Result<void>::err("cannot create the wake-up pipe");
+        deliveries_.start();
         std::promise<velnor::Result<void>> report;
         auto reported = report.get_future();
         auto shared = std::make_shared<std::promise<velnor::Result<void>>>(std::move(report));
@@ -95,6 +167,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
   private:
     struct Request {
+        std::uint64_t id;
         HotkeyCombo combo;
         bool add;
         std::promise<velnor::Result<void>> done;
@@ -110,17 +183,32 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     velnor::Result<void> request(const HotkeyCombo& combo, bool add) {
         if (!combo.valid()) return velnor::Result<void>::err("not a valid shortcut: " + combo_text(combo));
         std::future<velnor::Result<void>> done;
+        std::uint64_t id = 0;
         {
             std::lock_guard lock(requests_mutex_);
             if (ended_) return velnor::Result<void>::err("the connection to the X display is lost");
-            requests_.push_back({combo, add, {}});
+            id = next_request_++;
+            requests_.push_back({id, combo, add, {}});
             done = requests_.back().done.get_future();
         }
         wake_.poke();
-        if (done.wait_for(request_wait) != std::future_status::ready) {
+        if (done.wait_for(request_wait) != std::future_status::ready && withdraw(id)) {
             return velnor::Result<void>::err("the X display did not answer");
         }
         return done.get();
+    }
+
+    // A request the service thread has not taken yet is taken back, so that a caller told it
+    // failed never sees it carried out later; one already taken is being served and is waited for.
+    bool withdraw(std::uint64_t id) {
+        std::lock_guard lock(requests_mutex_);
+        for (auto it = requests_.begin(); it != requests_.end(); ++it) {
+            if (it->id == id) {
+                requests_.erase(it);
+                return true;
+            }
+        }
+        return false;
     }
 
     void run(std::promise<velnor::Result<void>>& report) {
@@ -270,17 +358,16 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         }
     }
 
-    void deliver(const HotkeyCombo& combo, ShortcutState state) {
-        if (handler_) handler_(combo, state);
-    }
+    void deliver(const HotkeyCombo& combo, ShortcutState state) { deliveries_.push(combo, state); }
 
-    ShortcutHandler handler_;
+    Deliveries deliveries_;
     std::atomic<bool> running_{true};
     WakePipe wake_;
     std::thread thread_;
 
     std::mutex requests_mutex_;
     std::deque<Request> requests_;
+    std::uint64_t next_request_ = 0;
     bool ended_ = false;
 
     // Service thread only.

@@ -9,7 +9,8 @@
 
 namespace platform {
 
-// Connects to $DISPLAY; `handler` runs on the service's own thread.
+// Connects to $DISPLAY; `handler` runs on a delivery thread of the service's own. The service may
+// be dropped from within the handler.
 velnor::Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(ShortcutHandler handler);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -22,18 +23,26 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct Task {
-    std::function<void()> fn;
+// Work handed to the main thread, one idle source per task. The tasks travel through this queue and
+// every source carries the same pointer, set before any other thread exists: the queue's lock shows
+// the hand-over to thread checkers, which do not see GLib's own locking.
+struct TaskQueue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
 };
 
-gboolean run_task(gpointer p) {
+gboolean run_next_task(gpointer p) {
+    TaskQueue& queue = *static_cast<TaskQueue*>(p);
+    std::function<void()> fn;
+    {
+        std::lock_guard lock(queue.mutex);
+        if (queue.tasks.empty()) return G_SOURCE_REMOVE;
+        fn = std::move(queue.tasks.front());
+        queue.tasks.pop_front();
+    }
     // Nothing may unwind into GTK's main loop: a task that fails is that task's end.
-    (void)velnor::run_guarded("shell", "main-loop task", static_cast<Task*>(p)->fn);
+    (void)velnor::run_guarded("shell", "main-loop task", fn);
     return G_SOURCE_REMOVE;
-}
-
-void drop_task(gpointer p) {
-    std::unique_ptr<Task>{static_cast<Task*>(p)};
 }
 
 // The pages load their own scripts, style sheets and fonts, and talk to the core through the bridge,
@@ -112,6 +121,9 @@ class GtkShell final : public Shell, public WindowHost {
     ~GtkShell() override {
         auto windows = std::move(windows_);
         windows.clear();
+        // Tasks still waiting would run on a shell that is gone.
+        while (g_source_remove_by_user_data(&tasks_)) {
+        }
     }
 
     // Shell --------------------------------------------------------------------------
@@ -219,8 +231,11 @@ class GtkShell final : public Shell, public WindowHost {
     }
 
     void post(std::function<void()> fn) override {
-        auto task = std::make_unique<Task>(Task{std::move(fn)});
-        g_idle_add_full(G_PRIORITY_DEFAULT, &run_task, task.release(), &drop_task);
+        {
+            std::lock_guard lock(tasks_.mutex);
+            tasks_.tasks.push_back(std::move(fn));
+        }
+        g_idle_add_full(G_PRIORITY_DEFAULT, &run_next_task, &tasks_, nullptr);
     }
 
     int run() override {
@@ -372,6 +387,7 @@ class GtkShell final : public Shell, public WindowHost {
 
     ShellOptions options_;
     AssetStore assets_;
+    TaskQueue tasks_;
     std::thread::id main_thread_ = std::this_thread::get_id();
     GObjectPtr<WebKitWebContext> context_;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;

@@ -44,8 +44,9 @@ TEST(PulseDevice, DefaultConfigurationFollowsTheSource) {
     for (const Case& c :
          {Case{"s16le", 44100, 2, SampleFormat::I16}, Case{"s16be", 8000, 1, SampleFormat::I16},
           Case{"float32le", 48000, 2, SampleFormat::F32}, Case{"float32be", 32000, 1, SampleFormat::F32},
-          Case{"s32le", 96000, 2, SampleFormat::I32}, Case{"s24le", 48000, 2, SampleFormat::I32},
-          Case{"s24-32le", 48000, 1, SampleFormat::I32}, Case{"u8", 11025, 1, SampleFormat::U8},
+          Case{"s32le", 96000, 2, SampleFormat::F32}, Case{"s32be", 44100, 1, SampleFormat::F32},
+          Case{"s24le", 48000, 2, SampleFormat::F32}, Case{"s24be", 48000, 1, SampleFormat::F32},
+          Case{"s24-32le", 48000, 1, SampleFormat::F32}, Case{"u8", 11025, 1, SampleFormat::F32},
           Case{"alaw", 8000, 1, SampleFormat::I16}, Case{"ulaw", 8000, 1, SampleFormat::I16},
           Case{"s16le", 22050, 6, SampleFormat::I16}}) {
         SCOPED_TRACE(c.format);
