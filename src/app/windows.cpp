@@ -17,6 +17,9 @@ platform::WindowConfig table_window(std::string_view label, const char* page, co
     c.focusable = true;
     c.visible = false;
     c.file_drop = true;
+    // Their pages would share the web process with the main window's and hold up its first
+    // paint; they load right after it.
+    c.page_after = std::string(kMainWindow);
     return c;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/linux/login_item/xdg_autostart.hpp"
 #include "platform/linux/permissions/linux_permissions.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
+#include "platform/linux/shell/rendering.hpp"
 #include "platform/linux/single_instance/unix_socket_guard.hpp"
 #include "platform/linux/tray/indicator_tray.hpp"
 #include "platform/linux/updater/linux_updater.hpp"
@@ -69,6 +70,7 @@ velnor::program::Platform linux_platform(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::gtk::choose_rendering();
     const std::vector<std::string> args(argv, argv + argc);
     const auto data_dir = velnor::paths::local_data_dir();
 

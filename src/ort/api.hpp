@@ -13,7 +13,7 @@ namespace ort::detail {
 // The 1.24 runtime serves API version 24; the newer header's table is a superset of it.
 inline constexpr uint32_t kApiVersion = 24;
 
-const OrtApi& api();
+const OrtApi& api();    // only once ensure_environment() succeeded
 OrtEnv* environment();  // null when it could not be made; ensure_environment() reports why
 
 ElementType element_type_from_onnx(ONNXTensorElementDataType type);

@@ -1,8 +1,13 @@
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "ort/api.hpp"
 #include "ort/ort.hpp"
@@ -23,6 +28,58 @@ OrtLoggingLevel level_from_environment() {
     return ORT_LOGGING_LEVEL_WARNING;
 }
 
+struct Runtime {
+    const OrtApi* api = nullptr;
+    std::string error;
+};
+
+constexpr const char* kLibrary = "libonnxruntime.so.1";
+
+// Where the library is looked for, in order: beside the program or in ../lib (installed), where the
+// build found it, then the loader's own search. The program's run path is not used: dlopen called
+// through a sanitizer's interceptor does not see it.
+std::vector<std::string> library_candidates() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        out.push_back((self.parent_path() / kLibrary).string());
+        out.push_back((self.parent_path().parent_path() / "lib" / kLibrary).string());
+    }
+    out.emplace_back(VELNOR_ORT_LIBRARY);
+    out.emplace_back(kLibrary);
+    return out;
+}
+
+// The library is loaded on first use rather than with the program: a start needs none of it before
+// the speech model loads on its own thread, and its dynamic linking is tens of milliseconds.
+const Runtime& runtime() {
+    static const Runtime loaded = [] {
+        Runtime made;
+        void* library = nullptr;
+        std::string why;
+        for (const auto& candidate : library_candidates()) {
+            std::error_code ec;
+            if (candidate.find('/') != std::string::npos && !std::filesystem::exists(candidate, ec)) continue;
+            library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (library) break;
+            const char* error = dlerror();
+            why = error ? error : "unknown error";
+        }
+        if (!library) {
+            made.error =
+                "cannot load ONNX Runtime: " + (why.empty() ? std::string(kLibrary) + " not found" : why);
+            return made;
+        }
+        const auto get_base = reinterpret_cast<decltype(&OrtGetApiBase)>(dlsym(library, "OrtGetApiBase"));
+        const OrtApiBase* base = get_base ? get_base() : nullptr;
+        made.api = base ? base->GetApi(kApiVersion) : nullptr;
+        if (!made.api) made.error = "the runtime does not provide API version 24";
+        return made;
+    }();
+    return loaded;
+}
+
 struct Environment {
     OrtEnv* env = nullptr;
     std::string error;
@@ -32,10 +89,9 @@ Environment& shared_environment() {
     // Made once and kept for the life of the process: sessions may outlive any owner we could name.
     static Environment environment = [] {
         Environment made;
-        const OrtApiBase* base = OrtGetApiBase();
-        const OrtApi* table = base ? base->GetApi(kApiVersion) : nullptr;
+        const OrtApi* table = runtime().api;
         if (!table) {
-            made.error = "the runtime does not provide API version 24";
+            made.error = runtime().error;
             return made;
         }
         OrtStatus* status = table->CreateEnv(level_from_environment(), "velnor", &made.env);
@@ -52,8 +108,7 @@ Environment& shared_environment() {
 }  // namespace
 
 const OrtApi& api() {
-    static const OrtApi* table = OrtGetApiBase()->GetApi(kApiVersion);
-    return *table;
+    return *runtime().api;
 }
 
 OrtEnv* environment() {

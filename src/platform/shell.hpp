@@ -56,6 +56,10 @@ struct WindowConfig {
     std::optional<Rgba> background;
     bool visible = false;
     bool file_drop = true;
+    // When set, the page waits for the window with this label: it starts loading once that
+    // window's page has been shown (or has loaded while that window is hidden), or once this
+    // window is shown, whichever comes first. The window itself exists from its creation.
+    std::string page_after;
 };
 
 // One page asset, stored Brotli-compressed.

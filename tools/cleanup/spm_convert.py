@@ -4,7 +4,10 @@
 The .model file is a protobuf ModelProto; only the fields the conversion needs are
 read, with a small wire-format reader, so no protobuf package is required.
 
-Usage: spm_convert.py <model file> <out tokenizer.json> --style t5|spm|llama
+Usage: spm_convert.py <model file> <out tokenizer.json> --style t5|spm|llama|albert
+
+albert: accents stripped and lower case before the model's own map (NFKD, StripAccents, Lowercase,
+Precompiled), as for models trained on accent-free text.
 """
 import argparse
 import base64
@@ -162,6 +165,14 @@ def convert(model, style):
         out["normalizer"] = {"type": "Sequence", "normalizers": norms}
         out["pre_tokenizer"] = metaspace
         out["decoder"] = byte_decoders
+    elif style == "albert":
+        out["normalizer"] = {"type": "Sequence", "normalizers": [
+            {"type": "Replace", "pattern": {"String": "``"}, "content": "\""},
+            {"type": "Replace", "pattern": {"String": "''"}, "content": "\""},
+            {"type": "NFKD"}, {"type": "StripAccents"}, {"type": "Lowercase"},
+            {"type": "Precompiled", "precompiled_charsmap": charsmap}]}
+        out["pre_tokenizer"] = {"type": "Sequence", "pretokenizers": [{"type": "WhitespaceSplit"}, metaspace]}
+        out["decoder"] = {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always", "split": True}
     elif style == "llama":
         out["normalizer"] = {"type": "Sequence", "normalizers": [
             {"type": "Prepend", "prepend": "\u2581"}, {"type": "Replace", "pattern": {"String": " "}, "content": "\u2581"}]}
@@ -186,7 +197,7 @@ def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("model")
     parser.add_argument("out")
-    parser.add_argument("--style", choices=["t5", "spm", "llama"], required=True)
+    parser.add_argument("--style", choices=["t5", "spm", "llama", "albert"], required=True)
     args = parser.parse_args(argv)
     with open(args.model, "rb") as f:
         model = parse_model(f.read())

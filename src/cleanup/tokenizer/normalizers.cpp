@@ -77,7 +77,7 @@ class StripAccentsNormalizer final : public Normalizer {
   public:
     std::string normalize(std::string text) const override {
         return map_chars(text, [](char32_t c, std::string_view raw, std::string& out) {
-            if (!unicode::is_nonspacing_mark(c)) out.append(raw);
+            if (!unicode::is_mark(c)) out.append(raw);
         });
     }
 };

@@ -68,50 +68,41 @@ CharsMap::CharsMap(std::string_view blob) {
     if (units_.empty()) throw LoadError("Precompiled: character map has an empty trie");
 }
 
-std::optional<std::string_view> CharsMap::transform(std::string_view chunk) const {
-    std::size_t node = 0;
-    node ^= offset(units_[node]);
-    for (char ch : chunk) {
-        const auto c = static_cast<unsigned char>(ch);
+std::optional<CharsMap::Match> CharsMap::longest_prefix(std::string_view text) const {
+    std::optional<Match> found;
+    std::size_t node = offset(units_[0]);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c == 0) break;
         node ^= c;
-        if (node >= units_.size()) return std::nullopt;
+        if (node >= units_.size()) break;
         const std::uint32_t unit = units_[node];
-        if (label(unit) != c) return std::nullopt;
+        if (label(unit) != c) break;
         node ^= offset(unit);
-        if (node >= units_.size()) return std::nullopt;
-        if (has_leaf(unit)) {
-            const std::size_t index = value(units_[node]);
-            if (index >= normalized_.size()) return std::nullopt;
-            const std::size_t end = normalized_.find('\0', index);
-            return std::string_view(normalized_)
-                .substr(index, (end == std::string::npos ? normalized_.size() : end) - index);
-        }
+        if (node >= units_.size()) break;
+        if (!has_leaf(unit)) continue;
+        const std::size_t index = value(units_[node]);
+        if (index >= normalized_.size()) break;
+        const std::size_t end = normalized_.find('\0', index);
+        found =
+            Match{i + 1, std::string_view(normalized_)
+                             .substr(index, (end == std::string::npos ? normalized_.size() : end) - index)};
     }
-    return std::nullopt;
+    return found;
 }
 
 std::string CharsMap::normalize(std::string_view text) const {
     std::string out;
     out.reserve(text.size());
-    for (std::string_view grapheme : unicode::graphemes(text)) {
-        // Short clusters are looked up whole (a prefix hit replaces the whole cluster, as the
-        // reference implementation does); otherwise character by character.
-        if (grapheme.size() < 6) {
-            if (const auto norm = transform(grapheme)) {
-                out.append(*norm);
-                continue;
-            }
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (const auto match = longest_prefix(text.substr(pos))) {
+            out.append(match->replacement);
+            pos += match->length;
+            continue;
         }
-        for (std::size_t pos = 0; pos < grapheme.size();) {
-            const std::size_t start = pos;
-            unicode::next(grapheme, pos);
-            const std::string_view part = grapheme.substr(start, pos - start);
-            if (const auto norm = transform(part))
-                out.append(*norm);
-            else
-                out.append(part);
-        }
+        const std::size_t start = pos;
+        unicode::next(text, pos);
+        out.append(text.substr(start, pos - start));
     }
     return out;
 }

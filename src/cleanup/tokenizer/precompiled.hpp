@@ -14,9 +14,15 @@ class CharsMap {
   public:
     // Throws LoadError on a malformed map.
     explicit CharsMap(std::string_view blob);
-    // The replacement of the shortest key that is a prefix of `chunk`, if any.
-    std::optional<std::string_view> transform(std::string_view chunk) const;
-    // Applies the map grapheme by grapheme the way SentencePiece-converted tokenizers do.
+    struct Match {
+        std::size_t length;  // bytes of the text the key covers
+        std::string_view replacement;
+    };
+    // The longest key that is a prefix of `text`, if any.
+    std::optional<Match> longest_prefix(std::string_view text) const;
+    // Applies the map as SentencePiece does: at each position the longest key that starts there is
+    // replaced, else one character is kept. So a cluster is composed as far as the map has keys for
+    // it ("e" and three acute accents become "é" and two), whatever its length.
     std::string normalize(std::string_view text) const;
 
   private:

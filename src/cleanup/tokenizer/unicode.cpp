@@ -1,12 +1,11 @@
 #include "cleanup/tokenizer/unicode.hpp"
 
-#include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
-#include <memory>
 #include <stdexcept>
 
 namespace cleanup::tokenizer::unicode {
@@ -185,8 +184,8 @@ bool is_punctuation(char32_t c) {
     }
 }
 
-bool is_nonspacing_mark(char32_t c) {
-    return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK;
+bool is_mark(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
 }
 
 namespace {
@@ -244,23 +243,6 @@ std::string normalize(std::string_view text, Form form) {
     if (U_FAILURE(status))
         throw std::runtime_error(std::string("Unicode normalization failed: ") + u_errorName(status));
     return to_utf8(result);
-}
-
-std::vector<std::string_view> graphemes(std::string_view text) {
-    std::vector<std::string_view> out;
-    if (text.empty()) return out;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) throw std::runtime_error("grapheme segmentation unavailable");
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_FAILURE(status)) throw std::runtime_error("grapheme segmentation failed");
-    it->setText(ut, status);
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
-        out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-    utext_close(ut);
-    return out;
 }
 
 std::string_view trim_start(std::string_view text) {

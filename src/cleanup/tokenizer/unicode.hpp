@@ -20,12 +20,12 @@ bool valid(std::string_view text);
 // Replaces each maximal ill-formed subsequence by one U+FFFD.
 std::string lossy(std::string_view bytes);
 
-bool is_white_space(char32_t c);      // White_Space property
-bool is_alphabetic(char32_t c);       // Alphabetic property
-bool is_numeric(char32_t c);          // general category Nd, Nl or No
-bool is_alphanumeric(char32_t c);     // alphabetic or numeric
-bool is_punctuation(char32_t c);      // categories P* (and ASCII punctuation)
-bool is_nonspacing_mark(char32_t c);  // category Mn
+bool is_white_space(char32_t c);   // White_Space property
+bool is_alphabetic(char32_t c);    // Alphabetic property
+bool is_numeric(char32_t c);       // general category Nd, Nl or No
+bool is_alphanumeric(char32_t c);  // alphabetic or numeric
+bool is_punctuation(char32_t c);   // categories P* (and ASCII punctuation)
+bool is_mark(char32_t c);          // categories Mn, Mc and Me: non-spacing, spacing and enclosing marks
 
 // Full case mappings of a single character (no context rules).
 std::string lower_char(char32_t c);
@@ -36,9 +36,6 @@ std::string lower_string(std::string_view text);
 
 enum class Form { nfc, nfd, nfkc, nfkd };
 std::string normalize(std::string_view text, Form form);
-
-// Extended grapheme clusters, as byte ranges of `text`.
-std::vector<std::string_view> graphemes(std::string_view text);
 
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);

@@ -46,6 +46,9 @@ TEST(NormalizerTest, Table) {
         {R"({"type":"Strip","strip_left":false,"strip_right":true})", "  a  ", "  a"},
         {R"({"type":"Strip","strip_left":true,"strip_right":false})", "  a  ", "a  "},
         {R"({"type":"StripAccents"})", "e\u0301a\u0308", "ea"},
+        // Every mark goes: enclosing (a circle, a keycap), spacing (a Devanagari vowel sign), and the
+        // emoji variation selector.
+        {R"({"type":"StripAccents"})", "a\u20dd \u0915\u093e 1\ufe0f\u20e3", "a \u0915 1"},
         {R"({"type":"Replace","pattern":{"String":"ab"},"content":"x"})", "abcabab", "xcxx"},
         {R"({"type":"Replace","pattern":{"Regex":" {2,}"},"content":"\u2581"})", "a  b   c d",
          "a\u2581b\u2581c d"},
@@ -68,6 +71,11 @@ TEST(NormalizerTest, PrecompiledCharsmapOfTrainedModel) {
     EXPECT_EQ(norm->normalize("\ufb01ne"), "fine");
     EXPECT_EQ(norm->normalize("plain text, ё"), "plain text, ё");
     EXPECT_EQ(norm->normalize("a\tb"), "a b");
+    // Clusters compose as far as the map has keys, however long they are.
+    EXPECT_EQ(norm->normalize("e\u0301\u0301\u0301"), "\u00e9\u0301\u0301");
+    EXPECT_EQ(norm->normalize("e\u0301\u0301"), "\u00e9\u0301");
+    EXPECT_EQ(norm->normalize("\u1100\u1161\u11a8"), "\uac01");
+    EXPECT_EQ(norm->normalize("Vie\u0323\u0302t"), "Vi\u1ec7t");
 }
 
 TEST(NormalizerTest, PrecompiledRejectsDamagedMap) {

@@ -73,14 +73,14 @@ TEST_P(ReferenceTest, MatchesReferenceImplementation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Definitions, ReferenceTest,
-                         ::testing::Values("unigram_t5", "unigram_spm", "unigram_whitespace", "bpe_llama",
-                                           "bytelevel_bpe", "char_bpe"));
+                         ::testing::Values("unigram_t5", "unigram_spm", "unigram_whitespace", "unigram_marks",
+                                           "unigram_accents", "bpe_llama", "bytelevel_bpe", "char_bpe"));
 
 TEST(SentencePieceTest, ConvertedModelsGiveSpmEncodeIds) {
     std::ifstream in(kFixtures + "spm_ids.json");
     const json expected = json::parse(in);
     const auto texts = corpus();
-    for (const char* name : {"unigram_spm", "bpe_llama"}) {
+    for (const char* name : {"unigram_spm", "unigram_marks", "bpe_llama"}) {
         SCOPED_TRACE(name);
         const Tokenizer tok = load(kFixtures + name + ".json");
         const json& ids = expected.at(name);

@@ -11,6 +11,7 @@ namespace platform::gtk {
 // Handler names the script posts to.
 inline constexpr const char* kInvokeHandler = "velnor";
 inline constexpr const char* kDragHandler = "velnorDrag";
+inline constexpr const char* kShownHandler = "velnorShown";
 
 inline constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.__VELNOR__) return;
@@ -66,6 +67,13 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
     e.preventDefault();
     try { channel.velnorDrag.postMessage('move'); } catch (_) {}
   }, true);
+
+  // Once the first frame after the load has been painted (a hidden page paints none).
+  window.addEventListener('load', () => {
+    requestAnimationFrame(() => setTimeout(() => {
+      try { channel.velnorShown.postMessage(''); } catch (_) {}
+    }, 0));
+  }, { once: true });
 })();
 )JS";
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "common/json.hpp"
 #include "common/thread.hpp"
@@ -140,9 +141,11 @@ class GtkShell final : public Shell, public WindowHost {
                 return;
             }
             WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view();
+            const bool waits = !config.page_after.empty() && !ready_pages_.count(config.page_after);
             auto window = std::make_unique<WebWindow>(*this, context_.get(), related, config, kOrigin,
-                                                      options_.page_console);
+                                                      options_.page_console, !waits);
             windows_.emplace(config.label, std::move(window));
+            if (waits) waiting_pages_.emplace(config.page_after, config.label);
             std::lock_guard lock(labels_mutex_);
             labels_.insert(config.label);
         });
@@ -155,7 +158,10 @@ class GtkShell final : public Shell, public WindowHost {
     }
 
     void show(std::string_view label) override {
-        with_window(label, [](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window())); });
+        with_window(label, [](WebWindow& w) {
+            w.load_page();
+            gtk_widget_show(GTK_WIDGET(w.window()));
+        });
     }
     void hide(std::string_view label) override {
         with_window(label, [](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window())); });
@@ -306,6 +312,7 @@ class GtkShell final : public Shell, public WindowHost {
             std::lock_guard lock(labels_mutex_);
             labels_.erase(label);
         }
+        page_ready(label);  // nothing waits for a window that is gone
         const auto it = windows_.find(label);
         if (it == windows_.end()) return;
         // Dropped from the registry at once; freed once GTK is done with the signal.
@@ -315,6 +322,17 @@ class GtkShell final : public Shell, public WindowHost {
     }
 
     void post_to_main(std::function<void()> fn) override { post(std::move(fn)); }
+
+    void page_ready(const std::string& label) override {
+        ready_pages_.insert(label);
+        const auto [begin, end] = waiting_pages_.equal_range(label);
+        std::vector<std::string> released;
+        for (auto it = begin; it != end; ++it) released.push_back(it->second);
+        waiting_pages_.erase(begin, end);
+        for (const auto& waiting : released) {
+            if (WebWindow* w = find(waiting)) w->load_page();
+        }
+    }
 
   private:
     static void serve(WebKitURISchemeRequest* request, gpointer p) {
@@ -392,6 +410,8 @@ class GtkShell final : public Shell, public WindowHost {
     GObjectPtr<WebKitWebContext> context_;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
     std::map<std::string, std::function<bool()>, std::less<>> close_handlers_;
+    std::set<std::string, std::less<>> ready_pages_;
+    std::multimap<std::string, std::string, std::less<>> waiting_pages_;  // gate label -> waiting window
     InvokeHandler handler_;
     int exit_code_ = 0;
     mutable std::mutex labels_mutex_;

@@ -36,7 +36,7 @@ void connect(gpointer instance, const char* signal, F* handler, gpointer data) {
 }  // namespace
 
 WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView* related,
-                     const WindowConfig& config, const std::string& origin, bool page_console)
+                     const WindowConfig& config, const std::string& origin, bool page_console, bool load_now)
     : host_(host),
       label_(config.label),
       origin_(origin),
@@ -82,8 +82,10 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kInvokeHandler,
                                                                            nullptr);
     webkit_user_content_manager_register_script_message_handler(content_.get(), kDragHandler);
+    webkit_user_content_manager_register_script_message_handler(content_.get(), kShownHandler);
     connect(content_.get(), "script-message-with-reply-received::velnor", &on_invoke_message, this);
     connect(content_.get(), "script-message-received::velnorDrag", &on_drag_message, this);
+    connect(content_.get(), "script-message-received::velnorShown", &on_shown_message, this);
 
     // A related view shares its web process (and so its context): a process per window would
     // cost about 200 MiB each, for pages of one origin.
@@ -110,6 +112,8 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
 
     connect(window_, "delete-event", &on_delete, this);
     connect(window_, "destroy", &on_destroy, this);
+    connect(window_, "hide", &on_hide, this);
+    connect(view_, "load-changed", &on_load_changed, this);
     connect(view_, "decide-policy", &on_decide_policy, this);
     connect(view_, "context-menu", &on_context_menu, this);
     connect(view_, "web-process-terminated", &on_web_process_terminated, this);
@@ -120,7 +124,7 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
-    webkit_web_view_load_uri(view_, page_uri_.c_str());
+    if (load_now) load_page();
     if (config.visible) gtk_widget_show(widget);
 }
 
@@ -138,7 +142,15 @@ void WebWindow::destroy() {
     gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
+void WebWindow::load_page() {
+    if (page_requested_) return;
+    page_requested_ = true;
+    webkit_web_view_load_uri(view_, page_uri_.c_str());
+}
+
 void WebWindow::run_script(const std::string& script) {
+    // Before its page, a view has nobody to hear it.
+    if (!page_requested_) return;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }
@@ -225,6 +237,29 @@ gboolean WebWindow::on_invoke_message(WebKitUserContentManager*, JSCValue* value
 
 void WebWindow::on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer p) {
     self_of(p)->begin_move_drag();
+}
+
+void WebWindow::on_shown_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer p) {
+    self_of(p)->ready();
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+    auto* self = self_of(p);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    self->page_loaded_ = true;
+    // A hidden page paints no frame to wait for.
+    if (!gtk_widget_get_visible(GTK_WIDGET(self->window_))) self->ready();
+}
+
+void WebWindow::on_hide(GtkWidget*, gpointer p) {
+    auto* self = self_of(p);
+    if (self->page_loaded_) self->ready();
+}
+
+void WebWindow::ready() {
+    if (page_ready_) return;
+    page_ready_ = true;
+    host_.page_ready(label_);
 }
 
 void WebWindow::begin_move_drag() {

@@ -22,13 +22,17 @@ class WindowHost {
     virtual bool close_requested(const std::string& label) = 0;  // true keeps the window
     virtual void destroyed(const std::string& label) = 0;
     virtual void post_to_main(std::function<void()> fn) = 0;  // callable from any thread
+    // The window's page has been shown once, or has loaded while the window is hidden; once per
+    // window.
+    virtual void page_ready(const std::string& label) = 0;
 };
 
 class WebWindow {
   public:
-    // `related`, when given, is a live view whose web process the new view shares.
+    // `related`, when given, is a live view whose web process the new view shares. Without
+    // `load_now` the page waits for load_page().
     WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView* related, const WindowConfig& config,
-              const std::string& origin, bool page_console);
+              const std::string& origin, bool page_console, bool load_now);
     ~WebWindow();
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
@@ -37,6 +41,7 @@ class WebWindow {
     GtkWindow* window() const { return window_; }
     WebKitWebView* view() const { return view_; }
 
+    void load_page();  // once; later calls do nothing
     void run_script(const std::string& script);
     void set_logical_size(LogicalSize size);
     void center();
@@ -50,6 +55,9 @@ class WebWindow {
     static gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self);
     static void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    static void on_shown_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_hide(GtkWidget*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer self);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -65,6 +73,7 @@ class WebWindow {
     bool is_file_drag(GdkDragContext* context) const;
     void emit_drag_event(const char* name, const std::vector<std::string>& paths);
     void begin_move_drag();
+    void ready();
 
     WindowHost& host_;
     std::string label_;
@@ -78,6 +87,9 @@ class WebWindow {
     DragState drag_state_ = DragState::Idle;
     std::vector<std::string> drag_paths_;
     guint pending_leave_ = 0;
+    bool page_requested_ = false;
+    bool page_loaded_ = false;
+    bool page_ready_ = false;
     bool destroyed_ = false;
 };
 

@@ -221,6 +221,49 @@ TEST_F(ShellTest, PagesCallCommandsReceiveEventsAndShareStorage) {
     EXPECT_FALSE(find_report("first", "ping", Json{{"n", 3}}));
 }
 
+TEST_F(ShellTest, PagesThatWaitLoadAfterTheirGatePageOrWhenShown) {
+    ASSERT_TRUE(shell_->create_window(page_window("watcher", "watcher")));
+    ASSERT_TRUE(pump_until([] { return find_report("watcher", "ready").has_value(); }));
+
+    auto waiting = [](const std::string& label, const std::string& gate) {
+        auto config = page_window(label, label);
+        config.page_after = gate;
+        return config;
+    };
+    ASSERT_TRUE(shell_->create_window(waiting("after-shown", "gate-shown")));
+    ASSERT_TRUE(shell_->create_window(waiting("after-hidden", "gate-hidden")));
+    ASSERT_TRUE(shell_->create_window(waiting("after-nobody", "never-made")));
+
+    // A waiting window exists: events meant for it reach the pages, its own page is not there yet.
+    EXPECT_TRUE(shell_->has_window("after-shown"));
+    shell_->emit_to("after-shown", "ping", R"({"n":10})");
+    ASSERT_TRUE(pump_until([] { return find_report("watcher", "ping", Json{{"n", 10}}).has_value(); }));
+    pump_for(500ms);
+    for (const char* label : {"after-shown", "after-hidden", "after-nobody"}) {
+        EXPECT_FALSE(find_report(label, "ready")) << label << " loaded before its gate";
+    }
+
+    // The gate's page shown in its window: the waiting page follows.
+    auto gate = page_window("gate-shown", "gate-shown");
+    gate.visible = true;
+    ASSERT_TRUE(shell_->create_window(gate));
+    ASSERT_TRUE(pump_until([] { return find_report("after-shown", "ready").has_value(); }));
+    EXPECT_TRUE(find_report("gate-shown", "ready"));
+    EXPECT_FALSE(find_report("after-hidden", "ready"));
+
+    // A hidden gate paints nothing: its page's load is enough.
+    ASSERT_TRUE(shell_->create_window(page_window("gate-hidden", "gate-hidden")));
+    ASSERT_TRUE(pump_until([] { return find_report("after-hidden", "ready").has_value(); }));
+
+    // Shown, a window loads its page whatever it waits for; once loaded, events reach it too.
+    EXPECT_FALSE(find_report("after-nobody", "ready"));
+    shell_->show("after-nobody");
+    ASSERT_TRUE(pump_until([] { return find_report("after-nobody", "ready").has_value(); }));
+    shell_->emit("ping", R"({"n":11})");
+    ASSERT_TRUE(pump_until([] { return find_report("after-nobody", "ping", Json{{"n", 11}}).has_value(); }));
+    for (const char* label : {"watcher", "gate-shown", "gate-hidden", "after-nobody"}) shell_->hide(label);
+}
+
 TEST_F(ShellTest, CloseHandlerKeepsTheWindow) {
     ASSERT_TRUE(shell_->create_window(page_window("kept", "kept")));
     int asked = 0;

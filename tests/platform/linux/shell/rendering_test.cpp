@@ -1,0 +1,80 @@
+// The choice of the web engine's drawing from the GPUs a process can reach.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/shell/rendering.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Node {
+    std::string name;
+    bool dangling = false;  // a link to a device that is gone
+};
+
+struct Case {
+    const char* what;
+    std::vector<Node> nodes;  // in the directory standing in for /dev/dri; none: no directory at all
+    std::optional<std::string> preset;  // WEBKIT_DISABLE_COMPOSITING_MODE before the choice
+    bool has_gpu;
+    std::optional<std::string> after;
+};
+
+class RenderingTest : public ::testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("velnor-dri-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    }
+    void TearDown() override {
+        unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+        fs::remove_all(dir_);
+    }
+    fs::path dir_;
+};
+
+TEST_P(RenderingTest, CompositingOffOnlyWithoutAGpuAndWithoutAChoiceMade) {
+    const Case& c = GetParam();
+    if (!c.nodes.empty()) fs::create_directories(dir_);
+    for (const auto& node : c.nodes) {
+        if (node.dangling) {
+            fs::create_symlink(dir_ / "gone", dir_ / node.name);
+        } else {
+            std::ofstream(dir_ / node.name).put('\0');
+        }
+    }
+    if (c.preset) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", c.preset->c_str(), 1);
+
+    EXPECT_EQ(platform::gtk::has_render_node(dir_), c.has_gpu);
+    platform::gtk::choose_rendering(dir_);
+    const char* now = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, RenderingTest,
+    ::testing::Values(
+        Case{"no dri directory", {}, std::nullopt, false, "1"},
+        Case{"only a primary node", {{"card0"}}, std::nullopt, false, "1"},
+        Case{"a render node", {{"card0"}, {"renderD128"}}, std::nullopt, true, std::nullopt},
+        Case{"a render node that cannot be opened", {{"renderD128", true}}, std::nullopt, false, "1"},
+        Case{"the environment chose compositing", {}, std::string("0"), false, "0"},
+        Case{"the environment chose none", {{"renderD128"}}, std::string("1"), true, "1"}),
+    [](const ::testing::TestParamInfo<Case>& param) {
+        std::string name = param.param.what;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+}  // namespace
