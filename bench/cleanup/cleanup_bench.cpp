@@ -66,7 +66,13 @@ void BM_EncodeCorpus(benchmark::State& state, const char* name) {
         static_cast<double>(passes);
     state.SetBytesProcessed(static_cast<int64_t>(bytes * passes));
     const double ref_ns = reference_pass_ns(kFixtures + "/cleanup_tokenizers/" + name + ".json");
-    state.counters["ref_ratio"] = ref_ns > 0 ? ref_ns / ours_ns : 0;
+    if (!(ref_ns > 0)) {
+        state.SkipWithError("the reference tokenizer did not run");
+        return;
+    }
+    state.counters["ns_per_pass"] = ours_ns;
+    state.counters["ref_ns_per_pass"] = ref_ns;
+    state.counters["ref_ratio"] = ref_ns / ours_ns;
 }
 BENCHMARK_CAPTURE(BM_EncodeCorpus, unigram_t5, "unigram_t5");
 BENCHMARK_CAPTURE(BM_EncodeCorpus, bpe_llama, "bpe_llama");

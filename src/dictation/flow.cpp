@@ -264,29 +264,49 @@ void Dictation::run_worker(std::vector<float> samples, std::optional<std::string
     clip.dur = std::move(duration);
     clip.created_at = files.stamp.created_at;
 
-    // What did not reach the disk, with its cause, told once: in one log line and to the pages.
+    // The WAV file, the history and the journal's removal are written during the pause before typing,
+    // so that their syncs to the disk do not hold the text back; typing waits for them, so a clip is on
+    // disk, and its journal gone, before its text is typed. What did not reach the disk, with its cause,
+    // is told once: in one log line and to the pages.
     std::string not_kept;
-    const bool wants_audio = !outcome.empty && !samples.empty() && services_.save_wav;
-    if (wants_audio) {
-        const velnor::Status saved = services_.save_wav(clip.id, samples);
-        clip.has_audio = saved.has_value();
-        if (!saved) not_kept = "recording: " + saved.error();
-    }
-    if (services_.clips) {
-        if (auto stored = store::store_clip(dir, *services_.clips, clip); !stored) {
-            not_kept += (not_kept.empty() ? "" : "; ") + stored.error();
+    auto persist = [&] {
+        const bool wants_audio = !outcome.empty && !samples.empty() && services_.save_wav;
+        if (wants_audio) {
+            const velnor::Status saved = services_.save_wav(clip.id, samples);
+            clip.has_audio = saved.has_value();
+            if (!saved) not_kept = "recording: " + saved.error();
         }
+        if (services_.clips) {
+            if (auto stored = store::store_clip(dir, *services_.clips, clip); !stored) {
+                not_kept += (not_kept.empty() ? "" : "; ") + stored.error();
+            }
+        }
+        // The journal is the recording's only copy on disk until both are written; kept, the next start
+        // completes what is missing.
+        if (not_kept.empty()) {
+            store::remove_journal(files.journal);
+        } else {
+            velnor::log("store", "dictation " + clip.id + " not kept: " + not_kept);
+        }
+        if (!clip.empty && services_.usage_event) services_.usage_event("dictation");
+    };
+    auto persisting = velnor::try_spawn_thread(
+        "",
+        {.area = "store", .what = "clip store", .body = persist, .on_failure = [&](const std::string& error) {
+             not_kept = error;
+         }});
+    if (!persisting) persist();  // no thread to be had: stored before the pause instead
+    {
+        // Joined however this block is left: the store works on this frame's values.
+        struct JoinOnExit {
+            std::thread* thread;
+            ~JoinOnExit() {
+                if (thread && thread->joinable()) thread->join();
+            }
+        } join{persisting ? &*persisting : nullptr};
+        dismiss_hud(recording);
+        std::this_thread::sleep_for(timings_.type_delay);
     }
-    // The journal is the recording's only copy on disk until both are written; kept, the next start
-    // completes what is missing.
-    if (not_kept.empty()) {
-        store::remove_journal(files.journal);
-    } else {
-        velnor::log("store", "dictation " + clip.id + " not kept: " + not_kept);
-    }
-    if (!clip.empty && services_.usage_event) services_.usage_event("dictation");
-    dismiss_hud(recording);
-    std::this_thread::sleep_for(timings_.type_delay);
     if (!clip.empty && services_.type_text) {
         if (auto typed = services_.type_text(clip.text); !typed) velnor::log("inject", typed.error());
     }

@@ -15,6 +15,7 @@
 
 struct OrtValue;
 struct OrtSession;
+struct OrtIoBinding;
 
 namespace ort {
 
@@ -49,6 +50,10 @@ class Tensor {
     static Result<Tensor> f32(std::vector<int64_t> shape, std::span<const float> data);
     static Result<Tensor> i32(std::vector<int64_t> shape, std::span<const int32_t> data);
     static Result<Tensor> i64(std::vector<int64_t> shape, std::span<const int64_t> data);
+    // A tensor over the caller's memory, not a copy of it; the memory must outlive the tensor.
+    static Result<Tensor> f32_over(std::vector<int64_t> shape, std::span<float> data);
+    // A zero-filled tensor of f32, i32 or i64 for the caller to write into.
+    static Result<Tensor> zeros(ElementType type, std::vector<int64_t> shape);
 
     bool valid() const { return value_ != nullptr; }
     ElementType element_type() const { return type_; }
@@ -59,6 +64,7 @@ class Tensor {
     std::span<const float> f32_data() const;
     std::span<float> f32_data();
     std::span<const int32_t> i32_data() const;
+    std::span<int32_t> i32_data();
     std::span<const int64_t> i64_data() const;
 
     OrtValue* raw() const { return value_.get(); }
@@ -117,12 +123,38 @@ class Session {
     Result<Outputs> run(std::span<const Input> inputs, std::span<const std::string> output_names) const;
 
   private:
+    friend class Binding;
     struct Release {
         void operator()(OrtSession* s) const;
     };
     std::unique_ptr<OrtSession, Release> session_;
     std::vector<ValueInfo> inputs_;
     std::vector<ValueInfo> outputs_;
+};
+
+// Tensors bound to a session's inputs and outputs once, for runs repeated many times: nothing is
+// looked up, built or allocated by a run beyond what the runtime itself does. The tensors are
+// read and written in place, so they must outlive the binding; an output tensor must have the
+// shape and type the run produces.
+class Binding {
+  public:
+    Binding() = default;
+    Binding(Binding&&) noexcept = default;
+    Binding& operator=(Binding&&) noexcept = default;
+    ~Binding();
+
+    static Result<Binding> make(const Session& session);
+
+    Status bind_input(const std::string& name, const Tensor& tensor);
+    Status bind_output(const std::string& name, const Tensor& tensor);
+    Status run() const;
+
+  private:
+    struct Release {
+        void operator()(OrtIoBinding* b) const;
+    };
+    OrtSession* session_ = nullptr;
+    std::unique_ptr<OrtIoBinding, Release> binding_;
 };
 
 }  // namespace ort

@@ -169,3 +169,41 @@ Tensor* Outputs::get(std::string_view name) {
 }
 
 }  // namespace ort
+
+namespace ort {
+
+void Binding::Release::operator()(OrtIoBinding* b) const {
+    api().ReleaseIoBinding(b);
+}
+
+Binding::~Binding() = default;
+
+Result<Binding> Binding::make(const Session& session) {
+    if (!session.session_) return velnor::Error{"session is not loaded"};
+    OrtIoBinding* raw = nullptr;
+    if (auto s = check(api().CreateIoBinding(session.session_.get(), &raw)); !s)
+        return velnor::Error{s.error()};
+    Binding binding;
+    binding.session_ = session.session_.get();
+    binding.binding_.reset(raw);
+    return binding;
+}
+
+Status Binding::bind_input(const std::string& name, const Tensor& tensor) {
+    if (!binding_) return velnor::Error{"no binding"};
+    if (!tensor.valid()) return velnor::Error{"input tensor is empty"};
+    return check(api().BindInput(binding_.get(), name.c_str(), tensor.raw()));
+}
+
+Status Binding::bind_output(const std::string& name, const Tensor& tensor) {
+    if (!binding_) return velnor::Error{"no binding"};
+    if (!tensor.valid()) return velnor::Error{"output tensor is empty"};
+    return check(api().BindOutput(binding_.get(), name.c_str(), tensor.raw()));
+}
+
+Status Binding::run() const {
+    if (!binding_) return velnor::Error{"no binding"};
+    return check(api().RunWithBinding(session_, nullptr, binding_.get()));
+}
+
+}  // namespace ort

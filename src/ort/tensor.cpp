@@ -107,6 +107,46 @@ Result<Tensor> Tensor::i64(std::vector<int64_t> shape, std::span<const int64_t> 
                 ElementType::Int64);
 }
 
+Result<Tensor> Tensor::f32_over(std::vector<int64_t> shape, std::span<float> data) {
+    if (auto env = ensure_environment(); !env) return velnor::Error{env.error()};
+    if (!size_matches(shape, std::span<const float>(data))) {
+        return velnor::Error{"tensor data does not match its shape"};
+    }
+    OrtMemoryInfo* info = nullptr;
+    if (auto s = check(api().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &info)); !s) {
+        return velnor::Error{s.error()};
+    }
+    std::unique_ptr<OrtMemoryInfo, void (*)(OrtMemoryInfo*)> owned_info(
+        info, [](OrtMemoryInfo* i) { api().ReleaseMemoryInfo(i); });
+    OrtValue* value = nullptr;
+    if (auto s = check(api().CreateTensorWithDataAsOrtValue(info, data.data(), data.size_bytes(),
+                                                            shape.data(), shape.size(),
+                                                            ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value));
+        !s) {
+        return velnor::Error{s.error()};
+    }
+    Tensor tensor;
+    tensor.value_.reset(value);
+    tensor.type_ = ElementType::Float;
+    tensor.shape_ = std::move(shape);
+    return tensor;
+}
+
+Result<Tensor> Tensor::zeros(ElementType type, std::vector<int64_t> shape) {
+    const size_t count = count_of(shape);
+    switch (type) {
+        case ElementType::Float:
+            return f32(std::move(shape), std::vector<float>(count, 0.0F));
+        case ElementType::Int32:
+            return i32(std::move(shape), std::vector<int32_t>(count, 0));
+        case ElementType::Int64:
+            return i64(std::move(shape), std::vector<int64_t>(count, 0));
+        case ElementType::Other:
+            break;
+    }
+    return velnor::Error{"tensors of this element type cannot be made"};
+}
+
 Result<Tensor> Tensor::adopt(OrtValue* value) {
     Tensor tensor;
     tensor.value_.reset(value);
@@ -151,6 +191,12 @@ std::span<const int32_t> Tensor::i32_data() const {
     if (type_ != ElementType::Int32) return {};
     auto* p = static_cast<const int32_t*>(data_ptr());
     return p ? std::span<const int32_t>(p, element_count()) : std::span<const int32_t>();
+}
+
+std::span<int32_t> Tensor::i32_data() {
+    if (type_ != ElementType::Int32) return {};
+    auto* p = const_cast<int32_t*>(static_cast<const int32_t*>(data_ptr()));
+    return p ? std::span<int32_t>(p, element_count()) : std::span<int32_t>();
 }
 
 std::span<const int64_t> Tensor::i64_data() const {

@@ -1,5 +1,8 @@
 // Identifier, time stamp, duration text and JSON forms of a clip.
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "store/clips.hpp"
@@ -19,9 +22,107 @@ std::string decimal(u128 v) {
     return digits;
 }
 
-// Standard JSON escaping; bytes that are not UTF-8 become U+FFFD instead of making the whole file unwritable.
+// Length of the well-formed UTF-8 sequence at s[at] (no overlong forms, no surrogates, nothing above
+// U+10FFFF), or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > s.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+// Standard JSON escaping, as the JSON library writes it: the short forms, \u00xx for the other control
+// characters, everything else as it is. Text that is not UTF-8 goes through the library, whose
+// U+FFFD replacements keep the whole file writable.
+// Whether any of the 8 bytes is a control character, a quotation mark, a backslash or not ASCII.
+bool needs_care(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto zero_byte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
+    return ((w & highs) | below_space | zero_byte(w ^ ('"' * ones)) | zero_byte(w ^ ('\\' * ones))) != 0;
+}
+
 void append_string(std::string& out, const std::string& s) {
-    out += velnor::Json(s).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    const std::size_t start = out.size();
+    out += '"';
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < s.size();) {
+        std::uint64_t word = 0;
+        if (i + sizeof word <= s.size()) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (!needs_care(word)) {
+                i += sizeof word;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence(s, i);
+            if (length == 0) {
+                out.resize(start);
+                out += velnor::Json(s).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+                return;
+            }
+            i += length;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(s, run, i - run);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escape, sizeof escape);
+            }
+        }
+        run = ++i;
+    }
+    out.append(s, run, s.size() - run);
+    out += '"';
 }
 
 void append_optional(std::string& out, const std::optional<std::string>& s) {
@@ -32,33 +133,57 @@ void append_optional(std::string& out, const std::optional<std::string>& s) {
     }
 }
 
-// Writes the keys in the record's order; `sep` goes before every key but the first.
-void append_fields(std::string& out, const ClipRecord& c, std::string_view sep, std::string_view colon) {
-    auto key = [&](std::string_view name, bool first = false) {
-        if (!first) out += sep;
-        out += '"';
-        out += name;
-        out += '"';
-        out += colon;
-    };
-    key("id", true);
+// Each key as written: the separator before it (none before the first), the quoted name, the colon.
+struct Keys {
+    std::string id, text, raw, empty, app, has_audio, dur, created_at;
+
+    Keys(std::string_view sep, std::string_view colon)
+        : id(token("", "id", colon)),
+          text(token(sep, "text", colon)),
+          raw(token(sep, "raw", colon)),
+          empty(token(sep, "empty", colon)),
+          app(token(sep, "app", colon)),
+          has_audio(token(sep, "hasAudio", colon)),
+          dur(token(sep, "dur", colon)),
+          created_at(token(sep, "createdAt", colon)) {}
+
+    static std::string token(std::string_view sep, std::string_view name, std::string_view colon) {
+        return std::string(sep) + '"' + std::string(name) + '"' + std::string(colon);
+    }
+};
+
+const Keys& compact_keys() {
+    static const Keys keys(",", ":");
+    return keys;
+}
+
+const Keys& pretty_keys() {
+    static const Keys keys(",\n    ", ": ");
+    return keys;
+}
+
+// Writes the keys in the record's order.
+void append_fields(std::string& out, const ClipRecord& c, const Keys& k) {
+    out += k.id;
     append_string(out, c.id);
-    key("text");
+    out += k.text;
     append_string(out, c.text);
     if (c.raw) {
-        key("raw");
+        out += k.raw;
         append_string(out, *c.raw);
     }
-    key("empty");
+    out += k.empty;
     out += c.empty ? "true" : "false";
-    key("app");
+    out += k.app;
     append_optional(out, c.app);
-    key("hasAudio");
+    out += k.has_audio;
     out += c.has_audio ? "true" : "false";
-    key("dur");
+    out += k.dur;
     append_string(out, c.dur);
-    key("createdAt");
-    out += std::to_string(c.created_at);
+    out += k.created_at;
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, c.created_at);
+    out.append(digits, written.ptr);
 }
 
 }  // namespace
@@ -110,7 +235,7 @@ std::string dur_text(std::uint64_t samples) {
 
 std::string clip_json(const ClipRecord& clip) {
     std::string out = "{";
-    append_fields(out, clip, ",", ":");
+    append_fields(out, clip, compact_keys());
     out += '}';
     return out;
 }
@@ -130,14 +255,21 @@ velnor::Json clip_value(const ClipRecord& clip) {
 
 std::string clips_file_text(const std::vector<ClipRecord>& clips) {
     if (clips.empty()) return "[]";
+    // Room for the whole text at once (it is the strings plus about 130 bytes of keys and layout
+    // per clip, more where characters are escaped): growing by doubling would copy megabytes.
+    std::size_t room = 2;
+    for (const auto& clip : clips) {
+        room += 160 + clip.id.size() + clip.text.size() + clip.dur.size() +
+                (clip.raw ? clip.raw->size() : 0) + (clip.app ? clip.app->size() : 0);
+    }
     std::string out;
-    out.reserve(128);
+    out.reserve(room + room / 16);
     out += '[';
     bool first = true;
     for (const auto& clip : clips) {
         out += first ? "\n  {\n    " : ",\n  {\n    ";
         first = false;
-        append_fields(out, clip, ",\n    ", ": ");
+        append_fields(out, clip, pretty_keys());
         out += "\n  }";
     }
     out += "\n]";

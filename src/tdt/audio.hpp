@@ -16,6 +16,8 @@ Result<FeatureMatrix> extract_features_raw(std::vector<float> samples, std::uint
                                            std::uint16_t channels, const config::PreprocessorConfig& config);
 
 std::vector<float> apply_preemphasis(std::span<const float> samples, float coefficient);
+// The same filter over a buffer the caller owns.
+void preemphasise_in_place(std::span<float> samples, float coefficient);
 
 // Power spectrogram, (fft_size / 2 + 1) rows by T frames.
 Result<Matrix> stft(std::span<const float> samples, std::size_t fft_size, std::size_t hop_size,

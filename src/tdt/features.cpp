@@ -1,10 +1,10 @@
-#include <cblas.h>
-
+#include <algorithm>
+#include <array>
 #include <cmath>
-#include <mutex>
 #include <string>
 
 #include "tdt/audio.hpp"
+#include "tdt/power_frames.hpp"
 
 namespace tdtkit::audio {
 namespace {
@@ -12,6 +12,10 @@ namespace {
 // Every log-mel value gets this guard, zeros or not; 2^-24 is exact in f32.
 constexpr float kLogGuard = 5.9604645e-8F;
 constexpr float kStdEpsilon = 1e-5F;
+
+// Frames computed together: their power spectra stay in L1, the mel sums run across them in
+// vector lanes, and each bin's row of the output receives them as one contiguous run.
+constexpr std::size_t kBlockFrames = 16;
 
 std::vector<float> downmix(std::vector<float> samples, std::uint16_t channels) {
     if (channels <= 1) return samples;
@@ -29,32 +33,92 @@ std::vector<float> downmix(std::vector<float> samples, std::uint16_t channels) {
     return mono;
 }
 
-// The product is a few milliseconds even for a minute of audio; keeping it on the calling thread
-// leaves the cores to the inference runtime's own pools and makes the result independent of
-// how the library splits the work.
-void single_threaded_blas() {
-    static std::once_flag once;
-    std::call_once(once, [] { openblas_set_num_threads(1); });
+// The filter bank without its zeros: each triangle covers a few neighbouring bins, and a zero
+// weight adds nothing to a sum of non-negative powers, so the product gives the same values as
+// the dense one summed in bin order.
+struct SparseBank {
+    struct Row {
+        std::size_t first_bin;
+        std::size_t offset;  // into weights
+        std::size_t count;
+    };
+    std::vector<Row> rows;
+    std::vector<float> weights;
+
+    explicit SparseBank(const Matrix& bank) {
+        rows.reserve(bank.rows);
+        for (std::size_t m = 0; m < bank.rows; ++m) {
+            const float* w = bank.data.data() + m * bank.cols;
+            std::size_t first = 0;
+            while (first < bank.cols && w[first] == 0.0F) ++first;
+            std::size_t end = bank.cols;
+            while (end > first && w[end - 1] == 0.0F) --end;
+            rows.push_back({first, weights.size(), end - first});
+            weights.insert(weights.end(), w + first, w + end);
+        }
+    }
+};
+
+// Log-mel values of every frame, written bin-major into `features`.
+void log_mel(std::span<const float> signal, detail::PowerFrames& frames, const SparseBank& bank,
+             FeatureMatrix& features) {
+    const std::size_t total = features.frames;
+    std::vector<float> power(frames.bins() * kBlockFrames, 0.0F);  // [bin][frame of the block]
+    for (std::size_t t0 = 0; t0 < total; t0 += kBlockFrames) {
+        const std::size_t in_block = std::min(kBlockFrames, total - t0);
+        for (std::size_t b = 0; b < in_block; ++b) {
+            frames.frame_power(signal, t0 + b, power.data() + b, kBlockFrames);
+        }
+        for (std::size_t m = 0; m < bank.rows.size(); ++m) {
+            const SparseBank::Row& row = bank.rows[m];
+            std::array<float, kBlockFrames> sum{};
+            const float* weight = bank.weights.data() + row.offset;
+            const float* p = power.data() + row.first_bin * kBlockFrames;
+            for (std::size_t i = 0; i < row.count; ++i, p += kBlockFrames) {
+                const float w = weight[i];
+                for (std::size_t b = 0; b < kBlockFrames; ++b) {
+                    const float product = w * p[b];
+                    sum[b] += product;
+                }
+            }
+            float* out = features.data.data() + m * total + t0;
+            for (std::size_t b = 0; b < in_block; ++b) out[b] = std::log(sum[b] + kLogGuard);
+        }
+    }
 }
 
+// Sums run in f32 in frame order within each bin; several bins go side by side, each its own chain.
 void normalise_per_bin(FeatureMatrix& features) {
+    constexpr std::size_t kGroup = 8;
     const std::size_t frames = features.frames;
     const float count = static_cast<float>(frames);
     const float dof = static_cast<float>(frames - 1);
-    for (std::size_t m = 0; m < features.bins; ++m) {
-        float* row = features.data.data() + m * frames;
-        float sum = 0.0F;
-        for (std::size_t t = 0; t < frames; ++t) sum += row[t];
-        const float mean = sum / count;
-        float squares = 0.0F;
+    for (std::size_t m0 = 0; m0 < features.bins; m0 += kGroup) {
+        const std::size_t group = std::min(kGroup, features.bins - m0);
+        std::array<float*, kGroup> rows{};
+        for (std::size_t j = 0; j < group; ++j) rows[j] = features.data.data() + (m0 + j) * frames;
+
+        std::array<float, kGroup> mean{};
         for (std::size_t t = 0; t < frames; ++t) {
-            const float d = row[t] - mean;
-            const float d2 = d * d;
-            squares += d2;
+            for (std::size_t j = 0; j < group; ++j) mean[j] += rows[j][t];
         }
-        const float variance = squares / dof;
-        const float divisor = std::sqrt(variance) + kStdEpsilon;
-        for (std::size_t t = 0; t < frames; ++t) row[t] = (row[t] - mean) / divisor;
+        for (std::size_t j = 0; j < group; ++j) mean[j] /= count;
+
+        std::array<float, kGroup> squares{};
+        for (std::size_t t = 0; t < frames; ++t) {
+            for (std::size_t j = 0; j < group; ++j) {
+                const float d = rows[j][t] - mean[j];
+                const float d2 = d * d;
+                squares[j] += d2;
+            }
+        }
+        for (std::size_t j = 0; j < group; ++j) {
+            const float variance = squares[j] / dof;
+            const float divisor = std::sqrt(variance) + kStdEpsilon;
+            const float mu = mean[j];
+            float* row = rows[j];
+            for (std::size_t t = 0; t < frames; ++t) row[t] = (row[t] - mu) / divisor;
+        }
     }
 }
 
@@ -71,25 +135,19 @@ Result<FeatureMatrix> extract_features_raw(std::vector<float> samples, std::uint
     for (float& x : samples) {
         if (!std::isfinite(x)) x = 0.0F;
     }
-    std::vector<float> mono = downmix(std::move(samples), channels);
-    const std::vector<float> emphasised = apply_preemphasis(mono, config.pre_emphasis);
-    mono = {};
+    // The samples are ours: the mono signal is filtered where it lies.
+    std::vector<float> signal = downmix(std::move(samples), channels);
+    preemphasise_in_place(signal, config.pre_emphasis);
 
-    Result<Matrix> power = stft(emphasised, config.fft_size, config.hop_size, config.window_size);
-    if (!power) return power.take_error();
+    Result<detail::PowerFrames> frames =
+        detail::PowerFrames::make(config.fft_size, config.hop_size, config.window_size);
+    if (!frames) return frames.take_error();
     const Matrix bank = create_mel_filterbank(config.fft_size, config.mel_bins, config.sample_rate);
 
-    const std::size_t frames = power->cols;
-    single_threaded_blas();
-    FeatureMatrix features{frames, bank.rows, std::vector<float>(bank.rows * frames)};
-    // [mel, freq] x [freq, T] -> [mel, T], which is the bin-major layout of the features.
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(bank.rows),
-                static_cast<int>(frames), static_cast<int>(bank.cols), 1.0F, bank.data.data(),
-                static_cast<int>(bank.cols), power->data.data(), static_cast<int>(frames), 0.0F,
-                features.data.data(), static_cast<int>(frames));
-
-    for (float& v : features.data) v = std::log(v + kLogGuard);
-    if (frames >= 2) normalise_per_bin(features);
+    const std::size_t count = frames->frame_count(signal.size());
+    FeatureMatrix features{count, bank.rows, std::vector<float>(bank.rows * count)};
+    log_mel(signal, *frames, SparseBank(bank), features);
+    if (count >= 2) normalise_per_bin(features);
     return features;
 }
 

@@ -1,27 +1,18 @@
 #include "tdt/model_tdt.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <limits>
 #include <string>
+
+#include "tdt/joint_runner.hpp"
 
 namespace tdtkit::model_tdt {
 namespace {
 
-constexpr std::int64_t kStateLayers = 2;
-constexpr std::int64_t kStateSize = 640;
-
-std::string shape_text(const std::vector<std::int64_t>& shape) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += std::to_string(shape[i]);
-    }
-    return out + "]";
-}
-
-std::string type_mismatch(const ort::Tensor& t, std::string_view wanted) {
-    return "expected a tensor of " + std::string(wanted) + ", got " +
-           std::string(ort::element_type_name(t.element_type()));
-}
+using detail::shape_text;
+using detail::type_mismatch;
 
 Result<ort::Session> open_session(const std::filesystem::path& path, const execution::ModelConfig& config) {
     Result<ort::SessionOptions> options = config.apply_to_session_builder(ort::SessionOptions{});
@@ -31,39 +22,131 @@ Result<ort::Session> open_session(const std::filesystem::path& path, const execu
     return std::move(session).value();
 }
 
-// A recurrent state rebuilt with the first three dimensions of the decoder's output.
-struct State {
-    std::vector<std::int64_t> shape{kStateLayers, 1, kStateSize};
-    std::vector<float> data = std::vector<float>(kStateLayers * kStateSize, 0.0F);
-
-    Result<void> update(const ort::Tensor* out, const char* label) {
-        if (out == nullptr || out->element_type() != ort::ElementType::Float) return {};
-        const std::vector<std::int64_t>& s = out->shape();
-        if (s.size() < 3) {
-            return Error::model(std::string("Failed to update ") + label + ": expected 3 dimensions, got " +
-                                shape_text(s));
-        }
-        const std::int64_t count = s[0] * s[1] * s[2];
-        const std::span<const float> values = out->f32_data();
-        if (s[0] < 0 || s[1] < 0 || s[2] < 0 || static_cast<std::uint64_t>(count) != values.size()) {
-            return Error::model(std::string("Failed to update ") + label + ": shape " +
-                                shape_text({s[0], s[1], s[2]}) + " does not fit " +
-                                std::to_string(values.size()) + " values");
-        }
-        shape.assign(s.begin(), s.begin() + 3);
-        data.assign(values.begin(), values.end());
-        return {};
-    }
-};
-
-}  // namespace
-
-std::size_t greedy_argmax(std::span<const float> scores) {
+// The rule of the running maximum, one element at a time.
+std::size_t replace_unless_greater(std::span<const float> scores) {
     std::size_t best = 0;
     for (std::size_t i = 1; i < scores.size(); ++i) {
         if (!(scores[best] > scores[i])) best = i;
     }
     return best;
+}
+
+// Columns of E [D, T'] served from a transposed copy of the 16 frames around them: one pass over E
+// for every 16 frames instead of D scattered loads, each on its own page, for every step.
+class EncoderColumns {
+  public:
+    EncoderColumns(const float* e, std::size_t dims, std::size_t frames)
+        : e_(e), dims_(dims), frames_(frames), block_(kBlock * dims) {}
+
+    std::span<const float> at(std::size_t t) {
+        if (t < first_ || t >= first_ + kBlock) fill(t - t % kBlock);
+        return {block_.data() + (t - first_) * dims_, dims_};
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 16;
+
+    void fill(std::size_t first) {
+        first_ = first;
+        const std::size_t count = std::min(kBlock, frames_ - first);
+        for (std::size_t d = 0; d < dims_; ++d) {
+            const float* row = e_ + d * frames_ + first;
+            for (std::size_t b = 0; b < count; ++b) block_[b * dims_ + d] = row[b];
+        }
+    }
+
+    const float* e_;
+    std::size_t dims_;
+    std::size_t frames_;
+    std::vector<float> block_;
+    std::size_t first_ = std::numeric_limits<std::size_t>::max() - kBlock;
+};
+
+// Without NaN the rule picks the last position of the largest value. Lanes each keep their largest
+// value and its latest position, so no element waits for the one before; a NaN anywhere (or an
+// infinity, which the NaN test cannot tell apart) takes the rule itself.
+[[gnu::always_inline]] inline std::size_t lane_argmax(std::span<const float> scores) {
+    using F16 = float __attribute__((vector_size(64)));
+    using I16 = std::int32_t __attribute__((vector_size(64)));
+    constexpr std::size_t kLanes = 16;
+    const std::size_t n = scores.size();
+    if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        return replace_unless_greater(scores);
+    }
+    const float* s = scores.data();
+    const float low = -std::numeric_limits<float>::infinity();
+    const I16 step = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    // Two running maxima side by side, to hide each one's latency.
+    F16 top_a = low - F16{};
+    F16 top_b = top_a;
+    I16 at_a{};
+    I16 at_b{};
+    F16 poison{};  // x - x is 0 for every finite x, NaN for a NaN (and for an infinity)
+    std::size_t i = 0;
+    for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+        F16 a;
+        F16 b;
+        std::memcpy(&a, s + i, sizeof a);
+        std::memcpy(&b, s + i + kLanes, sizeof b);
+        const I16 later_a = a >= top_a;
+        const I16 later_b = b >= top_b;
+        poison += (a - a) + (b - b);
+        top_a = later_a ? a : top_a;
+        top_b = later_b ? b : top_b;
+        const I16 index = step + static_cast<std::int32_t>(i);
+        at_a = later_a ? index : at_a;
+        at_b = later_b ? index + static_cast<std::int32_t>(kLanes) : at_b;
+    }
+    float best = low;
+    std::int64_t best_at = -1;
+    bool nan = false;
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        nan = nan || poison[lane] != 0.0F;
+        if (i == 0) continue;  // no lane saw an element
+        for (const auto& [top, at] :
+             {std::pair{top_a[lane], at_a[lane]}, std::pair{top_b[lane], at_b[lane]}}) {
+            if (top > best || (top == best && at > best_at)) {
+                best = top;
+                best_at = at;
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        nan = nan || s[i] != s[i];
+        if (s[i] >= best) {
+            best = s[i];
+            best_at = static_cast<std::int64_t>(i);
+        }
+    }
+    if (nan) return replace_unless_greater(scores);
+    return best_at < 0 ? 0 : static_cast<std::size_t>(best_at);
+}
+
+// The same loop built for each vector width the processor may have; the widest it has is chosen at
+// the first call (not by the loader, whose early resolvers a sanitizer's runtime cannot yet serve).
+[[gnu::target("avx512f")]] std::size_t argmax_avx512(std::span<const float> scores) {
+    return lane_argmax(scores);
+}
+
+[[gnu::target("avx2")]] std::size_t argmax_avx2(std::span<const float> scores) {
+    return lane_argmax(scores);
+}
+
+std::size_t argmax_baseline(std::span<const float> scores) {
+    return lane_argmax(scores);
+}
+
+}  // namespace
+
+std::size_t greedy_argmax(std::span<const float> scores) {
+    using Argmax = std::size_t (*)(std::span<const float>);
+    static const Argmax chosen = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f")) return &argmax_avx512;
+        if (__builtin_cpu_supports("avx2")) return &argmax_avx2;
+        return &argmax_baseline;
+    }();
+    return chosen(scores);
 }
 
 Result<ParakeetTDTModel> ParakeetTDTModel::from_pretrained(const std::filesystem::path& directory,
@@ -87,9 +170,9 @@ Result<DecodedTokens> ParakeetTDTModel::forward(FeatureMatrix features) const {
                             std::to_string(features.data.size()) + " values as [1, 128, " +
                             std::to_string(frames) + "]");
     }
-    velnor::Result<ort::Tensor> signal = ort::Tensor::f32({1, 128, frames}, features.data);
+    // The features are ours until the end of the call: the runtime reads them where they are.
+    velnor::Result<ort::Tensor> signal = ort::Tensor::f32_over({1, 128, frames}, features.data);
     if (!signal) return Error::ort(signal.error());
-    features = {};
     const std::array<std::int64_t, 1> length_value = {frames};
     velnor::Result<ort::Tensor> length = ort::Tensor::i64({1}, length_value);
     if (!length) return Error::ort(length.error());
@@ -100,6 +183,8 @@ Result<DecodedTokens> ParakeetTDTModel::forward(FeatureMatrix features) const {
                                                       ort::Input{"length", *length}};
     velnor::Result<ort::Outputs> encoded = encoder_.run(encoder_inputs, encoder_outputs);
     if (!encoded) return Error::ort(encoded.error());
+    signal = velnor::Error{};
+    features = {};
 
     const ort::Tensor* out = encoded->get("outputs");
     if (out == nullptr) return Error::model("Failed to extract encoder output: no output named \"outputs\"");
@@ -125,67 +210,40 @@ Result<DecodedTokens> ParakeetTDTModel::forward(FeatureMatrix features) const {
         return Error::model("Failed to create encoder array: " + std::to_string(enc_data.size()) +
                             " values do not fit the shape " + shape_text(out->shape()));
     }
-    // Only index 0 of the first dimension is read.
-    const std::vector<float> encoder_frames(enc_data.begin(), enc_data.begin() + dims * enc_frames);
-    encoded = velnor::Error{};
+    // E is read where the runtime put it, for the whole decoding; only index 0 of the first
+    // dimension is read.
+    const float* encoder_frames = enc_data.data();
 
     const std::uint64_t vocab = vocab_size_;
     const auto blank = static_cast<std::int32_t>(vocab - 1);
     const auto total = static_cast<std::uint64_t>(enc_frames);
-    const std::vector<std::string> decoder_outputs = [&] {
-        std::vector<std::string> names;
-        for (const ort::ValueInfo& info : decoder_joint_.outputs()) names.push_back(info.name);
-        return names;
-    }();
-
     DecodedTokens result;
-    State state1;
-    State state2;
+    if (total == 0) return result;
+
+    Result<detail::JointRunner> runner = detail::JointRunner::make(decoder_joint_, dims, blank);
+    if (!runner) return runner.take_error();
+    result.tokens.reserve(total);
+    result.frames.reserve(total);
+    result.durations.reserve(total);
+    const std::span<float> column = runner->frame();
+    EncoderColumns columns(encoder_frames, static_cast<std::size_t>(dims), total);
     std::int32_t last_token = blank;
     std::uint64_t t = 0;
     std::uint64_t emitted_here = 0;
-    std::vector<float> column(static_cast<std::size_t>(dims));
     while (t < total) {
-        for (std::int64_t d = 0; d < dims; ++d) {
-            column[static_cast<std::size_t>(d)] =
-                encoder_frames[static_cast<std::size_t>(d * enc_frames) + t];
-        }
-        velnor::Result<ort::Tensor> frame = ort::Tensor::f32({1, dims, 1}, column);
-        if (!frame) return Error::model("Failed to reshape frame: " + frame.error());
-        const std::array<std::int32_t, 1> target_value = {last_token};
-        velnor::Result<ort::Tensor> targets = ort::Tensor::i32({1, 1}, target_value);
-        if (!targets) return Error::model("Failed to create targets: " + targets.error());
-        const std::array<std::int32_t, 1> one = {1};
-        velnor::Result<ort::Tensor> target_length = ort::Tensor::i32({1}, one);
-        if (!target_length) return Error::ort(target_length.error());
-        velnor::Result<ort::Tensor> s1 = ort::Tensor::f32(state1.shape, state1.data);
-        if (!s1) return Error::ort(s1.error());
-        velnor::Result<ort::Tensor> s2 = ort::Tensor::f32(state2.shape, state2.data);
-        if (!s2) return Error::ort(s2.error());
+        const std::span<const float> source = columns.at(t);
+        std::copy(source.begin(), source.end(), column.begin());
+        runner->set_target(last_token);
+        Result<std::span<const float>> scores = runner->run();
+        if (!scores) return scores.take_error();
 
-        const std::array<ort::Input, 5> inputs = {
-            ort::Input{"encoder_outputs", *frame}, ort::Input{"targets", *targets},
-            ort::Input{"target_length", *target_length}, ort::Input{"input_states_1", *s1},
-            ort::Input{"input_states_2", *s2}};
-        velnor::Result<ort::Outputs> step = decoder_joint_.run(inputs, decoder_outputs);
-        if (!step) return Error::ort(step.error());
-
-        const ort::Tensor* logits = step->get("outputs");
-        if (logits == nullptr) return Error::model("Failed to extract logits: no output named \"outputs\"");
-        if (logits->element_type() != ort::ElementType::Float) {
-            return Error::model("Failed to extract logits: " + type_mismatch(*logits, "f32"));
-        }
-        const std::span<const float> scores = logits->f32_data();
-        const std::size_t token_count = std::min<std::size_t>(scores.size(), vocab);
+        const std::size_t token_count = std::min<std::size_t>(scores->size(), vocab);
         const std::uint64_t token =
-            token_count == 0 ? static_cast<std::uint64_t>(blank) : greedy_argmax(scores.first(token_count));
-        const std::uint64_t duration = greedy_argmax(scores.subspan(token_count));
+            token_count == 0 ? static_cast<std::uint64_t>(blank) : greedy_argmax(scores->first(token_count));
+        const std::uint64_t duration = greedy_argmax(scores->subspan(token_count));
 
         if (token != static_cast<std::uint64_t>(blank)) {
-            if (Result<void> r = state1.update(step->get("output_states_1"), "state_h"); !r)
-                return r.take_error();
-            if (Result<void> r = state2.update(step->get("output_states_2"), "state_c"); !r)
-                return r.take_error();
+            if (Result<void> r = runner->take_states(); !r) return r.take_error();
             result.tokens.push_back(token);
             result.frames.push_back(t);
             result.durations.push_back(duration);

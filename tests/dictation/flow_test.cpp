@@ -62,6 +62,11 @@ struct Rig {
     std::vector<std::optional<std::filesystem::path>> capture_starts;
     std::vector<std::string> typed, usage;
     std::atomic<int> workers_done{0};
+    std::chrono::milliseconds wav_delay{0};
+    // At each typing: the clips in clips.json, whether the journal was still there, the usage events.
+    std::vector<std::size_t> stored_when_typed;
+    std::vector<bool> journal_when_typed;
+    std::vector<std::size_t> usage_when_typed;
 
     std::shared_ptr<dictation::Dictation> flow;
 
@@ -90,6 +95,7 @@ struct Rig {
         s.data_dir = [this] { return std::optional<std::filesystem::path>(data); };
         s.clips = &clips;
         s.save_wav = [this](std::string_view id, const std::vector<float>& samples) {
+            std::this_thread::sleep_for(wav_delay);
             return store::save_wav(data, id, samples);
         };
         s.usage_event = [this](std::string_view e) {
@@ -98,6 +104,10 @@ struct Rig {
         };
         s.type_text = [this](const std::string& text) -> velnor::Status {
             std::lock_guard lock(mutex);
+            stored_when_typed.push_back(store::load_clips(data).size());
+            journal_when_typed.push_back(!capture_starts.empty() && capture_starts.back() &&
+                                         std::filesystem::exists(*capture_starts.back()));
+            usage_when_typed.push_back(usage.size());
             typed.push_back(text);
             ++workers_done;
             return {};
@@ -470,6 +480,26 @@ TEST(DictationFlow, AFailingWorkerDismissesTheHudAndKeepsTheJournal) {
     rig.flow->end_recording();
     ASSERT_TRUE(rig.wait_clip());
     EXPECT_EQ(rig.clips.get().at(0).text, "hello world");
+}
+
+// The WAV file and the history are written during the pause before typing; typing waits for them,
+// also when they take longer than the pause.
+TEST(DictationFlow, TheClipIsOnDiskAndTheJournalGoneBeforeItsTextIsTyped) {
+    for (const auto delay : {0ms, 400ms}) {
+        SCOPED_TRACE(delay.count());
+        Rig rig;
+        rig.wav_delay = delay;
+        rig.flow->begin_recording(false);
+        rig.touch_journal();
+        rig.flow->end_recording();
+        ASSERT_TRUE(rig.wait_clip());
+        std::lock_guard lock(rig.mutex);
+        ASSERT_EQ(rig.typed, std::vector<std::string>{"hello world"});
+        EXPECT_EQ(rig.stored_when_typed, std::vector<std::size_t>{1});
+        EXPECT_EQ(rig.journal_when_typed, std::vector<bool>{false});
+        EXPECT_EQ(rig.usage_when_typed, std::vector<std::size_t>{1});
+        EXPECT_TRUE(rig.clips.get().at(0).has_audio);
+    }
 }
 
 TEST(DictationFlow, MessageClipsAreStoredButNotTyped) {

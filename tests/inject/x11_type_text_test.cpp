@@ -50,9 +50,13 @@ class TypingTarget {
 TEST(X11TypeTextTest, UnicodeTextArrivesInTheEntryAsWritten) {
     x11test::OwnDisplay own;
     ASSERT_TRUE(own.ok());
+    // Characters outside the layout in every batch, bound once and typed again across batches.
+    std::string alternating;
+    for (int i = 0; i < 60; ++i) alternating += i % 2 ? "\u65E5" : "\u00E9";
     const std::string texts[] = {
         "caf\u00E9 \u00FCn\u00EFcode \u20AC \u65E5\u672C \U0001F399",
         "The quick brown fox jumps over the lazy dog 1",  // 45 characters: three batches
+        alternating + "a" + alternating,
     };
     for (const std::string& text : texts) {
         TypingTarget target;

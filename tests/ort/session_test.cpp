@@ -109,3 +109,47 @@ TEST(OrtTensor, RejectsDataThatDoesNotMatchTheShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bound tensors are read and written in place: a change of the caller's memory reaches the next run,
+// and each run overwrites the bound outputs; an output of the wrong shape fails the run.
+TEST(OrtBinding, RunsOnTensorsReadAndWrittenInPlace) {
+    auto session = ort::Session::from_file(kDir + "affine.onnx", speech_options());
+    ASSERT_TRUE(session) << session.error();
+    std::vector<float> x = {1, 2, 3, -4, 5, -6};
+    auto xt = ort::Tensor::f32_over({2, 3}, x);
+    auto nt = ort::Tensor::zeros(ort::ElementType::Int32, {1});
+    auto yt = ort::Tensor::zeros(ort::ElementType::Float, {2, 3});
+    auto idx = ort::Tensor::zeros(ort::ElementType::Int64, {2});
+    auto np1 = ort::Tensor::zeros(ort::ElementType::Int32, {1});
+    ASSERT_TRUE(xt && nt && yt && idx && np1);
+    auto binding = ort::Binding::make(*session);
+    ASSERT_TRUE(binding) << binding.error();
+    ASSERT_TRUE(binding->bind_input("x", *xt));
+    ASSERT_TRUE(binding->bind_input("n", *nt));
+    ASSERT_TRUE(binding->bind_output("y", *yt));
+    ASSERT_TRUE(binding->bind_output("idx", *idx));
+    ASSERT_TRUE(binding->bind_output("n_plus_one", *np1));
+
+    ASSERT_TRUE(binding->run());
+    EXPECT_EQ(std::vector<float>(yt->f32_data().begin(), yt->f32_data().end()),
+              (std::vector<float>{2.5f, 3.0f, 9.0f, -7.5f, 9.0f, -9.0f}));
+    EXPECT_EQ(np1->i32_data()[0], 1);
+
+    x[3] = 10;              // the caller's own buffer: no copy was taken
+    nt->i32_data()[0] = 7;  // a zero tensor written through its view
+    ASSERT_TRUE(binding->run());
+    EXPECT_EQ(yt->f32_data()[3], 20.5f);
+    EXPECT_EQ(std::vector<int64_t>(idx->i64_data().begin(), idx->i64_data().end()),
+              (std::vector<int64_t>{2, 0}));
+    EXPECT_EQ(np1->i32_data()[0], 8);
+
+    auto wrong = ort::Tensor::zeros(ort::ElementType::Float, {3, 3});
+    ASSERT_TRUE(binding->bind_output("y", *wrong));
+    EXPECT_FALSE(binding->run());
+    EXPECT_FALSE(ort::Tensor::f32_over({4}, x)) << "a shape the data does not fill";
+    EXPECT_FALSE(ort::Tensor::zeros(ort::ElementType::Other, {1}));
+}
+
+}  // namespace

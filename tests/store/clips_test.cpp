@@ -78,6 +78,38 @@ TEST(ClipJson, CompactFormKeepsOrderAndOmissionRules) {
     EXPECT_EQ(velnor::to_compact(store::clip_value(import_clip())), store::clip_json(import_clip()));
 }
 
+// Our escaping against the JSON library's over the characters that need care: every ASCII byte, the
+// edges of each UTF-8 length, and malformed sequences (which the library replaces by U+FFFD).
+TEST(ClipJson, StringsAreWrittenAsTheJsonLibraryWritesThem) {
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+    const std::string texts[] = {
+        ascii,
+        std::string("nul \0 inside", 12),
+        "\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF \xF0\x90\x80\x80 "
+        "\xF4\x8F\xBF\xBF",
+        "caf\u00E9 \u65E5\u672C \U0001F399 \"quoted\" back\\slash / slash",
+        "\x80 lone continuation",
+        "\xC0\x80 overlong nul",
+        "\xC1\xBF overlong",
+        "\xE0\x80\x80 and \xE0\x9F\xBF overlong",
+        "\xED\xA0\x80 surrogate",
+        "\xF0\x80\x80\x80 overlong, \xF4\x90\x80\x80 too large",
+        "\xF5\x80\x80\x80 \xFF \xFE",
+        "cut at the end \xE6\x97",
+        "cut before ASCII \xE6"
+        "A and \xF0\x9F\x8E",
+        "",
+    };
+    for (const std::string& text : texts) {
+        ClipRecord clip = dictation();
+        clip.text = text;
+        clip.raw = text;
+        clip.app = text;
+        EXPECT_EQ(store::clip_json(clip), velnor::to_compact(store::clip_value(clip))) << text;
+    }
+}
+
 TEST(ClipsFile, PrettyLayout) {
     EXPECT_EQ(store::clips_file_text({}), "[]");
     EXPECT_EQ(store::clips_file_text({dictation(), import_clip()}),

@@ -178,6 +178,54 @@ TEST(Features, StftRefusesSizesTheFftCannotTake) {
     }
 }
 
+// The whole extraction against the public stages composed in their plainest form (pre-emphasis,
+// power spectrum, dense filter-bank product summed in bin order, log, per-bin normalisation): the
+// same f32 operations in the same order, so the values must agree bit for bit. The lengths put the
+// last frame on and around the boundaries of the frames the extraction computes together.
+TEST(Features, EqualTheComposedStagesBitForBit) {
+    const tdtkit::Matrix bank = tdtkit::audio::create_mel_filterbank(512, 128, 16000);
+    for (const std::size_t n : {1UL, 159UL, 160UL, 2399UL, 2400UL, 2560UL, 2720UL, 7777UL, 48000UL}) {
+        SCOPED_TRACE(n);
+        const std::vector<float> x = noise(n, static_cast<unsigned>(n));
+        const std::vector<float> y = tdtkit::audio::apply_preemphasis(x, 0.97F);
+        auto power = tdtkit::audio::stft(y, 512, 160, 400);
+        ASSERT_TRUE(power.ok());
+        const std::size_t frames = power->cols;
+        std::vector<float> expected(128 * frames);
+        for (std::size_t m = 0; m < 128; ++m) {
+            for (std::size_t t = 0; t < frames; ++t) {
+                float sum = 0.0F;
+                for (std::size_t k = 0; k < 257; ++k) {
+                    const volatile float product = bank.at(m, k) * power->at(k, t);
+                    sum += product;
+                }
+                expected[m * frames + t] = std::log(sum + 5.9604645e-8F);
+            }
+        }
+        if (frames >= 2) {
+            for (std::size_t m = 0; m < 128; ++m) {
+                float* row = expected.data() + m * frames;
+                float sum = 0.0F;
+                for (std::size_t t = 0; t < frames; ++t) sum += row[t];
+                const float mean = sum / static_cast<float>(frames);
+                float squares = 0.0F;
+                for (std::size_t t = 0; t < frames; ++t) {
+                    const volatile float d2 = (row[t] - mean) * (row[t] - mean);
+                    squares += d2;
+                }
+                const float divisor = std::sqrt(squares / static_cast<float>(frames - 1)) + 1e-5F;
+                for (std::size_t t = 0; t < frames; ++t) row[t] = (row[t] - mean) / divisor;
+            }
+        }
+        const FeatureMatrix f = features(x);
+        ASSERT_EQ(f.frames, frames);
+        ASSERT_EQ(f.data.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(f.data[i], expected[i]) << "bin " << i / frames << ", frame " << i % frames;
+        }
+    }
+}
+
 // The filter bank against the f64 reference: the weights are computed in f64 and rounded, so the
 // only difference left is the f32 rounding of weight and scale (a few ulp).
 TEST(Features, FilterbankMatchesTheDoublePrecisionReference) {

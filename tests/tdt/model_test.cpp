@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "fixture_files.hpp"
 #include "tdt/audio.hpp"
@@ -59,6 +60,9 @@ TEST(GreedyDecoding, FollowsEachScript) {
         {"ties", {2}, {0}, {3}},
         // a duration carrying t past the last frame ends decoding after emitting the token
         {"jump", {0}, {4}, {4}},
+        // the answer script again, from a network whose scores grow by one (a duration score that
+        // never wins) at frame 3: steps after a change of output shape decode the same
+        {"grows", {0, 1, 2, 3, 4, 5}, {1, 2, 2, 4, 4, 4}, {1, 0, 2, 0, 0, 1}},
     };
     for (const Script& s : scripts) {
         SCOPED_TRACE(s.name);
@@ -86,6 +90,32 @@ TEST(GreedyDecoding, ArgmaxTiesAndNanGoToTheLaterIndex) {
         {{0, 5, nan}, 2}, {{2, 2, 2}, 2},
     };
     for (const auto& [scores, index] : cases) EXPECT_EQ(greedy_argmax(scores), index);
+
+    // Vocabulary-sized score lists: the maximum in the body, in the tail or first; ties across
+    // the list; a NaN, after which the running maximum restarts at the next element.
+    struct Long {
+        const char* what;
+        std::vector<std::pair<std::size_t, float>> set;  // over a list of -1
+        float fill;
+        std::size_t index;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Long long_cases[] = {
+        {"all -inf", {}, -inf, 8192},
+        {"tie in the body", {{100, 9}, {5000, 9}}, -1, 5000},
+        {"tie body and tail", {{17, 9}, {8191, 9}}, -1, 8191},
+        {"largest first", {{0, 9}, {8000, 8.5F}}, -1, 0},
+        {"largest last", {{8192, 2}}, -1, 8192},
+        {"NaN after the largest", {{10, 9}, {40, nan}, {3000, 5}, {41, 4}}, -1, 3000},
+        {"NaN last", {{10, 9}, {8192, nan}}, -1, 8192},
+        {"signed zeros tie", {{7, 0.0F}, {8000, -0.0F}}, -1, 8000},
+        {"infinities tie", {{3, inf}, {9, inf}, {2000, 1e30F}}, -1, 9},
+    };
+    for (const Long& c : long_cases) {
+        std::vector<float> scores(8193, c.fill);
+        for (const auto& [at, v] : c.set) scores[at] = v;
+        EXPECT_EQ(greedy_argmax(scores), c.index) << c.what;
+    }
 }
 
 TEST(ModelFiles, LookupOrderAndPattern) {

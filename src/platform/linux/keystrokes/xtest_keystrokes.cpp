@@ -1,7 +1,8 @@
 #include "platform/linux/keystrokes/xtest_keystrokes.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <deque>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -20,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Between two synthetic key events, and before a rebinding is undone: time for the focused client.
-constexpr auto key_pause = 1ms;
+// Before a binding of a spare key code is undone or reused: time for the focused client to read the
+// key events that used it.
 constexpr auto rebind_settle = 100ms;
 
 // The keysym X uses for a Unicode scalar value.
@@ -61,26 +62,35 @@ class XTestConnection final : public KeystrokeConnection {
 
     ~XTestConnection() override {
         if (display_.lost()) return;
-        if (!bound_.empty()) {
+        if (!touched_.empty()) {
             std::this_thread::sleep_for(rebind_settle);
-            for (const auto& [keycode, keysym] : bound_) bind(keycode, NoSymbol);
+            std::vector<std::pair<KeyCode, KeySym>> cleared;
+            for (KeyCode keycode : touched_) cleared.emplace_back(keycode, NoSymbol);
+            map_codes(cleared);
         }
         if (relock_caps_) XkbLockModifiers(display_.get(), XkbUseCoreKbd, LockMask, LockMask);
         XSync(display_.get(), False);
     }
 
+    // The characters the layout lacks are bound first, as many at once as there are spare key codes;
+    // then the key events go out without waiting, and one round trip at the end has the server take
+    // them all. When the spare codes run out, every binding is given up at once after the client had
+    // time to read the key events that used them.
     velnor::Result<void> type_unicode(std::string_view utf8) override {
-        for (char32_t c : decode(utf8)) {
-            if (display_.lost()) break;
-            const auto place = place_of(keysym_of(c));
-            if (!place) return velnor::Result<void>::err("no spare key code left to type the text");
-            if (place->shifted) XTestFakeKeyEvent(display_.get(), shift_, True, CurrentTime);
-            XTestFakeKeyEvent(display_.get(), place->keycode, True, CurrentTime);
-            XTestFakeKeyEvent(display_.get(), place->keycode, False, CurrentTime);
-            if (place->shifted) XTestFakeKeyEvent(display_.get(), shift_, False, CurrentTime);
-            XSync(display_.get(), False);
-            std::this_thread::sleep_for(key_pause);
+        const std::vector<char32_t> text = decode(utf8);
+        std::size_t next = 0;
+        while (next < text.size() && !display_.lost()) {
+            bind_missing(std::span(text).subspan(next));
+            for (; next < text.size() && placed(keysym_of(text[next])); ++next) {
+                press(places_.at(keysym_of(text[next])));
+            }
+            if (next < text.size()) {
+                if (bound_.empty())
+                    return velnor::Result<void>::err("no spare key code left to type the text");
+                release_bindings();
+            }
         }
+        if (!display_.lost()) XSync(display_.get(), False);
         if (display_.lost()) return velnor::Result<void>::err("the connection to the X display is lost");
         return velnor::Result<void>::ok();
     }
@@ -122,35 +132,30 @@ class XTestConnection final : public KeystrokeConnection {
         shift_ = XKeysymToKeycode(display_.get(), XK_Shift_L);
     }
 
-    // A spare key holds both cases of a letter: the plain and the shifted level.
-    void bind(KeyCode keycode, KeySym keysym) {
-        KeySym lower = keysym, upper = keysym;
-        if (keysym != NoSymbol) XConvertCase(keysym, &lower, &upper);
-        KeySym both[2] = {lower, upper};
-        XChangeKeyboardMapping(display_.get(), keycode, 2, both, 1);
+    // A spare key holds both cases of a letter: the plain and the shifted level. Neighbouring key
+    // codes change in one request, so the focused client re-reads the key map once for them.
+    void map_codes(std::vector<std::pair<KeyCode, KeySym>> codes) {
+        std::sort(codes.begin(), codes.end());
+        for (std::size_t first = 0; first < codes.size();) {
+            std::size_t end = first + 1;
+            while (end < codes.size() && codes[end].first == codes[end - 1].first + 1) ++end;
+            std::vector<KeySym> levels;
+            for (std::size_t i = first; i < end; ++i) {
+                KeySym lower = codes[i].second, upper = codes[i].second;
+                if (codes[i].second != NoSymbol) XConvertCase(codes[i].second, &lower, &upper);
+                levels.push_back(lower);
+                levels.push_back(upper);
+            }
+            XChangeKeyboardMapping(display_.get(), codes[first].first, 2, levels.data(),
+                                   static_cast<int>(end - first));
+            first = end;
+        }
     }
 
-    std::optional<Place> place_of(KeySym keysym) {
-        if (auto found = places_.find(keysym); found != places_.end()) {
-            if (!found->second.shifted || shift_ != 0) return found->second;
-        }
-        if (spare_.empty()) {
-            if (bound_.empty()) return std::nullopt;
-            // Reuse the oldest binding once the client had time to read what it was.
-            std::this_thread::sleep_for(rebind_settle);
-            const auto [keycode, old] = bound_.front();
-            bound_.pop_front();
-            KeySym lower = old, upper = old;
-            XConvertCase(old, &lower, &upper);
-            places_.erase(lower);
-            places_.erase(upper);
-            spare_.push_back(keycode);
-        }
-        const KeyCode keycode = spare_.back();
-        spare_.pop_back();
-        bind(keycode, keysym);
-        XSync(display_.get(), False);
+    void remember(KeyCode keycode, KeySym keysym) {
         bound_.emplace_back(keycode, keysym);
+        if (std::find(touched_.begin(), touched_.end(), keycode) == touched_.end())
+            touched_.push_back(keycode);
         KeySym lower = keysym, upper = keysym;
         XConvertCase(keysym, &lower, &upper);
         if (lower != upper) {
@@ -159,7 +164,49 @@ class XTestConnection final : public KeystrokeConnection {
         } else {
             places_.emplace(keysym, Place{keycode, false});
         }
-        return places_.at(keysym);
+    }
+
+    bool placed(KeySym keysym) const {
+        const auto found = places_.find(keysym);
+        return found != places_.end() && (!found->second.shifted || shift_ != 0);
+    }
+
+    // Binds every character of `text` the key map lacks to a spare key code of its own while spare
+    // codes last.
+    void bind_missing(std::span<const char32_t> text) {
+        std::vector<std::pair<KeyCode, KeySym>> codes;
+        for (char32_t c : text) {
+            const KeySym keysym = keysym_of(c);
+            if (placed(keysym) || spare_.empty()) continue;
+            const KeyCode keycode = spare_.back();
+            spare_.pop_back();
+            codes.emplace_back(keycode, keysym);
+            remember(keycode, keysym);
+        }
+        if (codes.empty()) return;
+        map_codes(codes);
+        XSync(display_.get(), False);
+    }
+
+    void press(Place place) {
+        if (place.shifted) XTestFakeKeyEvent(display_.get(), shift_, True, CurrentTime);
+        XTestFakeKeyEvent(display_.get(), place.keycode, True, CurrentTime);
+        XTestFakeKeyEvent(display_.get(), place.keycode, False, CurrentTime);
+        if (place.shifted) XTestFakeKeyEvent(display_.get(), shift_, False, CurrentTime);
+    }
+
+    // The bound codes become spare again once the client had time to read what they were.
+    void release_bindings() {
+        XSync(display_.get(), False);
+        std::this_thread::sleep_for(rebind_settle);
+        for (const auto& [keycode, keysym] : bound_) {
+            KeySym lower = keysym, upper = keysym;
+            XConvertCase(keysym, &lower, &upper);
+            places_.erase(lower);
+            places_.erase(upper);
+            spare_.push_back(keycode);
+        }
+        bound_.clear();
     }
 
     x11::Display display_;
@@ -170,7 +217,8 @@ class XTestConnection final : public KeystrokeConnection {
     KeyCode shift_ = 0;
     std::unordered_map<KeySym, Place> places_;
     std::vector<KeyCode> spare_;
-    std::deque<std::pair<KeyCode, KeySym>> bound_;  // oldest first
+    std::vector<std::pair<KeyCode, KeySym>> bound_;  // codes bound to characters now
+    std::vector<KeyCode> touched_;                   // every code bound since the start, to clear at the end
 };
 
 }  // namespace

@@ -1,0 +1,189 @@
+// The work of a dictation between the key's release and the first character arriving in another
+// program, apart from the model's time and the specified pause before typing: the capture's stop
+// (with the journal's last flush and sync) and conversion, the WAV file, the clip history of 100 or
+// 10,000 clips rewritten, and the start of typing into a GTK entry. Everything is the program's own
+// code over the PulseAudio virtual microphone and the X server that bench/run starts; only the model
+// is a stand-in that answers at once.
+//
+// The reference, measured in the same run: the same entry receiving one character typed alone (a
+// keystroke connection opened, one character typed, its arrival).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../store/clip_history.hpp"
+#include "audio/audio.hpp"
+#include "dictation/flow.hpp"
+#include "inject/inject.hpp"
+#include "platform/linux/audio_device/pulse_host.hpp"
+#include "platform/linux/keystrokes/xtest_keystrokes.hpp"
+#include "store/clips.hpp"
+#include "store/wav.hpp"
+#include "x11support/x11_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRecording = 3s;
+const std::string kTranscript = "Hello from the benchmark.";
+
+struct Target {
+    std::unique_ptr<x11test::Child> child;
+
+    // Starts a GTK entry and waits until it has the focus.
+    static std::optional<Target> start() {
+        Target t{std::make_unique<x11test::Child>(
+            std::vector<std::string>{TYPING_TARGET},
+            std::vector<std::string>{"GTK_IM_MODULE=gtk-im-context-simple", "NO_AT_BRIDGE=1"})};
+        std::optional<std::string> line;
+        while ((line = t.child->read_line(10s)) && *line != "ready") {
+        }
+        if (!line) return std::nullopt;
+        return t;
+    }
+
+    // When the entry reported its first change.
+    std::optional<Clock::time_point> first_change() const {
+        std::optional<std::string> line;
+        while ((line = child->read_line(10s))) {
+            if (line->rfind("text ", 0) == 0) return Clock::now();
+        }
+        return std::nullopt;
+    }
+};
+
+fs::path scratch_dir() {
+    std::string pattern = (fs::temp_directory_path() / "velnor-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+}
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Argument: clips in the history before the dictation.
+void BM_DictationOverhead(benchmark::State& state) {
+    const fs::path dir = scratch_dir();
+    store::ClipList clips;
+    *clips.lock() = bench::clip_history(static_cast<std::size_t>(state.range(0)));
+    store::save_clips(dir, *clips.lock());
+
+    audio::AudioEngine engine(platform::pulse::make_pulse_host());
+    std::atomic<bool> is_recording{false};
+    std::atomic<std::uint32_t> recording_seq{0};
+    velnor::Guarded<bool> assistant_mode{false};
+    velnor::Guarded<std::optional<std::string>> front_app;
+    std::atomic<std::int64_t> model_ns{0};
+
+    dictation::Services s;
+    s.mic_status = [] { return std::string("authorized"); };
+    s.start_capture = [&](std::optional<fs::path> journal) { engine.start(std::move(journal)); };
+    std::atomic<std::int64_t> stop_ns{0};
+    s.stop_capture = [&] {
+        const auto start = Clock::now();
+        auto samples = engine.stop();
+        stop_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        return samples;
+    };
+    s.model_state = [] { return dictation::ModelState::Ready; };
+    s.transcribe = [&](std::vector<float> samples) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(samples.data());
+        model_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        return kTranscript;
+    };
+    s.data_dir = [&]() -> std::optional<fs::path> { return dir; };
+    s.clips = &clips;
+    s.save_wav = [&](std::string_view id, const std::vector<float>& samples) {
+        return store::save_wav(dir, id, samples);
+    };
+    std::atomic<Clock::rep> typing_called{0};
+    s.type_text = [&](const std::string& text) -> velnor::Result<void> {
+        typing_called = Clock::now().time_since_epoch().count();
+        return inject::type_text(text, platform::open_x11_keystrokes);
+    };
+    const dictation::Timings timings;
+    auto flow = dictation::Dictation::create(
+        dictation::Flags{is_recording, recording_seq, assistant_mode, front_app}, std::move(s), timings);
+
+    std::vector<double> overhead;
+    std::vector<double> before_typing;  // of the overhead: up to the call that types
+    std::vector<double> stops;          // of that: the capture's stop
+    std::vector<double> reference;
+    for (auto _ : state) {
+        // The reference: one character typed alone into a fresh entry.
+        {
+            auto target = Target::start();
+            if (!target) {
+                state.SkipWithError("the typing target did not start");
+                break;
+            }
+            const auto start = Clock::now();
+            if (!inject::type_text("x", platform::open_x11_keystrokes)) {
+                state.SkipWithError("typing failed");
+                break;
+            }
+            const auto arrived = target->first_change();
+            if (!arrived) {
+                state.SkipWithError("the character did not arrive");
+                break;
+            }
+            reference.push_back(ms(*arrived - start));
+        }
+        auto target = Target::start();
+        if (!target) {
+            state.SkipWithError("the typing target did not start");
+            break;
+        }
+        flow->begin_recording(false);
+        std::this_thread::sleep_for(kRecording);
+        const auto released = Clock::now();
+        flow->end_recording();
+        const auto arrived = target->first_change();
+        if (!arrived) {
+            state.SkipWithError("the transcript did not arrive");
+            break;
+        }
+        const double total = ms(*arrived - released);
+        const double not_ours = ms(timings.type_delay) + static_cast<double>(model_ns.load()) / 1e6;
+        overhead.push_back(total - not_ours);
+        stops.push_back(static_cast<double>(stop_ns.load()) / 1e6);
+        before_typing.push_back(ms(Clock::time_point(Clock::duration(typing_called.load())) - released) -
+                                not_ours);
+        std::this_thread::sleep_for(500ms);  // the worker emits its clip and the HUD hide passes
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (overhead.empty() || reference.empty()) return;
+    std::sort(overhead.begin(), overhead.end());
+    std::sort(reference.begin(), reference.end());
+    std::sort(before_typing.begin(), before_typing.end());
+    state.counters["before_typing_ms"] = before_typing[before_typing.size() / 2];
+    std::sort(stops.begin(), stops.end());
+    state.counters["capture_stop_ms"] = stops[stops.size() / 2];
+    const double median = overhead[overhead.size() / 2];
+    const double ref = reference[reference.size() / 2];
+    state.counters["overhead_ms"] = median;
+    state.counters["overhead_max_ms"] = overhead.back();
+    state.counters["one_char_ms"] = ref;
+    state.counters["x_one_char"] = median / ref;
+    state.counters["clips"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_DictationOverhead)->Arg(100)->Arg(10'000)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

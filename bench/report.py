@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""Runs the benchmarks of a Release build and prints one table (called by bench/run, which builds them
+and starts the X server and PulseAudio they need).
+
+Every figure comes with its reference measured in the same run and the ratio of the two; a benchmark
+whose reference fails, or that fails itself, is a failed row, never a zero. The exit status is 1 when any
+row failed or missed its target."""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, figure, value, unit, reference, ratio, target, ok):
+        self.rows.append((figure, value, unit, reference, ratio, target, ok))
+
+    def fail(self, figure, why):
+        self.rows.append((figure, None, "", why, None, "", False))
+
+    def print(self):
+        head = ("figure", "measured", "reference (same run)", "ratio", "target", "")
+        lines = []
+        for figure, value, unit, reference, ratio, target, ok in self.rows:
+            measured = "-" if value is None else f"{value:.4g} {unit}".strip()
+            shown_ratio = "-" if ratio is None else f"{ratio:.3g} x"
+            verdict = "pass" if ok is True else ("info" if ok is None else "FAIL")
+            lines.append((figure, measured, reference, shown_ratio, target, verdict))
+        widths = [max(len(str(r[i])) for r in [head] + lines) for i in range(len(head))]
+        for r in [head] + lines:
+            print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+        return all(r[6] is not False for r in self.rows)
+
+
+def google_benchmark(binary, filter_=None, timeout=900, extra=()):
+    """The benchmarks of one binary as {name: entry}; an entry with "error_occurred" failed."""
+    cmd = [binary, "--benchmark_format=json"] + list(extra)
+    if filter_:
+        cmd.append(f"--benchmark_filter={filter_}")
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+    if done.returncode != 0 and not done.stdout.strip():
+        raise RuntimeError(f"{os.path.basename(binary)} exited with {done.returncode}: {done.stderr.strip()[-300:]}")
+    return {b["name"]: b for b in json.loads(done.stdout)["benchmarks"]}
+
+
+def entry(results, pattern):
+    for name, b in results.items():
+        if re.search(pattern, name):
+            if b.get("error_occurred"):
+                raise RuntimeError(f"{name}: {b.get('error_message', 'failed')}")
+            return b
+    raise RuntimeError(f"no benchmark matching {pattern}")
+
+
+def ms_of(b):
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
+    return b["real_time"] * scale
+
+
+def guarded(table, figure, body):
+    try:
+        body()
+    except Exception as e:  # a failed benchmark is a failed row
+        table.fail(figure, f"failed: {e}"[:160])
+
+
+def features(table, build):
+    b = entry(google_benchmark(f"{build}/bench/tdt/tdt_bench", "Features"), "Features60s")
+    table.add("log-mel features, 60 s, one core", b["x_realtime"], "x real time",
+              f"{b['ms']:.1f} ms per minute", None, ">= 2000 x real time", b["x_realtime"] >= 2000)
+    table.add("  against NumPy float32 (same log-mel)", b["ms"], "ms",
+              f"NumPy float32 {b['numpy_f32_ms']:.1f} ms", b["x_numpy_f32"], ">= 3 x faster", b["x_numpy_f32"] >= 3)
+    table.add("  largest difference from the float64 values", b["max_diff_f64"], "",
+              f"NumPy float32: {b['max_diff_numpy_f32']:.2g}", None, "< 1e-3 (the tests' bound)",
+              b["max_diff_f64"] < 1e-3)
+
+
+def decoder(table, build):
+    b = entry(google_benchmark(f"{build}/bench/tdt/tdt_bench", "DecoderLoop"), "DecoderLoopPerStep")
+    table.add("decoder loop per step beyond the runtime's run (8,193 scores)", b["us_beyond_run"], "us",
+              f"run alone {b['run_us']:.1f} us", b["x_run"], "<= 20 us", b["us_beyond_run"] <= 20)
+    own = b["own_allocs_per_step"]
+    table.add("  heap allocations per step of our own", max(own, 0.0), "",
+              f"runtime's own {b['runtime_allocs_per_run']:.0f} per run", None, "0", own <= 0.01)
+
+
+def dictation(table, build, quick):
+    extra = ("--benchmark_filter=/10000",) if quick else ()
+    results = google_benchmark(f"{build}/bench/dictation/dictation_overhead_bench", extra=extra)
+    for clips in (("10000",) if quick else ("100", "10000")):
+        b = entry(results, f"/{clips}/")
+        table.add(f"dictation, key release to first typed character, {int(clips):,} clips", b["overhead_ms"],
+                  "ms", f"one character typed alone {b['one_char_ms']:.1f} ms", b["x_one_char"],
+                  "<= 10 ms at 10,000 clips" if clips == "10000" else "-",
+                  b["overhead_ms"] <= 10 if clips == "10000" else None)
+        table.add(f"  of that: capture stop (journal flush and sync), {int(clips):,} clips",
+                  b["capture_stop_ms"], "ms", "-", None, "-", None)
+
+
+def imports(table, build):
+    results = google_benchmark(f"{build}/bench/import/import_bench", "DecodeAndConvert|Ffmpeg")
+    for ext in ("mp3", "m4a"):
+        ours = entry(results, rf"DecodeAndConvert.*{ext}")
+        ref = entry(results, rf"Ffmpeg.*{ext}")
+        ratio = ms_of(ours) / ms_of(ref)
+        table.add(f"import of a 10-minute {ext.upper()} to 16 kHz mono", ms_of(ours), "ms",
+                  f"ffmpeg -i f -ac 1 -ar 16000 -f f32le - {ms_of(ref):.0f} ms", ratio, "<= 1 x ffmpeg", ratio <= 1)
+
+
+def startup(table, build, quick):
+    runs = "1" if quick else "3"
+    try:
+        done = subprocess.run(["/usr/bin/python3", f"{TOP}/bench/app/startup.py", f"{build}/src/main/velnor",
+                               "--runs", runs], capture_output=True, text=True, timeout=180)
+    except subprocess.TimeoutExpired:
+        raise RuntimeError("bench/app/startup.py did not finish within 180 s")
+    paint = re.search(r"first paint of main: ([\d.]+) s = ([\d.]+) x .*\(([\d.]+) s\)", done.stdout)
+    memory = re.search(r"idle resident memory.*?: ([\d.]+) MiB = ([\d.]+) x .*\(([\d.]+) MiB\)", done.stdout)
+    if done.returncode != 0 or not paint or not memory:
+        raise RuntimeError(f"bench/app/startup.py: {(done.stdout + done.stderr).strip()[-200:]}")
+    table.add("start to the main window's first paint", float(paint[1]), "s",
+              f"bare GTK window mapped {paint[3]} s", float(paint[2]), "-", None)
+    table.add("idle memory, four windows and web processes", float(memory[1]), "MiB",
+              f"bare GTK window {memory[3]} MiB", float(memory[2]), "-", None)
+
+
+def save_clips(table, build):
+    results = google_benchmark(f"{build}/bench/store/store_bench")
+    ours = entry(results, "SaveClips/10000")
+    ref = entry(results, "WriteAtomicOnly/10000")
+    table.add("save_clips, 10,000 clips", ms_of(ours), "ms",
+              f"the same bytes written atomically {ms_of(ref):.1f} ms", ms_of(ours) / ms_of(ref), "<= 30 ms",
+              ms_of(ours) <= 30)
+    table.add("  clip file size, 10,000 clips", ours["file_bytes"] / 1e6, "MB", "-", None, "-", None)
+
+
+def typing(table, build):
+    results = google_benchmark(f"{build}/bench/inject/inject_typing_bench")
+    layout = entry(results, "TypeLayoutText")
+    xdotool = entry(results, "XdotoolLayoutText")
+    spare = entry(results, "TypeSpareKeyText")
+    table.add("typing into a GTK entry, layout characters", layout["chars_per_s"], "chars/s",
+              f"xdotool --delay 0 {xdotool['chars_per_s']:.0f} chars/s",
+              layout["chars_per_s"] / xdotool["chars_per_s"], ">= 500 chars/s", layout["chars_per_s"] >= 500)
+    table.add("typing, characters on spare key codes (é, 日)", spare["chars_per_s"], "chars/s",
+              f"our layout typing {layout['chars_per_s']:.0f} chars/s",
+              spare["chars_per_s"] / layout["chars_per_s"], ">= 500 chars/s", spare["chars_per_s"] >= 500)
+
+
+def tokenizer(table, build):
+    results = google_benchmark(f"{build}/bench/cleanup/cleanup_bench", "EncodeCorpus")
+    for name in ("unigram_t5", "bpe_llama", "bytelevel_bpe"):
+        b = entry(results, f"EncodeCorpus/{name}")
+        table.add(f"tokenizer encode, corpus, {name}", b["ns_per_pass"] / 1e6, "ms per pass",
+                  f"@huggingface/tokenizers {b['ref_ns_per_pass'] / 1e6:.2f} ms", b["ref_ratio"],
+                  "- (ratio: reference time / ours)", None)
+
+
+def recogniser(table, build):
+    model = f"{build}/fixtures/parakeet_sized"
+    binary = f"{build}/bench/tdt/tdt_recogniser_bench"
+
+    def run(mode, repeat):
+        done = subprocess.run([binary, model, mode, "5", str(repeat)], capture_output=True, text=True, timeout=900)
+        if done.returncode != 0:
+            raise RuntimeError(f"{mode}: {done.stderr.strip()[-200:]}")
+        return {k: float(v) for k, v in re.findall(r"(\w+)=([\d.]+)", done.stdout)}
+
+    # The time: both in one process, run after run, the median of each round's ratio; the memory: each in
+    # a process of its own.
+    both = run("both", 21)
+    ours, alone = run("ours", 1), run("runtime", 1)
+    t, rt, ratio = both["seconds"], both["runtime_seconds"], both["paired_ratio"]
+    m, rm = ours["peak_rss_kib"], alone["peak_rss_kib"]
+    table.add("recogniser, 5 s, Parakeet-sized model (random weights)", t * 1e3, "ms (median)",
+              f"the runtime's runs alone {rt * 1e3:.0f} ms (least: {both['min_seconds'] * 1e3:.0f} and "
+              f"{both['runtime_min_seconds'] * 1e3:.0f})", ratio, "<= 1.05 x (median of 21 paired rounds)",
+              ratio <= 1.05)
+    table.add("  peak resident memory", m / 1024, "MiB", f"the runtime's runs alone {rm / 1024:.0f} MiB", m / rm,
+              "<= 1.10 x", m / rm <= 1.10)
+
+
+def machine():
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[:3]
+    return f"{os.cpu_count()} cores, load average {' '.join(load)} (1, 5, 15 min)"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--quick", action="store_true")
+    args = parser.parse_args()
+    print(f"machine at the start: {machine()}", flush=True)
+    table = Table()
+    steps = [("features", lambda: features(table, args.build)),
+             ("decoder loop", lambda: decoder(table, args.build)),
+             ("dictation overhead", lambda: dictation(table, args.build, args.quick)),
+             ("typing", lambda: typing(table, args.build)),
+             ("save_clips", lambda: save_clips(table, args.build)),
+             ("tokenizer", lambda: tokenizer(table, args.build)),
+             ("import", lambda: imports(table, args.build)),
+             ("start-up", lambda: startup(table, args.build, args.quick))]
+    if not args.quick:
+        steps.append(("recogniser vs runtime", lambda: recogniser(table, args.build)))
+    for figure, step in steps:
+        print(f"running: {figure}", file=sys.stderr, flush=True)
+        guarded(table, figure, step)
+    print(f"machine at the end: {machine()}")
+    ok = table.print()
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,207 @@
+// The recogniser against plain runs of the inference runtime, on a model of the published sizes:
+//
+//   tdt_recogniser_bench MODEL_DIR ours|runtime|both SECONDS REPEAT
+//
+// "ours" transcribes SECONDS of audio with the recogniser (features, encoder, greedy decoding, text);
+// "runtime" runs the same two sessions, with the same settings, on the same features made beforehand:
+// the encoder once, then the decoder-joint network step by step on tensors bound once, following the
+// same greedy rule, with nothing else around it. "ours" and "runtime" each run in a process of their
+// own, so that the peak resident memory is theirs; "both" alternates the two in one process, run after
+// run, for the time on a machine whose load changes. Prints one line:
+// seconds=<median of REPEAT> min_seconds=<least> [runtime_seconds=... runtime_min_seconds=...
+// paired_ratio=<median of the rounds' ratios>] peak_rss_kib=<n> tokens=<n>.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ort/ort.hpp"
+#include "tdt/audio.hpp"
+#include "tdt/model_tdt.hpp"
+#include "tdt/parakeet_tdt.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kVocab = 8193;
+
+std::vector<float> speech_like(std::size_t seconds) {
+    std::vector<float> s(seconds * 16000);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        s[i] =
+            static_cast<float>(0.2 * std::sin(2 * M_PI * 220 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)));
+    }
+    return s;
+}
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    return 1;
+}
+
+// One utterance through the sessions alone; answers the number of tokens emitted, or -1.
+long runtime_only(const ort::Session& encoder, const ort::Session& decoder, tdtkit::FeatureMatrix& features) {
+    const auto frames = static_cast<std::int64_t>(features.frames);
+    auto signal = ort::Tensor::f32_over({1, 128, frames}, features.data);
+    const std::array<std::int64_t, 1> n = {frames};
+    auto length = ort::Tensor::i64({1}, n);
+    const std::array<ort::Input, 2> inputs = {ort::Input{"audio_signal", *signal},
+                                              ort::Input{"length", *length}};
+    const std::vector<std::string> names = {"outputs", "encoded_lengths"};
+    auto encoded = encoder.run(inputs, names);
+    if (!encoded) return -1;
+    const ort::Tensor* e = encoded->get("outputs");
+    const std::int64_t dims = e->shape()[1];
+    const auto total = static_cast<std::size_t>(e->shape()[2]);
+    const float* data = e->f32_data().data();
+
+    auto frame = ort::Tensor::zeros(ort::ElementType::Float, {1, dims, 1});
+    auto targets = ort::Tensor::zeros(ort::ElementType::Int32, {1, 1});
+    const std::array<std::int32_t, 1> one = {1};
+    auto target_length = ort::Tensor::i32({1}, one);
+    std::array<velnor::Result<ort::Tensor>, 2> in_states = {
+        ort::Tensor::zeros(ort::ElementType::Float, {2, 1, 640}),
+        ort::Tensor::zeros(ort::ElementType::Float, {2, 1, 640})};
+    std::array<velnor::Result<ort::Tensor>, 2> out_states = {
+        ort::Tensor::zeros(ort::ElementType::Float, {2, 1, 640}),
+        ort::Tensor::zeros(ort::ElementType::Float, {2, 1, 640})};
+    auto logits =
+        ort::Tensor::zeros(ort::ElementType::Float, {1, 1, 1, static_cast<std::int64_t>(kVocab) + 5});
+    auto lengths = ort::Tensor::zeros(ort::ElementType::Int32, {1});
+    auto binding = ort::Binding::make(decoder);
+    if (!binding || !binding->bind_input("encoder_outputs", *frame) ||
+        !binding->bind_input("targets", *targets) || !binding->bind_input("target_length", *target_length) ||
+        !binding->bind_input("input_states_1", *in_states[0]) ||
+        !binding->bind_input("input_states_2", *in_states[1]) || !binding->bind_output("outputs", *logits) ||
+        !binding->bind_output("prednet_lengths", *lengths) ||
+        !binding->bind_output("output_states_1", *out_states[0]) ||
+        !binding->bind_output("output_states_2", *out_states[1])) {
+        return -1;
+    }
+    const auto blank = static_cast<std::int32_t>(kVocab - 1);
+    targets->i32_data()[0] = blank;
+    std::span<float> column = frame->f32_data();
+    long tokens = 0;
+    std::size_t emitted = 0;
+    for (std::size_t t = 0; t < total;) {
+        for (std::int64_t d = 0; d < dims; ++d) column[static_cast<std::size_t>(d)] = data[d * total + t];
+        if (!binding->run()) return -1;
+        const std::span<const float> scores = logits->f32_data();
+        const std::size_t token = tdtkit::model_tdt::greedy_argmax(scores.first(kVocab));
+        const std::size_t duration = tdtkit::model_tdt::greedy_argmax(scores.subspan(kVocab));
+        if (token != static_cast<std::size_t>(blank)) {
+            for (std::size_t s = 0; s < 2; ++s) {
+                std::memcpy(in_states[s]->f32_data().data(), out_states[s]->f32_data().data(), 2 * 640 * 4);
+            }
+            targets->i32_data()[0] = static_cast<std::int32_t>(token);
+            ++emitted;
+            ++tokens;
+        }
+        if (duration > 0) {
+            t += duration;
+            emitted = 0;
+        } else if (token == static_cast<std::size_t>(blank) ||
+                   emitted >= tdtkit::model_tdt::kMaxSymbolsPerFrame) {
+            t += 1;
+            emitted = 0;
+        }
+    }
+    return tokens;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) return fail("usage: tdt_recogniser_bench MODEL_DIR ours|runtime SECONDS REPEAT");
+    const std::string dir = argv[1];
+    const std::string mode = argv[2];
+    const auto seconds = static_cast<std::size_t>(std::stoul(argv[3]));
+    const int repeat = std::stoi(argv[4]);
+    const std::vector<float> audio = speech_like(seconds);
+    std::vector<double> times;
+    std::vector<double> runtime_times;
+    long tokens = 0;
+    const bool with_ours = mode == "ours" || mode == "both";
+    const bool with_runtime = mode == "runtime" || mode == "both";
+    if (!with_ours && !with_runtime) return fail("mode must be ours, runtime or both");
+    std::optional<tdtkit::parakeet_tdt::ParakeetTDT> recogniser;
+    if (with_ours) {
+        auto loaded = tdtkit::parakeet_tdt::ParakeetTDT::from_pretrained(dir, std::nullopt);
+        if (!loaded) return fail(loaded.error().display());
+        recogniser.emplace(std::move(loaded).value());
+    }
+    ort::SessionOptions options;
+    options.graph_optimization = ort::GraphOpt::Layout;
+    options.intra_op_threads = 4;
+    options.inter_op_threads = 1;
+    std::optional<ort::Session> encoder, decoder;
+    std::optional<tdtkit::FeatureMatrix> features;
+    if (with_runtime) {
+        auto e = ort::Session::from_file(dir + "/encoder-model.onnx", options);
+        auto d = ort::Session::from_file(dir + "/decoder_joint-model.onnx", options);
+        if (!e || !d) return fail("the model does not load");
+        encoder.emplace(std::move(e).value());
+        decoder.emplace(std::move(d).value());
+        auto f = tdtkit::audio::extract_features_raw(audio, 16000, 1, {});
+        if (!f) return fail(f.error().display());
+        features.emplace(std::move(f).value());
+    }
+    long runtime_tokens = -1;
+    const auto run_ours = [&](bool timed) -> bool {
+        std::vector<float> input = audio;
+        const auto start = Clock::now();
+        auto out = recogniser->transcribe_samples(std::move(input), 16000, 1, std::nullopt);
+        if (!out) return false;
+        if (timed) times.push_back(since(start));
+        tokens = static_cast<long>(out->tokens.size());
+        return true;
+    };
+    const auto run_runtime = [&](bool timed) -> bool {
+        tdtkit::FeatureMatrix copy = *features;
+        const auto start = Clock::now();
+        runtime_tokens = runtime_only(*encoder, *decoder, copy);
+        if (timed) (with_ours ? runtime_times : times).push_back(since(start));
+        return runtime_tokens >= 0;
+    };
+    // The first round warms the sessions up; the order within a round alternates.
+    for (int i = 0; i <= repeat; ++i) {
+        const bool ours_first = i % 2 == 0;
+        if (with_ours && ours_first && !run_ours(i > 0)) return fail("the recogniser failed");
+        if (with_runtime && !run_runtime(i > 0)) return fail("a run failed");
+        if (with_ours && !ours_first && !run_ours(i > 0)) return fail("the recogniser failed");
+    }
+    if (!with_ours) tokens = runtime_tokens;
+    if (with_ours && with_runtime && tokens != runtime_tokens)
+        return fail("the two decoded different tokens");
+    // Each round's two runs are neighbours in time: the median of their ratios is what the machine's
+    // changing load disturbs least.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < runtime_times.size() && i < times.size(); ++i) {
+        ratios.push_back(times[i] / runtime_times[i]);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(times.begin(), times.end());
+    std::sort(runtime_times.begin(), runtime_times.end());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("seconds=%.6f min_seconds=%.6f", times[times.size() / 2], times.front());
+    if (!runtime_times.empty()) {
+        std::printf(" runtime_seconds=%.6f runtime_min_seconds=%.6f paired_ratio=%.4f",
+                    runtime_times[runtime_times.size() / 2], runtime_times.front(),
+                    ratios[ratios.size() / 2]);
+    }
+    std::printf(" peak_rss_kib=%ld tokens=%ld\n", usage.ru_maxrss, tokens);
+    return 0;
+}
