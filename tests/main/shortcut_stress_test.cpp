@@ -62,7 +62,13 @@ const Combo kCombos[] = {
 
 constexpr int kPresses = 300;
 constexpr std::size_t kSwitches = 60;
+// A call that waits on the other thread takes the shortcut service's 5 s time-out; an X round trip
+// takes well under the bound, which ThreadSanitizer's slowdown (5 to 15 times) stretches.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kSlowest = 500ms;
+#else
 constexpr auto kSlowest = 100ms;
+#endif
 
 void press(x11test::FakeInput& keys, const Combo& combo) {
     for (const char* modifier : combo.modifiers) keys.down(modifier);
