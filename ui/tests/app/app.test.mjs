@@ -189,7 +189,13 @@ test('main view, HUD and settings in the program', { skip: !services }, async ()
     // Main view: an empty history (a fresh data directory), then the embedded settings.
     const history = await app.report('index', 'history', LONG);
     assert.equal(history.count, '0 flurps');
-    assert.equal(history.feed, 'No recordings yet.Hold Right ⌘ anywhere to dictate.');
+    assert.equal(history.feed, 'No recordings yet.Hold Right Super anywhere to dictate.');
+    // The registered trigger, the right Super key alone, in the embedded settings.
+    assert.deepEqual(await app.report('index', 'settings_hotkey'), {
+      caps: ['Right Super'],
+      active: ['Right Super'],
+      presets: ['Right Super', 'Ctrl Alt Space', 'Ctrl Shift Space', 'Ctrl Alt D'],
+    });
     assert.equal(await app.report('index', 'start_minimized'), false);
     assert.equal(await app.report('index', 'back_to_history'), 'History');
 
@@ -208,7 +214,7 @@ test('main view, HUD and settings in the program', { skip: !services }, async ()
     // The front application's name, when the program found one, in a chip beside the timer.
     assert.equal(recording.chip, typeof recording.meta === 'string' && recording.meta !== '' ? recording.meta : null);
     assert.deepEqual(recording.buttons, [
-      { label: 'Stop', caps: ['Ctrl', 'Alt', 'Space'] },
+      { label: 'Stop', caps: ['Right Super'] },
       { label: 'Cancel', caps: ['esc'] },
     ]);
     assert.equal(recording.bars, 48);
