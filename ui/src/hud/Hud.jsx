@@ -35,12 +35,18 @@ function useHotkeyCaps() {
   const [combos, setCombos] = useState({ dictation: DEFAULT_DICTATION_HOTKEY, assistant: DEFAULT_ASSISTANT_HOTKEY });
   useEffect(() => {
     if (!platform.linux) return undefined;
-    const take = (mode) => (combo) => setCombos((c) => ({ ...c, [mode]: textOr(combo, c[mode]) }));
+    const take = (mode, combo) => setCombos((c) => ({ ...c, [mode]: textOr(combo, c[mode]) }));
+    // The settings' answer can arrive after a change event sent later; the event then wins.
+    const changed = { dictation: false, assistant: false };
+    const follow = (mode) => (combo) => {
+      changed[mode] = true;
+      take(mode, combo);
+    };
     invoke('get_settings').then((s) => {
-      take('dictation')(s?.dictationHotkey);
-      take('assistant')(s?.assistantHotkey);
+      if (!changed.dictation) take('dictation', s?.dictationHotkey);
+      if (!changed.assistant) take('assistant', s?.assistantHotkey);
     }, ignore);
-    const off = [listen('dictation-hotkey', take('dictation')), listen('assistant-hotkey', take('assistant'))];
+    const off = [listen('dictation-hotkey', follow('dictation')), listen('assistant-hotkey', follow('assistant'))];
     return () => off.forEach((u) => u());
   }, []);
   if (!platform.linux) return PRIMARY_CAPS;

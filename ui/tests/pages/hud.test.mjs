@@ -143,6 +143,18 @@ test('primary key caps: the configured hotkeys on Linux, fixed elsewhere', async
     assert.deepEqual(got, want, ua);
     await rig.close();
   }
+
+  // A change event that overtakes the settings' answer (the page loaded just before the change) wins.
+  const rig = await open({ replies: { get_settings: { ...settings.get_settings, after: 120_000 } } });
+  await rig.emit('dictation-hotkey', 'Ctrl Shift Space');
+  await rig.page.clock.runFor(120_000);
+  assert.equal((await rig.calls('get_settings')).length, 1);
+  await rig.emit('phase', 'recording');
+  assert.deepEqual(await rig.page.locator('.hud-btn.primary .cap').allInnerTexts(), ['Ctrl', 'Shift', 'Space']);
+  await rig.emit('mode', 'assistant');
+  await rig.emit('phase', 'recording');
+  assert.deepEqual(await rig.page.locator('.hud-btn.primary .cap').allInnerTexts(), ['Alt', 'Shift', 'Space']);
+  await rig.close();
 });
 
 test('entrance and dismissal animations', async () => {
