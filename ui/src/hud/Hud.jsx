@@ -2,12 +2,15 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../runtime/bridge.js';
 import { t } from '../runtime/i18n.js';
 import { platform } from '../runtime/platform.js';
+import { DEFAULT_ASSISTANT_HOTKEY, DEFAULT_DICTATION_HOTKEY } from '../runtime/presets.js';
+import { comboLabel, splitKeys } from '../runtime/shared.js';
 import { AppIcon, Icon } from '../components/common.jsx';
 import { START_PEAK, elapsedText, meterStep, restingBars } from '../lib/meter.js';
 
 const ignore = () => {};
 const ACCENT_FROM = 39.36; // the last eight bars are drawn in the accent colour
 
+// Fixed caps elsewhere; on Linux the caps follow the configured hotkeys (see useHotkeyCaps).
 const PRIMARY_CAPS = {
   dictation: platform.mac ? ['⌥', 'Space'] : ['Ctrl', 'Alt', 'Space'],
   assistant: platform.mac ? ['⌥', '⇧', 'Space'] : ['Ctrl', '⇧', 'Space'],
@@ -25,6 +28,31 @@ function Caps({ keys }) {
   );
 }
 
+const textOr = (value, fallback) => (typeof value === 'string' && value !== '' ? value : fallback);
+
+// The key caps of the primary button for each mode.
+function useHotkeyCaps() {
+  const [combos, setCombos] = useState({ dictation: DEFAULT_DICTATION_HOTKEY, assistant: DEFAULT_ASSISTANT_HOTKEY });
+  useEffect(() => {
+    if (!platform.linux) return undefined;
+    const take = (mode, combo) => setCombos((c) => ({ ...c, [mode]: textOr(combo, c[mode]) }));
+    // The settings' answer can arrive after a change event sent later; the event then wins.
+    const changed = { dictation: false, assistant: false };
+    const follow = (mode) => (combo) => {
+      changed[mode] = true;
+      take(mode, combo);
+    };
+    invoke('get_settings').then((s) => {
+      if (!changed.dictation) take('dictation', s?.dictationHotkey);
+      if (!changed.assistant) take('assistant', s?.assistantHotkey);
+    }, ignore);
+    const off = [listen('dictation-hotkey', follow('dictation')), listen('assistant-hotkey', follow('assistant'))];
+    return () => off.forEach((u) => u());
+  }, []);
+  if (!platform.linux) return PRIMARY_CAPS;
+  return { dictation: splitKeys(comboLabel(combos.dictation)), assistant: splitKeys(comboLabel(combos.assistant)) };
+}
+
 function capitalise(word) {
   return word.charAt(0).toUpperCase() + word.slice(1);
 }
@@ -37,6 +65,7 @@ export function Hud() {
   const [status, setStatus] = useState(null); // null: the translated "Thinking…"
   const [timer, setTimer] = useState('0:00');
   const panel = useRef(null);
+  const primaryCaps = useHotkeyCaps();
   // Mutable values the event handlers read without waiting for a render. The bar
   // heights live here too: a level event (every 33 ms) writes the 48 heights straight
   // into the bars' styles instead of re-rendering the HUD.
@@ -189,7 +218,7 @@ export function Hud() {
         {recording && (
           <div class="strip-right">
             <button class="hud-btn primary" onClick={() => invoke('stop_dictation').catch(ignore)}>
-              {mode === 'assistant' ? t('hud.ask') : t('hud.stop')} <Caps keys={PRIMARY_CAPS[mode]} />
+              {mode === 'assistant' ? t('hud.ask') : t('hud.stop')} <Caps keys={primaryCaps[mode]} />
             </button>
             <button class="hud-btn" onClick={() => invoke('cancel_dictation').catch(ignore)}>
               {t('hud.cancel')} <Caps keys={['esc']} />

@@ -3,7 +3,8 @@ import { appVersion, invoke, listen } from '../runtime/bridge.js';
 import { t } from '../runtime/i18n.js';
 import { platform } from '../runtime/platform.js';
 import { DEFAULT_DICTATION_HOTKEY, DICTATION_PRESETS } from '../runtime/presets.js';
-import { Icon, KeyCaps, Markup } from '../components/common.jsx';
+import { Icon, KeyCaps, Markup, Presets } from '../components/common.jsx';
+import { comboLabel } from '../runtime/shared.js';
 import { ProgressRing } from '../components/ProgressRing.jsx';
 
 const KICKERS = ['welcome', 'permissions', 'hotkey', 'help', 'cleanup'];
@@ -87,6 +88,8 @@ export function Onboarding({ onFinish }) {
   const [srAsked, setSrAsked] = useState(false);
   const [assistantOffered, setAssistantOffered] = useState(false);
   const [hotkey, setHotkey] = useState(DEFAULT_DICTATION_HOTKEY);
+  // Set once the user picks a preset: the stored trigger read at start must not undo the pick.
+  const picked = useRef(false);
   const [model, setModel] = useState({ state: 'loading', fraction: 0 });
   const [tried, setTried] = useState(false);
   const [tryText, setTryText] = useState('');
@@ -135,6 +138,9 @@ export function Onboarding({ onFinish }) {
     readPermissions();
     invoke('get_settings').then((s) => {
       if (s && s.assistantEnabled === true) setAssistantOffered(true);
+      // On Linux the chosen hotkey starts as the trigger the core registered.
+      const stored = s && typeof s.dictationHotkey === 'string' ? s.dictationHotkey : '';
+      if (platform.linux && stored !== '' && !picked.current) setHotkey(stored);
     }, ignore);
     invoke('model_status').then(
       (state) => setModel((m) => ({ state: String(state), fraction: state === 'ready' ? 1 : m.fraction })),
@@ -299,6 +305,7 @@ export function Onboarding({ onFinish }) {
 
   if (step === 2) {
     const choose = (combo) => {
+      picked.current = true;
       setHotkey(combo);
       invoke('set_hotkey', { combo }).catch(ignore);
     };
@@ -325,13 +332,7 @@ export function Onboarding({ onFinish }) {
                   <KeyCaps combo={hotkey} class="big" />
                   <span class="hint">{t('onb.s2.hint')}</span>
                 </div>
-                <div class="presets">
-                  {DICTATION_PRESETS.map((combo) => (
-                    <button key={combo} class={`preset ${combo === hotkey ? 'active' : ''}`} onClick={() => choose(combo)}>
-                      {combo}
-                    </button>
-                  ))}
-                </div>
+                <Presets presets={DICTATION_PRESETS} current={hotkey} onPick={choose} />
               </>
             ),
           }}
@@ -485,7 +486,7 @@ export function Onboarding({ onFinish }) {
         heading={tried ? t('onb.s5.h1_done') : t('onb.s5.h1')}
         lead={
           <>
-            {t('onb.s5.lead_hold')} <b>{hotkey}</b> {t('onb.s5.lead_rest')}
+            {t('onb.s5.lead_hold')} <b>{comboLabel(hotkey)}</b> {t('onb.s5.lead_rest')}
           </>
         }
         footer={

@@ -1,8 +1,10 @@
 // Platform detection from the user-agent text: the presets, key caps and the
-// "{os}" word depend on it. Linux desktops fall into the "otherwise" branch.
+// "{os}" word depend on it. WebKitGTK reports "X11; Linux" in its user agent.
 export function detectPlatform(userAgent) {
   const ua = String(userAgent ?? '');
-  return { mac: ua.includes('Mac'), win: /win/i.test(ua) };
+  const mac = ua.includes('Mac');
+  const win = /win/i.test(ua);
+  return { mac, win, linux: !mac && !win && /Linux|X11/.test(ua) };
 }
 
 const agent = typeof navigator === 'undefined' ? '' : navigator.userAgent;

@@ -1,4 +1,6 @@
 import { invoke } from './bridge.js';
+import { platform } from './platform.js';
+import { MODIFIER_ONLY_TRIGGER } from './presets.js';
 
 // Copies through the native clipboard; only a success flips "copied" for a moment.
 export function copy(text, setCopied, duration = 1300) {
@@ -16,6 +18,28 @@ export function splitKeys(combo) {
   const text = String(combo ?? '');
   if (text.startsWith('Right ') || text.startsWith('Left ')) return [text];
   return text.split(' ').filter((part) => part !== '');
+}
+
+// Linux keyboards label the modifiers with words; the stored texts keep the Mac symbols.
+const LINUX_KEYS = {
+  '⌘': 'Super', Cmd: 'Super', Win: 'Super',
+  '⌃': 'Ctrl', Control: 'Ctrl',
+  '⌥': 'Alt', Option: 'Alt',
+  '⇧': 'Shift',
+};
+
+// The combo text as the pages show it: unchanged except on Linux, where the keys read as
+// they are labelled there ("Right ⌘" is "Right Super", "⌥ ⇧ Space" is "Alt Shift Space").
+export function comboLabel(combo, linux = platform.linux) {
+  const text = String(combo ?? '');
+  if (!linux) return text;
+  const trimmed = text.trim();
+  if (trimmed === MODIFIER_ONLY_TRIGGER || trimmed === 'Right Cmd') return 'Right Super';
+  return trimmed
+    .split(/\s+/)
+    .filter((part) => part !== '')
+    .map((part) => LINUX_KEYS[part] ?? part)
+    .join(' ');
 }
 
 export function onEscape(action, target = window) {

@@ -3,7 +3,7 @@ import { invoke } from '../runtime/bridge.js';
 import { LANGUAGES, language, setLanguage, t } from '../runtime/i18n.js';
 import { onEscape } from '../runtime/shared.js';
 import { ASSISTANT_PRESETS, DICTATION_PRESETS } from '../runtime/presets.js';
-import { Icon, KeyCaps } from '../components/common.jsx';
+import { Icon, KeyCaps, Presets } from '../components/common.jsx';
 
 const ignore = () => {};
 const LANGUAGE_NAMES = { en: 'English', ru: 'Русский', fr: 'Français', de: 'Deutsch', es: 'Español', nl: 'Nederlands' };
@@ -48,18 +48,6 @@ function Section({ label, hint, children, name }) {
       {hint != null && <div class="set-hint">{hint}</div>}
       {children}
     </section>
-  );
-}
-
-function Presets({ presets, current, onPick }) {
-  return (
-    <div class="presets">
-      {presets.map((combo) => (
-        <button key={combo} class={`preset ${combo === current ? 'active' : ''}`} onClick={() => onPick(combo)}>
-          {combo}
-        </button>
-      ))}
-    </div>
   );
 }
 

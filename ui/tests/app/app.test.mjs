@@ -8,94 +8,11 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { LONG, launch, playTone } from './program.mjs';
 
 const APP = process.env.VELNOR_UI_APP;
 const SHOTS = process.env.VELNOR_UI_SHOTS;
 const DROP = process.env.VELNOR_XDND_DROP;
-// Reports can take long on a loaded machine and in sanitizer builds.
-const LONG = 240_000;
-
-function launch(root) {
-  for (const d of ['home', 'config', 'data', 'cache', 'run']) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
-  const env = {
-    ...process.env,
-    HOME: join(root, 'home'),
-    XDG_CONFIG_HOME: join(root, 'config'),
-    XDG_DATA_HOME: join(root, 'data'),
-    XDG_CACHE_HOME: join(root, 'cache'),
-    XDG_RUNTIME_DIR: join(root, 'run'),
-    NO_AT_BRIDGE: '1',
-    GDK_BACKEND: 'x11',
-    VELNOR_PAGE_CONSOLE: '1',
-  };
-  // A session bus of its own for the status-bar item.
-  // Its own process group, so that the bus and the program end together.
-  const child = spawn('dbus-run-session', ['--', APP], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  const reports = [];
-  const waiters = [];
-  const lines = [];
-  const take = (chunk) => {
-    for (const line of chunk.toString().split('\n')) {
-      lines.push(line);
-      const at = line.indexOf('velnor-page {');
-      if (at < 0) continue;
-      try {
-        reports.push(JSON.parse(line.slice(at + 'velnor-page '.length)));
-      } catch {
-        continue;
-      }
-      waiters.forEach((w) => w());
-    }
-  };
-  child.stdout.on('data', take);
-  child.stderr.on('data', take);
-  let ended = null;
-  child.on('exit', (code, signal) => {
-    ended = `the program ended (${signal ?? code})`;
-    waiters.forEach((w) => w());
-  });
-  const report = (page, what, ms = 90_000) =>
-    new Promise((resolve, reject) => {
-      const check = () => {
-        const found = reports.find((r) => r.page === page && r.what === what);
-        const failed = reports.find((r) => r.page === page && r.what === 'failed');
-        if (failed) reject(new Error(`${page}: ${failed.value}`));
-        else if (found) resolve(found.value);
-        else if (ended) reject(new Error(`no "${what}" from ${page}: ${ended}; output:\n${lines.slice(-40).join('\n')}`));
-        else return false;
-        clearTimeout(timer);
-        return true;
-      };
-      const timer = setTimeout(() => reject(new Error(`no "${what}" from ${page}; output:\n${lines.slice(-40).join('\n')}`)), ms);
-      if (!check()) waiters.push(check);
-    });
-  return { child, report, lines };
-}
-
-// A steady tone into the test sound server's sink, whose monitor is the default source:
-// what the program's microphone hears. A tone has no pauses, so its end is unmistakable.
-function playTone() {
-  const rate = 16_000;
-  const tone = Buffer.alloc(rate * 4);
-  for (let i = 0; i < rate; i += 1) tone.writeFloatLE(0.5 * Math.sin((2 * Math.PI * 440 * i) / rate), i * 4);
-  const player = spawn('pacat', ['--playback', '--format=float32le', '--rate=16000', '--channels=1'], {
-    stdio: ['pipe', 'ignore', 'inherit'],
-  });
-  player.stdin.on('error', () => {}); // the player ends first when it is stopped
-  const feed = () => {
-    while (player.stdin.writable && player.stdin.write(tone));
-  };
-  player.stdin.on('drain', feed);
-  feed();
-  return {
-    stop: () =>
-      new Promise((resolve) => {
-        if (player.exitCode !== null || player.signalCode !== null) return resolve();
-        player.once('exit', resolve);
-        player.kill('SIGTERM');
-      }),
-  };
-}
 
 // The mapped window with this title on the X server, if there is one.
 function mappedWindow(title) {
@@ -184,12 +101,18 @@ test('main view, HUD and settings in the program', { skip: !services }, async ()
   const settingsFile = join(root, 'config', 'com.velnor.app', 'settings.json');
   const dataDir = join(root, 'data', 'com.velnor.app');
   const tone = playTone();
-  const app = launch(root);
+  const app = launch(APP, root);
   try {
     // Main view: an empty history (a fresh data directory), then the embedded settings.
     const history = await app.report('index', 'history', LONG);
     assert.equal(history.count, '0 flurps');
-    assert.equal(history.feed, 'No recordings yet.Hold Right ⌘ anywhere to dictate.');
+    assert.equal(history.feed, 'No recordings yet.Hold Right Super anywhere to dictate.');
+    // The registered trigger, the right Super key alone, in the embedded settings.
+    assert.deepEqual(await app.report('index', 'settings_hotkey'), {
+      caps: ['Right Super'],
+      active: ['Right Super'],
+      presets: ['Right Super', 'Ctrl Alt Space', 'Ctrl Shift Space', 'Ctrl Alt D'],
+    });
     assert.equal(await app.report('index', 'start_minimized'), false);
     assert.equal(await app.report('index', 'back_to_history'), 'History');
 
@@ -208,7 +131,7 @@ test('main view, HUD and settings in the program', { skip: !services }, async ()
     // The front application's name, when the program found one, in a chip beside the timer.
     assert.equal(recording.chip, typeof recording.meta === 'string' && recording.meta !== '' ? recording.meta : null);
     assert.deepEqual(recording.buttons, [
-      { label: 'Stop', caps: ['Ctrl', 'Alt', 'Space'] },
+      { label: 'Stop', caps: ['Right Super'] },
       { label: 'Cancel', caps: ['esc'] },
     ]);
     assert.equal(recording.bars, 48);
@@ -332,21 +255,7 @@ test('main view, HUD and settings in the program', { skip: !services }, async ()
     await shoot('app-main-window.png');
   } finally {
     await tone.stop();
-    const exited = new Promise((r) => (app.child.exitCode !== null ? r() : app.child.once('exit', r)));
-    try {
-      process.kill(-app.child.pid, 'SIGTERM');
-    } catch {
-      // already gone
-    }
-    const late = setTimeout(() => {
-      try {
-        process.kill(-app.child.pid, 'SIGKILL');
-      } catch {
-        // already gone
-      }
-    }, 5000);
-    await exited;
-    clearTimeout(late);
+    await app.stop();
     rmSync(root, { recursive: true, force: true });
   }
 });

@@ -37,8 +37,9 @@
   const run = {
     async index() {
       await until(() => document.querySelector('.pill.count'), 'the count');
-      // The hotkey label follows get_settings, whose default dictation hotkey is "Right ⌘".
-      await until(() => text(document.querySelector('.dictate .caps')) === 'Right ⌘', 'the hotkey label');
+      // The hotkey label follows get_settings, whose default dictation hotkey is "Right ⌘": the
+      // right Super key alone, so named on Linux.
+      await until(() => text(document.querySelector('.dictate .caps')) === 'Right Super', 'the hotkey label');
       report('history', { count: text(document.querySelector('.pill.count')), feed: text(document.querySelector('.feed')) });
       button('Settings').click();
       const settings = await until(() => document.querySelector('.settings.embedded'), 'the embedded settings');
@@ -48,6 +49,12 @@
       );
       // Loaded once the dictation hotkey's caps show (before that the boxes hold the defaults).
       await until(() => settings.querySelector('[data-section="dictation"] .cap'), 'the loaded settings');
+      const dictation = settings.querySelector('[data-section="dictation"]');
+      report('settings_hotkey', {
+        caps: [...dictation.querySelectorAll('.cap')].map(text),
+        active: [...dictation.querySelectorAll('.preset.active')].map(text),
+        presets: [...dictation.querySelectorAll('.preset')].map(text),
+      });
       box.querySelector('input').click();
       await sleep(300);
       report('start_minimized', box.querySelector('input').checked);

@@ -60,8 +60,8 @@ export async function startBrowser() {
 }
 
 // The scripted native side, installed before any page script runs. `replies` maps a
-// command name to {ok: value} or {err: text}, or to a list of those used one after
-// the other (the last one repeats). Unknown commands answer null.
+// command name to {ok: value} or {err: text} (answered `after` ms later, default 0), or to
+// a list of those used one after the other (the last one repeats). Unknown commands answer null.
 function installFakeNative({ replies, storage }) {
   for (const [k, v] of Object.entries(storage ?? {})) localStorage.setItem(k, v);
   const handlers = new Map();
@@ -82,7 +82,7 @@ function installFakeNative({ replies, storage }) {
       calls.push({ command, args: args ?? null, at: Date.now() });
       const r = reply(command);
       return new Promise((resolve, reject) => {
-        setTimeout(() => ('err' in r ? reject(r.err) : resolve(structuredClone(r.ok))), 0);
+        setTimeout(() => ('err' in r ? reject(r.err) : resolve(structuredClone(r.ok))), r.after ?? 0);
       });
     },
     listen(event, handler) {

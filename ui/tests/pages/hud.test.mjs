@@ -87,7 +87,8 @@ test('timer, app chip, buttons and keys', async () => {
   await page.clock.runFor(1_000);
   assert.equal(await page.locator('.timer').innerText(), '1:00');
   assert.equal(await page.locator('.line').innerText(), 'Listening…');
-  assert.deepEqual(await page.locator('.hud-btn.primary .cap').allInnerTexts(), ['Ctrl', 'Alt', 'Space']);
+  // No settings known: the core's default trigger, named as Linux keyboards do.
+  assert.deepEqual(await page.locator('.hud-btn.primary .cap').allInnerTexts(), ['Right Super']);
   assert.deepEqual(await page.locator('.hud-btn:not(.primary) .cap').allInnerTexts(), ['esc']);
 
   await page.keyboard.press('Space');
@@ -115,6 +116,44 @@ test('timer, app chip, buttons and keys', async () => {
   // The timer stopped where it was, and restarts with the next recording.
   await rig.emit('phase', 'recording');
   assert.equal(await page.locator('.timer').innerText(), '0:00');
+  await rig.close();
+});
+
+test('primary key caps: the configured hotkeys on Linux, fixed elsewhere', async () => {
+  const settings = { get_settings: { ok: { dictationHotkey: 'Ctrl Alt D', assistantHotkey: '⌥ ⇧ Space' } } };
+  const cases = [
+    // user agent, caps: dictation from the settings, assistant from the settings, each after its event
+    ['linux', [['Ctrl', 'Alt', 'D'], ['Alt', 'Shift', 'Space'], ['Right Super'], ['Ctrl', 'Shift', 'A']]],
+    ['windows', [['Ctrl', 'Alt', 'Space'], ['Ctrl', '⇧', 'Space'], ['Ctrl', 'Alt', 'Space'], ['Ctrl', '⇧', 'Space']]],
+    ['mac', [['⌥', 'Space'], ['⌥', '⇧', 'Space'], ['⌥', 'Space'], ['⌥', '⇧', 'Space']]],
+  ];
+  for (const [ua, want] of cases) {
+    const rig = await open({ ua, replies: settings });
+    await rig.page.clock.runFor(10); // the settings' answer
+    const caps = async (mode) => {
+      await rig.emit('mode', mode);
+      await rig.emit('phase', 'recording');
+      return rig.page.locator('.hud-btn.primary .cap').allInnerTexts();
+    };
+    const got = [await caps('dictation'), await caps('assistant')];
+    await rig.emit('dictation-hotkey', 'Right ⌘');
+    await rig.emit('assistant-hotkey', 'Ctrl Shift A');
+    await rig.emit('dictation-hotkey', '');
+    got.push(await caps('dictation'), await caps('assistant'));
+    assert.deepEqual(got, want, ua);
+    await rig.close();
+  }
+
+  // A change event that overtakes the settings' answer (the page loaded just before the change) wins.
+  const rig = await open({ replies: { get_settings: { ...settings.get_settings, after: 120_000 } } });
+  await rig.emit('dictation-hotkey', 'Ctrl Shift Space');
+  await rig.page.clock.runFor(120_000);
+  assert.equal((await rig.calls('get_settings')).length, 1);
+  await rig.emit('phase', 'recording');
+  assert.deepEqual(await rig.page.locator('.hud-btn.primary .cap').allInnerTexts(), ['Ctrl', 'Shift', 'Space']);
+  await rig.emit('mode', 'assistant');
+  await rig.emit('phase', 'recording');
+  assert.deepEqual(await rig.page.locator('.hud-btn.primary .cap').allInnerTexts(), ['Alt', 'Shift', 'Space']);
   await rig.close();
 });
 

@@ -241,13 +241,37 @@ test('Dictate button, HUD visibility, hotkey label and the accessibility poll', 
   await rig.close();
 });
 
+test('the hotkey label: stored combo texts as each platform names the keys', async () => {
+  const cases = [
+    // user agent, stored dictation hotkey (null: get_settings fails), Dictate caps
+    ['linux', null, ['Right Super']],
+    ['linux', 'Right ⌘', ['Right Super']],
+    ['linux', '⌥ ⇧ Space', ['Alt', 'Shift', 'Space']],
+    ['linux', 'Ctrl Alt D', ['Ctrl', 'Alt', 'D']],
+    ['mac', null, ['Right ⌘']],
+    ['mac', '⌘ ⇧ D', ['⌘', '⇧', 'D']],
+    ['windows', null, ['Ctrl', 'Alt', 'Space']],
+    ['windows', 'Right ⌘', ['Right ⌘']],
+  ];
+  for (const [ua, stored, caps] of cases) {
+    const settings = stored === null ? { err: 'no settings' } : { ok: { dictationHotkey: stored } };
+    const rig = await open({ ua, replies: { get_settings: settings } });
+    await rig.waitForCall('get_settings');
+    const dictate = rig.page.locator('.dictate');
+    await rig.page.waitForFunction((n) => document.querySelectorAll('.dictate .cap').length === n, caps.length);
+    assert.deepEqual(await dictate.locator('.cap').allInnerTexts(), caps, `${ua}, ${stored}`);
+    await rig.close();
+  }
+});
+
 test('bad input: failing get_clips, malformed events', async () => {
   const rig = await open({ replies: { get_clips: { err: 'store unavailable' }, get_settings: { err: 'no settings' } } });
   const { page } = rig;
   await page.getByText('No recordings yet.').waitFor();
   const hold = page.locator('.feed-empty p').nth(1);
-  assert.equal((await hold.innerText()).replace(/\s+/g, ' '), 'Hold Ctrl Alt Space anywhere to dictate.');
-  assert.deepEqual(await hold.locator('.cap').allInnerTexts(), ['Ctrl', 'Alt', 'Space']);
+  // Without settings the label is the core's default trigger, named as Linux keyboards do.
+  assert.equal((await hold.innerText()).replace(/\s+/g, ' '), 'Hold Right Super anywhere to dictate.');
+  assert.deepEqual(await hold.locator('.cap').allInnerTexts(), ['Right Super']);
   await rig.shot('main-empty');
   await rig.emit('clip', { id: 5, text: 7, createdAt: 'later', app: 9, dur: null });
   await rig.emit('clip', { id: 'r9', empty: true });

@@ -66,9 +66,11 @@ test('onboarding from the welcome step to the main view', async () => {
   await rig.shot('onboarding-1-permissions-allowed');
   await cont.click();
 
-  // Step 2: pick a preset.
+  // Step 2: the core's default trigger first, labelled for Linux; then pick a preset.
   assert.equal(await heading(rig), 'Pick your trigger.');
-  assert.equal(await page.locator('.hotkey-box .cap').count(), 3);
+  assert.deepEqual(await page.locator('.hotkey-box .cap').allInnerTexts(), ['Right Super']);
+  assert.deepEqual(await page.locator('.preset').allInnerTexts(), ['Right Super', 'Ctrl Alt Space', 'Ctrl Shift Space', 'Ctrl Alt D']);
+  assert.equal(await page.locator('.preset.active').innerText(), 'Right Super');
   await page.getByRole('button', { name: 'Ctrl Shift Space' }).click();
   assert.deepEqual(await rig.waitForCall('set_hotkey'), [{ combo: 'Ctrl Shift Space' }]);
   assert.deepEqual(await page.locator('.hotkey-box .cap').allInnerTexts(), ['Ctrl', 'Shift', 'Space']);
@@ -139,27 +141,41 @@ test('onboarding from the welcome step to the main view', async () => {
 });
 
 test('a model already ready makes step 5 the try-it page; Skip finishes at once', async () => {
-  const rig = await open({ replies: { model_status: { ok: 'ready' } } });
-  const { page } = rig;
-  await page.getByRole('button', { name: 'Get started' }).click();
-  const step = (n) => page.evaluate((s) => document.querySelector('.onb-step').dataset.step === s, String(n));
-  // Step 1 with nothing granted: Continue stays off; walk on by granting both.
-  await rig.reply('mic_status', { ok: 'authorized' });
-  await rig.reply('check_accessibility', { ok: true });
-  await page.getByRole('button', { name: 'Continue' }).waitFor();
-  await page.waitForFunction(() => !document.querySelector('.onb-footer .btn.primary').disabled, null, { timeout: 2000 });
-  await page.getByRole('button', { name: 'Continue' }).click();
-  await page.getByRole('button', { name: 'Looks good' }).click();
-  await page.getByRole('button', { name: 'No thanks' }).click();
-  assert.deepEqual(await rig.calls('set_telemetry'), [{ enabled: false }]);
-  await page.getByRole('button', { name: 'Not now' }).click();
-  assert.equal((await rig.calls('set_cleanup')).length, 0);
-  assert.ok(await step(5));
-  assert.equal(await heading(rig), 'Give it a try.');
-  await page.getByRole('button', { name: 'Skip' }).click();
-  await page.locator('.dictate').waitFor();
-  assert.deepEqual(await page.locator('.dictate .cap').allInnerTexts(), ['Ctrl', 'Alt', 'Space']);
-  await rig.close();
+  // On Linux the chosen hotkey starts as the stored trigger; elsewhere as the platform's first preset.
+  const cases = [
+    { ua: 'linux', stored: 'Right ⌘', shown: 'Right Super', caps: ['Right Super'] },
+    { ua: 'linux', stored: 'Ctrl Alt D', shown: 'Ctrl Alt D', caps: ['Ctrl', 'Alt', 'D'] },
+    { ua: 'linux', stored: '', shown: 'Right Super', caps: ['Right Super'] },
+    { ua: 'windows', stored: 'Ctrl Alt D', shown: 'Ctrl Alt Space', caps: ['Ctrl', 'Alt', 'Space'] },
+  ];
+  for (const { ua, stored, shown, caps } of cases) {
+    const what = `${ua} with "${stored}" stored`;
+    const rig = await open({ ua, replies: { model_status: { ok: 'ready' }, get_settings: { ok: { dictationHotkey: stored } } } });
+    const { page } = rig;
+    await page.getByRole('button', { name: 'Get started' }).click();
+    const step = (n) => page.evaluate((s) => document.querySelector('.onb-step').dataset.step === s, String(n));
+    // Step 1 with nothing granted: Continue stays off; walk on by granting both.
+    await rig.reply('mic_status', { ok: 'authorized' });
+    await rig.reply('check_accessibility', { ok: true });
+    await page.getByRole('button', { name: 'Continue' }).waitFor();
+    await page.waitForFunction(() => !document.querySelector('.onb-footer .btn.primary').disabled, null, { timeout: 2000 });
+    await page.getByRole('button', { name: 'Continue' }).click();
+    assert.deepEqual(await page.locator('.hotkey-box .cap').allInnerTexts(), caps, what);
+    assert.equal(await page.locator('.preset.active').innerText(), shown, what);
+    await page.getByRole('button', { name: 'Looks good' }).click();
+    await page.getByRole('button', { name: 'No thanks' }).click();
+    assert.deepEqual(await rig.calls('set_telemetry'), [{ enabled: false }]);
+    await page.getByRole('button', { name: 'Not now' }).click();
+    assert.equal((await rig.calls('set_cleanup')).length, 0);
+    assert.ok(await step(5));
+    assert.equal(await heading(rig), 'Give it a try.');
+    assert.equal(await page.locator('.onb-lead b').innerText(), shown, what);
+    assert.equal((await rig.calls('set_hotkey')).length, 0, 'nothing picked, nothing set');
+    await page.getByRole('button', { name: 'Skip' }).click();
+    await page.locator('.dictate').waitFor();
+    assert.deepEqual(await page.locator('.dictate .cap').allInnerTexts(), caps, what);
+    await rig.close();
+  }
 });
 
 test('a failing first model_status shows the failed setup page', async () => {

@@ -100,6 +100,28 @@ test('absent start-up options count as on; a failed load keeps the defaults', as
   await failed.close();
 });
 
+test('Linux presets: the right Super key alone among them, sent as its stored text', async () => {
+  const cases = [
+    // stored, caps, active preset label
+    ['Right ⌘', ['Right Super'], 'Right Super'],
+    ['Ctrl Shift Space', ['Ctrl', 'Shift', 'Space'], 'Ctrl Shift Space'],
+  ];
+  for (const [stored, caps, label] of cases) {
+    const rig = await open({ dictationHotkey: stored });
+    await rig.page.locator('[data-section="dictation"] .cap').first().waitFor();
+    assert.deepEqual(await section(rig, 'dictation').locator('.cap').allInnerTexts(), caps, stored);
+    assert.deepEqual(await active(rig, 'dictation'), [label], stored);
+    assert.deepEqual(await section(rig, 'dictation').locator('.preset').allInnerTexts(), ['Right Super', 'Ctrl Alt Space', 'Ctrl Shift Space', 'Ctrl Alt D']);
+    await rig.close();
+  }
+  const rig = await open({ dictationHotkey: 'Ctrl Alt Space' });
+  await rig.page.locator('[data-section="dictation"] .cap').first().waitFor();
+  await section(rig, 'dictation').getByRole('button', { name: 'Right Super' }).click();
+  assert.deepEqual(await rig.waitForCall('set_hotkey'), [{ combo: 'Right ⌘' }]);
+  assert.deepEqual(await section(rig, 'dictation').locator('.cap').allInnerTexts(), ['Right Super']);
+  await rig.close();
+});
+
 test('Mac presets and key caps', async () => {
   const cases = [
     ['⌥ Space', 2],

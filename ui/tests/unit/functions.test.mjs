@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { splitKeys } from '../../src/runtime/shared.js';
+import { comboLabel, splitKeys } from '../../src/runtime/shared.js';
+import { presetsFor } from '../../src/runtime/presets.js';
 import { appIconName, icon, ICON_NAMES } from '../../src/runtime/icons.js';
 import { detectPlatform } from '../../src/runtime/platform.js';
 import {
@@ -45,9 +46,54 @@ test('icons: 18 names, filled and stroked forms, unknown name empty', () => {
 });
 
 test('platform detection', () => {
-  assert.deepEqual(detectPlatform('Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)'), { mac: true, win: false });
-  assert.deepEqual(detectPlatform('Mozilla/5.0 (Windows NT 10.0; Win64)'), { mac: false, win: true });
-  assert.deepEqual(detectPlatform('Mozilla/5.0 (X11; Linux x86_64)'), { mac: false, win: false });
+  const cases = [
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', { mac: true, win: false, linux: false }],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64)', { mac: false, win: true, linux: false }],
+    ['Mozilla/5.0 (X11; Linux x86_64)', { mac: false, win: false, linux: true }],
+    ['Mozilla/5.0 (X11; Ubuntu) AppleWebKit/605.1.15', { mac: false, win: false, linux: true }],
+    ['Mozilla/5.0 (Linux aarch64)', { mac: false, win: false, linux: true }],
+    ['', { mac: false, win: false, linux: false }],
+  ];
+  for (const [ua, want] of cases) assert.deepEqual(detectPlatform(ua), want, ua);
+});
+
+test('combo labels: Linux key names, other platforms unchanged', () => {
+  const cases = [
+    // stored text, Linux label
+    ['Right ⌘', 'Right Super'],
+    ['  Right ⌘ ', 'Right Super'],
+    ['Right Cmd', 'Right Super'],
+    ['⌥ Space', 'Alt Space'],
+    ['⌃ Space', 'Ctrl Space'],
+    ['⌘ ⇧ D', 'Super Shift D'],
+    ['⌥ ⇧ Space', 'Alt Shift Space'],
+    ['Option Control Cmd Win D', 'Alt Ctrl Super Super D'],
+    ['Ctrl Alt Space', 'Ctrl Alt Space'],
+    ['Ctrl  Shift\tSpace ', 'Ctrl Shift Space'],
+    ['Super Shift A', 'Super Shift A'],
+    ['Right ⌥', 'Right Alt'],
+    ['ctrl d', 'ctrl d'],
+    ['', ''],
+  ];
+  for (const [combo, linux] of cases) {
+    assert.equal(comboLabel(combo, true), linux, combo);
+    assert.equal(comboLabel(combo, false), combo, `${combo} off Linux`);
+  }
+  assert.equal(comboLabel(undefined, true), '');
+  // The label's caps: the modifier-only trigger stays one cap.
+  assert.deepEqual(splitKeys(comboLabel('Right ⌘', true)), ['Right Super']);
+  assert.deepEqual(splitKeys(comboLabel('⌘ ⇧ D', true)), ['Super', 'Shift', 'D']);
+});
+
+test('hotkey presets per platform', () => {
+  const cases = [
+    [{ mac: true }, ['Right ⌘', '⌥ Space', '⌃ Space', '⌘ ⇧ D'], ['⌥ ⇧ Space', '⌃ ⇧ Space', '⌘ ⇧ A']],
+    [{ linux: true }, ['Right ⌘', 'Ctrl Alt Space', 'Ctrl Shift Space', 'Ctrl Alt D'], ['Ctrl Shift Space', 'Ctrl Alt A', 'Ctrl Shift A']],
+    [{ win: true }, ['Ctrl Alt Space', 'Ctrl Shift Space', 'Ctrl Alt D'], ['Ctrl Shift Space', 'Ctrl Alt A', 'Ctrl Shift A']],
+  ];
+  for (const [platform, dictation, assistant] of cases) {
+    assert.deepEqual(presetsFor(platform), { dictation, assistant }, JSON.stringify(platform));
+  }
 });
 
 test('day label', () => {
