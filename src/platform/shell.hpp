@@ -124,7 +124,10 @@ class Shell : public velnor::EventSink {
 
     virtual void show(std::string_view label) = 0;
     virtual void hide(std::string_view label) = 0;
-    virtual void minimize(std::string_view label) = 0;
+    // `off_screen`, when set, runs on the main thread once the window no longer shows (iconified or
+    // unmapped; at once when it was not showing); it is dropped when the window is missing or goes
+    // first.
+    virtual void minimize(std::string_view label, std::function<void()> off_screen) = 0;
     virtual void unminimize(std::string_view label) = 0;
     virtual void focus(std::string_view label) = 0;
     virtual void center(std::string_view label) = 0;

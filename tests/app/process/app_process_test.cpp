@@ -563,6 +563,50 @@ TEST_F(AppProcess, ReadOnlyDataDirectoryStillTypesAndChangesNothing) {
     EXPECT_EQ(files, std::vector<std::string>{"r1700000000000000000.wav"});
 }
 
+// The main window has the focus and its page inserts a text: the window leaves the screen before the
+// typing starts, so the text lands in the other client, the one under the pointer once the window is
+// gone (the focus returns to it as a window manager would return it); the main loop answers the page
+// meanwhile.
+TEST_F(AppProcess, InsertTextTypesIntoTheClientBehindTheMainWindow) {
+    apptest::Child entry(TYPING_TARGET, {},
+                         {{"GTK_IM_MODULE", "gtk-im-context-simple"},
+                          {"NO_AT_BRIDGE", "1"},
+                          {"GDK_BACKEND", "x11"},
+                          {"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_TRUE(entry.wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
+    const auto target = x_.wait_for(
+        "typing-target", [](const auto& f) { return f.viewable; }, kLimit, entry.pid());
+    ASSERT_TRUE(target);
+    x_.pointer_move(target->x + target->width / 2, target->y + target->height / 2);
+
+    auto app = launch();
+    ASSERT_TRUE(report(*app, "index", "loaded")) << output(*app);
+    const auto main = x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(testsupport::wait_until([&] { return x_.focused() == main->id; }, kLimit))
+        << "the start shows and focuses the main window";
+
+    x11test::FakeInput keys;
+    ASSERT_TRUE(keys.ok());
+    keys.tap("F8");  // to the focused window: the main page
+    const auto inserted = report(*app, "index", "insert_text");
+    ASSERT_TRUE(inserted) << output(*app);
+    EXPECT_EQ((*inserted)["result"], Json({{"ok", nullptr}}));
+    EXPECT_EQ((*inserted)["order"], Json({"version", "insert_text"})) << "the main loop was not held up";
+    std::string hex;
+    for (const unsigned char c : std::string("typed \u00e9lsewhere")) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        hex += pair;
+    }
+    EXPECT_TRUE(entry.wait_line([&](const std::string& l) { return l == "text " + hex; }, kLimit))
+        << "the other client got the text";
+    const auto after = x_.find_by_role("main", app->pid());
+    EXPECT_TRUE(after && !after->viewable) << "the main window is off screen";
+    EXPECT_EQ((*inserted)["stray"], "") << "nothing was typed into the main page";
+}
+
 // The shipped build keeps the assistant out of reach: its combo is not grabbed, so the press goes to
 // the focused window and starts no recording; the dictation key pressed next does.
 TEST_F(AppProcess, AssistantComboDoesNothingWhenSwitchedOff) {
