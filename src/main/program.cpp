@@ -378,6 +378,9 @@ void compose(app::Services& services, Platform platform, Dirs dirs) {
         [p] { return p->platform.login_item->enable(); },
         [p] { return p->platform.login_item->disable(); },
     };
+    services.open_link = [p](const std::string& url) {
+        if (auto opened = p->platform.url_opener->open(url); !opened) velnor::log("shell", opened.error());
+    };
     services.load_settings = [p] { return app::startup_settings(app::settings::load(p->dirs.config)); };
     services.make_invoke_handler = [p](platform::Shell& shell, const std::shared_ptr<app::AppState>& state) {
         return make_invoke_handler(p, shell, state);

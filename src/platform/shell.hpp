@@ -156,6 +156,9 @@ struct ShellOptions {
     AssetTable assets;
     std::filesystem::path website_data_dir;  // persistent, shared by all pages; empty: kept in memory
     bool page_console = false;               // page console messages go to standard output
+    // Opens a web link a user clicked in a page (http and https only), outside the application; unset,
+    // such links open nothing. Called on the main thread.
+    std::function<void(const std::string&)> open_link;
 };
 
 // Command names of the shell itself that pages may use.

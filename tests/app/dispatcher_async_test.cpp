@@ -68,16 +68,18 @@ TEST(DispatcherAsync, AnAsyncBodyTakesItsArgumentOnAWorker) {
     app::Dispatcher d(1);
     const auto caller = std::this_thread::get_id();
     std::promise<std::pair<std::string, bool>> ran;
-    ASSERT_TRUE(d.add("insert_text", app::Dispatcher::TextBody([&](const std::string& text) -> app::CommandResult {
-                          ran.set_value({text, std::this_thread::get_id() == caller});
-                          return app::nothing();
-                      })));
+    ASSERT_TRUE(
+        d.add("insert_text", app::Dispatcher::TextBody([&](const std::string& text) -> app::CommandResult {
+                  ran.set_value({text, std::this_thread::get_id() == caller});
+                  return app::nothing();
+              })));
     apptest::Replies replies;
     EXPECT_TRUE(d.dispatch("insert_text", Json{{"text", 5}}, replies.reply()));
     const auto refused = replies.now();
     ASSERT_EQ(refused.size(), 1u) << "the argument error does not wait for a worker";
     EXPECT_FALSE(refused[0].ok);
-    EXPECT_EQ(refused[0].text.rfind("invalid args `text` for command `insert_text`: ", 0), 0u) << refused[0].text;
+    EXPECT_EQ(refused[0].text.rfind("invalid args `text` for command `insert_text`: ", 0), 0u)
+        << refused[0].text;
 
     EXPECT_TRUE(d.dispatch("insert_text", Json{{"text", "h\u00e9"}}, replies.reply()));
     const auto [text, on_caller] = ran.get_future().get();

@@ -334,6 +334,10 @@ class GtkShell final : public Shell, public WindowHost {
         }
     }
 
+    void open_link(const std::string& uri) override {
+        if (options_.open_link) (void)velnor::run_guarded("shell", "link", [&] { options_.open_link(uri); });
+    }
+
   private:
     static void serve(WebKitURISchemeRequest* request, gpointer p) {
         auto* self = static_cast<GtkShell*>(p);

@@ -31,6 +31,10 @@ GdkRGBA gdk_colour(const Rgba& c) {
     return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
 
+bool is_web_link(std::string_view uri) {
+    return uri.starts_with("https://") || uri.starts_with("http://");
+}
+
 // Iconifying is a request to the window manager; without one on an X display nothing would happen.
 bool can_iconify(GtkWidget* widget) {
     GdkScreen* screen = gtk_widget_get_screen(widget);
@@ -336,10 +340,16 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     const bool own = uri && std::string_view(uri).rfind(self->origin_, 0) == 0;
     if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         webkit_policy_decision_use(decision);
-    } else {
-        // Pages never leave the application's origin and open no windows of their own.
-        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
+    // Pages never leave the application's origin and open no windows of their own; a web link the
+    // user clicked goes to the desktop's browser instead. WebKit hands over URIs with the scheme in
+    // lower case.
+    const bool clicked =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action);
+    if (!own && clicked && is_web_link(uri ? uri : "")) self->host_.open_link(uri);
+    webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 

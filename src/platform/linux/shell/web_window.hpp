@@ -25,6 +25,8 @@ class WindowHost {
     // The window's page has been shown once, or has loaded while the window is hidden; once per
     // window.
     virtual void page_ready(const std::string& label) = 0;
+    // A user clicked a web link in the page; the page itself stays where it is.
+    virtual void open_link(const std::string& uri) = 0;
 };
 
 class WebWindow {
