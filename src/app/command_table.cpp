@@ -17,6 +17,9 @@ constexpr CommandDef flag(std::string_view name, std::string_view key) {
 constexpr CommandDef async(std::string_view name) {
     return {name, ArgKind::None, "", true};
 }
+constexpr CommandDef async_text(std::string_view name, std::string_view key) {
+    return {name, ArgKind::Text, key, true};
+}
 
 constexpr std::array<CommandDef, 34> kCommands{{
     none("get_settings"),
@@ -28,7 +31,8 @@ constexpr std::array<CommandDef, 34> kCommands{{
     text("play_recording", "id"),
     text("import_file", "path"),
     text("copy_text", "text"),
-    text("insert_text", "text"),
+    // Waits for the main window to go off screen, which the thread delivering calls brings about.
+    async_text("insert_text", "text"),
     text("set_hotkey", "combo"),
     text("set_assistant_hotkey", "combo"),
     flag("set_recording_mode", "toggle"),

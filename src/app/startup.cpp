@@ -45,6 +45,7 @@ velnor::Result<ShellConfig> build_config(const Services& services) {
     config.options.assets = services.assets;
     config.options.website_data_dir = services.website_data_dir;
     config.options.page_console = services.page_console;
+    config.options.open_link = services.open_link;
     config.table = window_table();
     std::vector<std::string> pages{main_window_config(false).page};
     for (const auto& w : config.table) pages.push_back(w.page);

@@ -52,6 +52,8 @@ struct Services {
     platform::AssetTable assets;
     std::filesystem::path website_data_dir;
     bool page_console = false;
+    // Where a web link clicked in a page opens (ShellOptions::open_link).
+    std::function<void(const std::string&)> open_link;
 
     std::function<StartupSettings()> load_settings;
     std::optional<LoginItem> login_item;

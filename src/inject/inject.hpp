@@ -23,8 +23,9 @@ velnor::Result<void> type_text(std::string_view text, const platform::KeystrokeO
 // Splits `text` into runs of at most batch_characters scalar values; none for text that is not UTF-8.
 std::optional<std::vector<std::string>> split_batches(std::string_view text);
 
-// Command insert_text: minimizes the main window (when it exists: `minimize_main` is empty otherwise),
-// waits 350 ms for the focus to go back to the previous application, then types.
+// Command insert_text: minimizes the main window (when it exists: `minimize_main` is empty otherwise;
+// it returns once the window is off screen), waits 350 ms for the focus to go back to the previous
+// application, then types. Blocks the calling thread throughout.
 velnor::Result<void> insert_text(std::string_view text, const std::function<void()>& minimize_main,
                                  const platform::KeystrokeOpener& open);
 

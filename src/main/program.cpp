@@ -1,5 +1,7 @@
 #include "main/program.hpp"
 
+#include <chrono>
+#include <future>
 #include <utility>
 
 #include "app/core_commands.hpp"
@@ -183,6 +185,16 @@ std::shared_ptr<dictation::Triggers> make_triggers(Program& p) {
         std::move(s));
 }
 
+// Asks for the window to be minimised and waits until it is off screen, or for a window manager that
+// never does it, a bounded while.
+void minimize_and_wait(platform::Shell& shell, std::string_view label) {
+    auto gone = std::make_shared<std::promise<void>>();
+    std::future<void> off_screen = gone->get_future();
+    shell.minimize(label, [gone] { gone->set_value(); });
+    // A dropped request breaks the promise, which ends the wait too.
+    off_screen.wait_for(std::chrono::seconds(2));
+}
+
 app::CommandResult json(velnor::Json value) {
     return value;
 }
@@ -224,11 +236,12 @@ velnor::Status register_subsystem_commands(app::Dispatcher& d, Program& p) {
                   if (!p.platform.clipboard) return velnor::Error{"no clipboard on this system"};
                   return app::from_status(inject::copy_text(text, *p.platform.clipboard));
               })),
+        // Runs on the worker pool: the main thread must be free to take the window off screen.
         d.add("insert_text", Text([&p](const std::string& text) {
                   platform::Shell* shell = p.shell;
                   std::function<void()> minimize_main;
                   if (shell->has_window(app::kMainWindow))
-                      minimize_main = [shell] { shell->minimize(app::kMainWindow); };
+                      minimize_main = [shell] { minimize_and_wait(*shell, app::kMainWindow); };
                   return app::from_status(inject::insert_text(text, minimize_main, p.platform.keystrokes));
               })),
         d.add("set_hotkey", Text([triggers](const std::string& combo) {
@@ -364,6 +377,9 @@ void compose(app::Services& services, Platform platform, Dirs dirs) {
         [p] { return p->platform.login_item->is_enabled(); },
         [p] { return p->platform.login_item->enable(); },
         [p] { return p->platform.login_item->disable(); },
+    };
+    services.open_link = [p](const std::string& url) {
+        if (auto opened = p->platform.url_opener->open(url); !opened) velnor::log("shell", opened.error());
     };
     services.load_settings = [p] { return app::startup_settings(app::settings::load(p->dirs.config)); };
     services.make_invoke_handler = [p](platform::Shell& shell, const std::shared_ptr<app::AppState>& state) {

@@ -124,7 +124,10 @@ class Shell : public velnor::EventSink {
 
     virtual void show(std::string_view label) = 0;
     virtual void hide(std::string_view label) = 0;
-    virtual void minimize(std::string_view label) = 0;
+    // `off_screen`, when set, runs on the main thread once the window no longer shows (iconified or
+    // unmapped; at once when it was not showing); it is dropped when the window is missing or goes
+    // first.
+    virtual void minimize(std::string_view label, std::function<void()> off_screen) = 0;
     virtual void unminimize(std::string_view label) = 0;
     virtual void focus(std::string_view label) = 0;
     virtual void center(std::string_view label) = 0;
@@ -153,6 +156,9 @@ struct ShellOptions {
     AssetTable assets;
     std::filesystem::path website_data_dir;  // persistent, shared by all pages; empty: kept in memory
     bool page_console = false;               // page console messages go to standard output
+    // Opens a web link a user clicked in a page (http and https only), outside the application; unset,
+    // such links open nothing. Called on the main thread.
+    std::function<void(const std::string&)> open_link;
 };
 
 // Command names of the shell itself that pages may use.

@@ -1,4 +1,4 @@
-// The two asynchronous commands run on the worker pool: the call returns at once, and every call still
+// The asynchronous commands run on the worker pool: the call returns at once, and every call still
 // gets exactly one reply, from another thread.
 #include <gtest/gtest.h>
 
@@ -60,6 +60,35 @@ TEST(DispatcherAsync, AsyncBodiesRunOnTheWorkersAndReplyOnce) {
     EXPECT_EQ(rejected, 1);
     EXPECT_EQ(on_caller.load(), 0);
     EXPECT_EQ(mic_calls.load(), kCalls);
+}
+
+// An asynchronous command with an argument: a bad argument is answered at once, on the caller; a good
+// one reaches the body on a worker.
+TEST(DispatcherAsync, AnAsyncBodyTakesItsArgumentOnAWorker) {
+    app::Dispatcher d(1);
+    const auto caller = std::this_thread::get_id();
+    std::promise<std::pair<std::string, bool>> ran;
+    ASSERT_TRUE(
+        d.add("insert_text", app::Dispatcher::TextBody([&](const std::string& text) -> app::CommandResult {
+                  ran.set_value({text, std::this_thread::get_id() == caller});
+                  return app::nothing();
+              })));
+    apptest::Replies replies;
+    EXPECT_TRUE(d.dispatch("insert_text", Json{{"text", 5}}, replies.reply()));
+    const auto refused = replies.now();
+    ASSERT_EQ(refused.size(), 1u) << "the argument error does not wait for a worker";
+    EXPECT_FALSE(refused[0].ok);
+    EXPECT_EQ(refused[0].text.rfind("invalid args `text` for command `insert_text`: ", 0), 0u)
+        << refused[0].text;
+
+    EXPECT_TRUE(d.dispatch("insert_text", Json{{"text", "h\u00e9"}}, replies.reply()));
+    const auto [text, on_caller] = ran.get_future().get();
+    EXPECT_EQ(text, "h\u00e9");
+    EXPECT_FALSE(on_caller);
+    const auto got = replies.wait(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[1].ok);
+    EXPECT_EQ(got[1].text, "null");
 }
 
 TEST(DispatcherAsync, AThrowingBodyStillAnswers) {

@@ -29,7 +29,7 @@ TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirArguments) {
         {"get_settings", app::ArgKind::None, "", false},
         {"delete_recording", app::ArgKind::Text, "id", false},
         {"import_file", app::ArgKind::Text, "path", false},
-        {"insert_text", app::ArgKind::Text, "text", false},
+        {"insert_text", app::ArgKind::Text, "text", true},
         {"set_assistant_hotkey", app::ArgKind::Text, "combo", false},
         {"set_recording_mode", app::ArgKind::Flag, "toggle", false},
         {"set_cleanup", app::ArgKind::Flag, "enabled", false},
@@ -48,7 +48,7 @@ TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirArguments) {
     }
     int async = 0;
     for (const app::CommandDef& def : app::command_table()) async += def.async ? 1 : 0;
-    EXPECT_EQ(async, 2);
+    EXPECT_EQ(async, 3);
 }
 
 class DispatcherTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 
 #include "app/windows.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
+#include "platform/linux/shell/rendering.hpp"
 #include "support/main_loop.hpp"
 #include "support/x11/x11_windows.hpp"
 
@@ -27,6 +28,8 @@ using testsupport::pump_until;
 class WindowsOnGtk : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // As the program chooses at its start.
+        platform::gtk::choose_rendering();
         auto made = platform::gtk::make_shell({"com.velnor.test", "0.0.0", velnor_assets::app(), {}});
         ASSERT_TRUE(made) << made.error();
         shell_ = std::move(*made).release();
@@ -111,6 +114,55 @@ TEST_F(WindowsOnGtk, ShowMainRestoresAMinimisedWindowAndFocusesIt) {
     app::show_main(*shell_);
     ASSERT_TRUE(wait_window("main", [](const XWindowFacts& w) { return w.viewable; }));
     EXPECT_TRUE(pump_until([&] { return x_.focused() == main->id; }, 10s));
+}
+
+// Without a compositor the X server keeps no picture of a covered window: once a window above it
+// goes, the part it covered must be drawn again. The main window's pixels under the HUD, before the
+// HUD shows and after it hides, are the same.
+TEST_F(WindowsOnGtk, HidingAWindowLeavesTheOneBelowPainted) {
+    shell_->show("main");
+    const auto main = wait_window("main", [](const XWindowFacts& w) { return w.viewable; });
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(pump_until([] { return loaded_.count("main") > 0; }, 60s));
+    const int x = main->x + 100, y = main->y + 100, width = 660, height = 220;
+    // Drawn once the picture stays the same for a second.
+    std::vector<unsigned long> before;
+    for (int round = 0; round < 30; ++round) {
+        auto now = x_.screen_pixels(x, y, width, height);
+        if (!now.empty() && now == before) break;
+        before = std::move(now);
+        pump_until([] { return false; }, 1s);
+    }
+    ASSERT_GT(std::set<unsigned long>(before.begin(), before.end()).size(), 1u)
+        << "the page's text shows there";
+    for (const char* label : {"hud", "panel", "settings"}) {
+        SCOPED_TRACE(label);
+        shell_->set_position(label, x, y);
+        shell_->show(label);
+        ASSERT_TRUE(
+            wait_window(label, [&](const XWindowFacts& w) { return w.viewable && w.x == x && w.y == y; }));
+        pump_until([] { return false; }, 500ms);
+        ASSERT_NE(x_.screen_pixels(x, y, width, height), before) << "the window covers the main window";
+        shell_->hide(label);
+        ASSERT_TRUE(wait_window(label, [](const XWindowFacts& w) { return !w.viewable; }));
+        std::vector<unsigned long> after;
+        pump_until(
+            [&] {
+                after = x_.screen_pixels(x, y, width, height);
+                return after == before;
+            },
+            5s);
+        ASSERT_EQ(after.size(), before.size());
+        std::size_t differing = 0, first = after.size();
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (after[i] == before[i]) continue;
+            ++differing;
+            first = std::min(first, i);
+        }
+        EXPECT_EQ(differing, 0u) << "of " << before.size() << " pixels differ; the first at ("
+                                 << first % width << ", " << first / width << ") is " << std::hex
+                                 << after[first] << ", was " << before[first];
+    }
 }
 
 TEST_F(WindowsOnGtk, OpenSettingsCentresItAndDragRegionsMoveIt) {

@@ -30,6 +30,25 @@
     });
   }
 
+  // F8 pressed in the main window inserts a text; the call made right after it shows whether the main
+  // loop answers while the text is being inserted.
+  if (page === 'index') {
+    let stray = null;
+    window.addEventListener('keydown', (e) => {
+      if (stray !== null && e.key.length === 1) stray += e.key;
+      if (e.key !== 'F8') return;
+      stray = '';
+      const order = [];
+      const done = (name) => (r) => {
+        order.push(name);
+        return r;
+      };
+      const insert = outcome(v.invoke('insert_text', { text: 'typed \u00e9lsewhere' })).then(done('insert_text'));
+      const version = outcome(v.invoke('plugin:app|version')).then(done('version'));
+      Promise.all([insert, version]).then(([result]) => report('insert_text', { result, order, stray }));
+    });
+  }
+
   // The first sound the microphone hears, once per page.
   let heard = false;
   v.listen('level', (level) => {

@@ -163,6 +163,16 @@ class AppProcess : public ::testing::Test {
         EXPECT_EQ(phase, Json("recording")) << output(app);
     }
 
+    // Another client: a GTK window with a text entry that reports its text.
+    static std::unique_ptr<apptest::Child> typing_target() {
+        return std::make_unique<apptest::Child>(
+            TYPING_TARGET, std::vector<std::string>{},
+            std::map<std::string, std::string>{{"GTK_IM_MODULE", "gtk-im-context-simple"},
+                                               {"NO_AT_BRIDGE", "1"},
+                                               {"GDK_BACKEND", "x11"},
+                                               {"ASAN_OPTIONS", "detect_leaks=0"}});
+    }
+
     bool mounted_ = false;
 
     std::unique_ptr<apptest::Child> launch(std::vector<std::string> args = {}) {
@@ -348,12 +358,8 @@ TEST_F(AppProcess, HoldingRightSuperTypesIntoTheFocusedEntry) {
                              {})
                   .wait_exit(kLimit),
               0);
-    apptest::Child entry(TYPING_TARGET, {},
-                         {{"GTK_IM_MODULE", "gtk-im-context-simple"},
-                          {"NO_AT_BRIDGE", "1"},
-                          {"GDK_BACKEND", "x11"},
-                          {"ASAN_OPTIONS", "detect_leaks=0"}});
-    ASSERT_TRUE(entry.wait_line([](const std::string& l) { return l == "ready"; }, kLimit))
+    const auto entry = typing_target();
+    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit))
         << "the entry has the focus";
     // In the background: no window of the program takes the focus.
     auto app = launch({"--start-minimized"});
@@ -377,7 +383,7 @@ TEST_F(AppProcess, HoldingRightSuperTypesIntoTheFocusedEntry) {
         std::snprintf(hex, sizeof hex, "%02x", c);
         expected += hex;
     }
-    EXPECT_TRUE(entry.wait_line([&](const std::string& l) { return l == expected; }, kLimit))
+    EXPECT_TRUE(entry->wait_line([&](const std::string& l) { return l == expected; }, kLimit))
         << "the generated model's transcript typed into the entry\n"
         << output(*app);
     EXPECT_TRUE(x_.wait_for(
@@ -523,12 +529,8 @@ TEST_F(AppProcess, ReadOnlyDataDirectoryStillTypesAndChangesNothing) {
     ASSERT_EQ(::mount(nullptr, data_dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
 
     const fs::path tone = make_tone();
-    apptest::Child entry(TYPING_TARGET, {},
-                         {{"GTK_IM_MODULE", "gtk-im-context-simple"},
-                          {"NO_AT_BRIDGE", "1"},
-                          {"GDK_BACKEND", "x11"},
-                          {"ASAN_OPTIONS", "detect_leaks=0"}});
-    ASSERT_TRUE(entry.wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
+    const auto entry = typing_target();
+    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
     auto app = launch({"--start-minimized"});
     ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
     apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
@@ -539,7 +541,7 @@ TEST_F(AppProcess, ReadOnlyDataDirectoryStillTypesAndChangesNothing) {
         ASSERT_TRUE(report(*app, "hud", "heard")) << output(*app);
         std::this_thread::sleep_for(1500ms);  // long enough for the generated model to hear words
     }
-    EXPECT_TRUE(entry.wait_line([](const std::string& l) { return l.rfind("text ", 0) == 0; }, kLimit))
+    EXPECT_TRUE(entry->wait_line([](const std::string& l) { return l.rfind("text ", 0) == 0; }, kLimit))
         << "typed although nothing could be stored\n"
         << output(*app);
     const auto clip = nth_report(*app, "index", "event:clip", 1);
@@ -561,6 +563,46 @@ TEST_F(AppProcess, ReadOnlyDataDirectoryStillTypesAndChangesNothing) {
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(recordings())) files.push_back(e.path().filename());
     EXPECT_EQ(files, std::vector<std::string>{"r1700000000000000000.wav"});
+}
+
+// The main window has the focus and its page inserts a text: the window leaves the screen before the
+// typing starts, so the text lands in the other client, the one under the pointer once the window is
+// gone (the focus returns to it as a window manager would return it); the main loop answers the page
+// meanwhile.
+TEST_F(AppProcess, InsertTextTypesIntoTheClientBehindTheMainWindow) {
+    const auto entry = typing_target();
+    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
+    const auto target = x_.wait_for(
+        "typing-target", [](const auto& f) { return f.viewable; }, kLimit, entry->pid());
+    ASSERT_TRUE(target);
+    x_.pointer_move(target->x + target->width / 2, target->y + target->height / 2);
+
+    auto app = launch();
+    ASSERT_TRUE(report(*app, "index", "loaded")) << output(*app);
+    const auto main = x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(testsupport::wait_until([&] { return x_.focused() == main->id; }, kLimit))
+        << "the start shows and focuses the main window";
+
+    x11test::FakeInput keys;
+    ASSERT_TRUE(keys.ok());
+    keys.tap("F8");  // to the focused window: the main page
+    const auto inserted = report(*app, "index", "insert_text");
+    ASSERT_TRUE(inserted) << output(*app);
+    EXPECT_EQ((*inserted)["result"], Json({{"ok", nullptr}}));
+    EXPECT_EQ((*inserted)["order"], Json({"version", "insert_text"})) << "the main loop was not held up";
+    std::string hex;
+    for (const unsigned char c : std::string("typed \u00e9lsewhere")) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        hex += pair;
+    }
+    EXPECT_TRUE(entry->wait_line([&](const std::string& l) { return l == "text " + hex; }, kLimit))
+        << "the other client got the text";
+    const auto after = x_.find_by_role("main", app->pid());
+    EXPECT_TRUE(after && !after->viewable) << "the main window is off screen";
+    EXPECT_EQ((*inserted)["stray"], "") << "nothing was typed into the main page";
 }
 
 // The shipped build keeps the assistant out of reach: its combo is not grabbed, so the press goes to

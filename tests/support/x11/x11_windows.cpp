@@ -182,4 +182,18 @@ void XDisplay::sync() {
     XSync(dpy(display_), False);
 }
 
+std::vector<unsigned long> XDisplay::screen_pixels(int x, int y, int width, int height) {
+    Display* d = dpy(display_);
+    std::vector<unsigned long> pixels;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixels;
+}
+
 }  // namespace testsupport

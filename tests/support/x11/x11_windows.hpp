@@ -47,6 +47,8 @@ class XDisplay {
     void pointer_move(int x, int y);
     void button(int number, bool press);
     void sync();
+    // What the screen shows in a rectangle of root coordinates, as 0xRRGGBB per pixel, row by row.
+    std::vector<unsigned long> screen_pixels(int x, int y, int width, int height);
 
   private:
     void* display_;

@@ -34,8 +34,13 @@ void FakeShell::show(std::string_view label) {
 void FakeShell::hide(std::string_view label) {
     request("hide", label, [](FakeWindow& w) { w.visible = false; });
 }
-void FakeShell::minimize(std::string_view label) {
-    request("minimize", label, [](FakeWindow& w) { w.minimized = true; });
+void FakeShell::minimize(std::string_view label, std::function<void()> off_screen) {
+    bool found = false;
+    request("minimize", label, [&found](FakeWindow& w) {
+        w.minimized = true;
+        found = true;
+    });
+    if (found && off_screen) off_screen();
 }
 void FakeShell::unminimize(std::string_view label) {
     request("unminimize", label, [](FakeWindow& w) { w.minimized = false; });

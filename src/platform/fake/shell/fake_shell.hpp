@@ -33,7 +33,7 @@ class FakeShell final : public Shell {
     bool has_window(std::string_view label) const override;
     void show(std::string_view label) override;
     void hide(std::string_view label) override;
-    void minimize(std::string_view label) override;
+    void minimize(std::string_view label, std::function<void()> off_screen) override;
     void unminimize(std::string_view label) override;
     void focus(std::string_view label) override;
     void center(std::string_view label) override;

@@ -166,8 +166,8 @@ class GtkShell final : public Shell, public WindowHost {
     void hide(std::string_view label) override {
         with_window(label, [](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window())); });
     }
-    void minimize(std::string_view label) override {
-        with_window(label, [](WebWindow& w) { gtk_window_iconify(w.window()); });
+    void minimize(std::string_view label, std::function<void()> off_screen) override {
+        with_window(label, [off_screen = std::move(off_screen)](WebWindow& w) { w.minimize(off_screen); });
     }
     void unminimize(std::string_view label) override {
         with_window(label, [](WebWindow& w) { gtk_window_deiconify(w.window()); });
@@ -332,6 +332,10 @@ class GtkShell final : public Shell, public WindowHost {
         for (const auto& waiting : released) {
             if (WebWindow* w = find(waiting)) w->load_page();
         }
+    }
+
+    void open_link(const std::string& uri) override {
+        if (options_.open_link) (void)velnor::run_guarded("shell", "link", [&] { options_.open_link(uri); });
     }
 
   private:

@@ -1,6 +1,9 @@
 #include "platform/linux/shell/web_window.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "common/thread.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
@@ -26,6 +29,17 @@ std::string css_colour(const Rgba& c) {
 
 GdkRGBA gdk_colour(const Rgba& c) {
     return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+bool is_web_link(std::string_view uri) {
+    return uri.starts_with("https://") || uri.starts_with("http://");
+}
+
+// Iconifying is a request to the window manager; without one on an X display nothing would happen.
+bool can_iconify(GtkWidget* widget) {
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    if (!GDK_IS_X11_SCREEN(screen)) return true;
+    return std::strcmp(gdk_x11_screen_get_window_manager_name(screen), "unknown") != 0;
 }
 
 template <typename F>
@@ -113,6 +127,8 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
     connect(window_, "delete-event", &on_delete, this);
     connect(window_, "destroy", &on_destroy, this);
     connect(window_, "hide", &on_hide, this);
+    connect(window_, "unmap-event", &on_unmap_event, this);
+    connect(window_, "window-state-event", &on_window_state, this);
     connect(view_, "load-changed", &on_load_changed, this);
     connect(view_, "decide-policy", &on_decide_policy, this);
     connect(view_, "context-menu", &on_context_menu, this);
@@ -178,6 +194,40 @@ void WebWindow::center() {
     // A hidden window that was shown before keeps its X window: move that at once too, so the next
     // map does not happen at the old place before GTK gets round to applying the move.
     if (gdk && !gtk_widget_get_mapped(widget)) gdk_window_move(gdk, x, y);
+}
+
+void WebWindow::minimize(std::function<void()> off_screen) {
+    GtkWidget* widget = GTK_WIDGET(window_);
+    const bool iconified = gtk_widget_get_window(widget) &&
+                           (gdk_window_get_state(gtk_widget_get_window(widget)) & GDK_WINDOW_STATE_ICONIFIED);
+    if (!gtk_widget_get_mapped(widget) || iconified) {
+        if (off_screen) off_screen();
+        return;
+    }
+    if (off_screen) off_screen_.push_back(std::move(off_screen));
+    if (can_iconify(widget)) {
+        gtk_window_iconify(window_);
+    } else {
+        gtk_widget_hide(widget);
+    }
+}
+
+// Called for the X server's own notice, so the unmapping (and the focus moving away with it) has
+// happened by then, not only been asked for.
+void WebWindow::left_screen() {
+    auto waiting = std::move(off_screen_);
+    off_screen_.clear();
+    for (auto& fn : waiting) fn();
+}
+
+gboolean WebWindow::on_unmap_event(GtkWidget*, GdkEvent*, gpointer p) {
+    self_of(p)->left_screen();
+    return FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
+    if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) self_of(p)->left_screen();
+    return FALSE;
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
@@ -290,10 +340,16 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     const bool own = uri && std::string_view(uri).rfind(self->origin_, 0) == 0;
     if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         webkit_policy_decision_use(decision);
-    } else {
-        // Pages never leave the application's origin and open no windows of their own.
-        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
+    // Pages never leave the application's origin and open no windows of their own; a web link the
+    // user clicked goes to the desktop's browser instead. WebKit hands over URIs with the scheme in
+    // lower case.
+    const bool clicked =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action);
+    if (!own && clicked && is_web_link(uri ? uri : "")) self->host_.open_link(uri);
+    webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 

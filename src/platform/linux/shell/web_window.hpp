@@ -25,6 +25,8 @@ class WindowHost {
     // The window's page has been shown once, or has loaded while the window is hidden; once per
     // window.
     virtual void page_ready(const std::string& label) = 0;
+    // A user clicked a web link in the page; the page itself stays where it is.
+    virtual void open_link(const std::string& uri) = 0;
 };
 
 class WebWindow {
@@ -45,6 +47,9 @@ class WebWindow {
     void run_script(const std::string& script);
     void set_logical_size(LogicalSize size);
     void center();
+    // Iconifies the window (unmaps it where no window manager could); off_screen runs once it no longer
+    // shows.
+    void minimize(std::function<void()> off_screen);
     void destroy();
 
   private:
@@ -58,6 +63,8 @@ class WebWindow {
     static void on_shown_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_hide(GtkWidget*, gpointer self);
+    static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer self);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -74,6 +81,7 @@ class WebWindow {
     void emit_drag_event(const char* name, const std::vector<std::string>& paths);
     void begin_move_drag();
     void ready();
+    void left_screen();
 
     WindowHost& host_;
     std::string label_;
@@ -91,6 +99,7 @@ class WebWindow {
     bool page_loaded_ = false;
     bool page_ready_ = false;
     bool destroyed_ = false;
+    std::vector<std::function<void()>> off_screen_;  // minimise requests waiting for the window to go
 };
 
 }  // namespace platform::gtk

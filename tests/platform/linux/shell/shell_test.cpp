@@ -16,6 +16,7 @@
 
 #include "common/json.hpp"
 #include "common/thread.hpp"
+#include "platform/fake/url_opener/fake_url_opener.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
 #include "support/http_server.hpp"
 #include "support/main_loop.hpp"
@@ -44,8 +45,10 @@ class ShellTest : public ::testing::Test {
         data_dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                               ("velnor-shell-test-" + std::to_string(getpid())));
         std::filesystem::remove_all(*data_dir_);
-        auto made = platform::gtk::make_shell(
-            {"com.velnor.test", "9.9.9-test", velnor_assets::shell_test_pages(), *data_dir_ / "webdata"});
+        platform::ShellOptions options{"com.velnor.test", "9.9.9-test", velnor_assets::shell_test_pages(),
+                                       *data_dir_ / "webdata"};
+        options.open_link = [](const std::string& url) { (void)opener_.open(url); };
+        auto made = platform::gtk::make_shell(std::move(options));
         ASSERT_TRUE(made) << made.error();
         shell_ = std::move(*made).release();
         shell_->set_invoke_handler([](const platform::Invocation& call, const platform::Reply& reply) {
@@ -128,6 +131,7 @@ class ShellTest : public ::testing::Test {
         return config;
     }
 
+    static inline platform::FakeUrlOpener opener_;
     static inline platform::Shell* shell_ = nullptr;
     static inline std::filesystem::path* data_dir_ = nullptr;
     static inline std::mutex mutex_;
@@ -281,6 +285,41 @@ TEST_F(ShellTest, CloseHandlerKeepsTheWindow) {
     pump_for(200ms);
     EXPECT_TRUE(shell_->has_window("kept"));
     EXPECT_TRUE(wait_window(x, "kept", [](const auto& f) { return !f.viewable; }));
+}
+
+// Links clicked by the user: web pages open outside, through the URL opener, whether the link asks for a
+// new window or not; other schemes and the application's own pages do not, nor does a page's script
+// that clicks or opens on its own. The page stays where it is.
+TEST_F(ShellTest, ClickedWebLinksOpenOutsideAndThePageStays) {
+    platform::WindowConfig config = page_window("links", "links");
+    config.page = "links.html";
+    config.visible = true;
+    ASSERT_TRUE(shell_->create_window(config));
+    ASSERT_TRUE(pump_until([] { return find_report("links", "links").has_value(); }, 30s));
+    const Json links = find_report("links", "links")->value;
+    testsupport::XDisplay x;
+    const auto window = wait_window(x, "links", [](const auto& f) { return f.viewable; });
+    ASSERT_TRUE(window);
+    pump_for(300ms);
+    EXPECT_TRUE(opener_.opened().empty()) << "nothing opens without a click: " << opener_.opened().front();
+
+    const double scale = links["scale"].get<double>();
+    for (const char* id : {"new-window", "same-window", "mail", "file", "own"}) {
+        const Json& at = links["rects"][id];
+        x.pointer_move(window->x + static_cast<int>(at["x"].get<double>() * scale),
+                       window->y + static_cast<int>(at["y"].get<double>() * scale));
+        pump_for(100ms);
+        x.button(1, true);
+        pump_for(50ms);
+        x.button(1, false);
+        pump_for(400ms);
+    }
+    shell_->emit("where", "null");
+    ASSERT_TRUE(pump_until([] { return find_report("links", "where").has_value(); }));
+    EXPECT_EQ(find_report("links", "where")->value, "velnor://app/links.html");
+    EXPECT_EQ(opener_.opened(), (std::vector<std::string>{"https://example.invalid/new-window",
+                                                          "http://example.invalid/same-window"}));
+    shell_->hide("links");
 }
 
 // A task on the main loop that throws is that task's end: GTK's loop runs the next one.
