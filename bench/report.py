@@ -105,30 +105,39 @@ def dictation(table, build, quick):
 
 
 def imports(table, build):
-    results = google_benchmark(f"{build}/bench/import/import_bench", "DecodeAndConvert|Ffmpeg")
+    done = subprocess.run([f"{build}/bench/import/import_bench", "--minutes", "10"], capture_output=True,
+                          text=True, timeout=600)
+    if done.returncode != 0:
+        raise RuntimeError(f"import_bench: {(done.stdout + done.stderr).strip()[-200:]}")
+    number = r"([\d.]+) (s|MB)\s+\S.*?\s([\d.]+) (?:s|MB)\s+ratio\s+([\d.]+)x"
     for ext in ("mp3", "m4a"):
-        ours = entry(results, rf"DecodeAndConvert.*{ext}")
-        ref = entry(results, rf"Ffmpeg.*{ext}")
-        ratio = ms_of(ours) / ms_of(ref)
-        table.add(f"import of a 10-minute {ext.upper()} to 16 kHz mono", ms_of(ours), "ms",
-                  f"ffmpeg -i f -ac 1 -ar 16000 -f f32le - {ms_of(ref):.0f} ms", ratio, "<= 1 x ffmpeg", ratio <= 1)
+        convert = re.search(rf"^{ext} 10 min decode\+convert\s+" + number, done.stdout, re.M)
+        peak = re.search(rf"^{ext} 10 min import peak\+\s+" + number, done.stdout, re.M)
+        if not convert or not peak:
+            raise RuntimeError(f"import_bench printed no 10-minute {ext} figures")
+        ratio = float(convert[4])
+        table.add(f"import of a 10-minute {ext.upper()}, decode and conversion", float(convert[1]), "s",
+                  f"ffmpeg -i f -ac 1 -ar 16000 -f f32le - {convert[3]} s", ratio, "<= 1 x ffmpeg", ratio <= 1)
+        table.add(f"  peak memory of the whole import above idle", float(peak[1]), "MB",
+                  f"its 16 kHz samples {peak[3]} MB", float(peak[4]), "-", None)
 
 
 def startup(table, build, quick):
     runs = "1" if quick else "3"
     try:
         done = subprocess.run(["/usr/bin/python3", f"{TOP}/bench/app/startup.py", f"{build}/src/main/velnor",
-                               "--runs", runs], capture_output=True, text=True, timeout=180)
+                               "--runs", runs], capture_output=True, text=True, timeout=300)
     except subprocess.TimeoutExpired:
-        raise RuntimeError("bench/app/startup.py did not finish within 180 s")
-    paint = re.search(r"first paint of main: ([\d.]+) s = ([\d.]+) x .*\(([\d.]+) s\)", done.stdout)
-    memory = re.search(r"idle resident memory.*?: ([\d.]+) MiB = ([\d.]+) x .*\(([\d.]+) MiB\)", done.stdout)
-    if done.returncode != 0 or not paint or not memory:
+        raise RuntimeError("bench/app/startup.py did not finish within 300 s")
+    web = r".*?; ([\d.]+) x the bare web view \(([\d.]+) (?:s|MiB)\)"
+    content = re.search(r"^first page content of the main window: ([\d.]+) s" + web, done.stdout, re.M)
+    pss = re.search(r"^idle PSS of the process tree: ([\d.]+) MiB" + web, done.stdout, re.M)
+    if done.returncode != 0 or not content or not pss:
         raise RuntimeError(f"bench/app/startup.py: {(done.stdout + done.stderr).strip()[-200:]}")
-    table.add("start to the main window's first paint", float(paint[1]), "s",
-              f"bare GTK window mapped {paint[3]} s", float(paint[2]), "-", None)
-    table.add("idle memory, four windows and web processes", float(memory[1]), "MiB",
-              f"bare GTK window {memory[3]} MiB", float(memory[2]), "-", None)
+    table.add("start to the main window's first page content", float(content[1]), "s",
+              f"bare web view {content[3]} s", float(content[2]), "<= 0.5 s", float(content[1]) <= 0.5)
+    table.add("idle PSS, four windows, no model", float(pss[1]), "MiB",
+              f"bare web view {pss[3]} MiB", float(pss[2]), "<= 200 MiB", float(pss[1]) <= 200)
 
 
 def save_clips(table, build):

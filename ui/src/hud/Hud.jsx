@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../runtime/bridge.js';
 import { t } from '../runtime/i18n.js';
 import { platform } from '../runtime/platform.js';
@@ -33,7 +33,9 @@ const textOr = (value, fallback) => (typeof value === 'string' && value !== '' ?
 // The key caps of the primary button for each mode.
 function useHotkeyCaps() {
   const [combos, setCombos] = useState({ dictation: DEFAULT_DICTATION_HOTKEY, assistant: DEFAULT_ASSISTANT_HOTKEY });
-  useEffect(() => {
+  // Listening from the first render: the shell delivers what arrived while the page loaded as
+  // soon as it has, before any effect after a paint would run.
+  useLayoutEffect(() => {
     if (!platform.linux) return undefined;
     const take = (mode, combo) => setCombos((c) => ({ ...c, [mode]: textOr(combo, c[mode]) }));
     // The settings' answer can arrive after a change event sent later; the event then wins.
@@ -78,7 +80,7 @@ export function Hud() {
     });
   };
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const l = live.current;
     const stopTimer = () => {
       clearInterval(l.interval);

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../runtime/bridge.js';
 import { t } from '../runtime/i18n.js';
 import { copy, onEscape } from '../runtime/shared.js';
@@ -27,7 +27,9 @@ export function Panel() {
   const body = useRef(null);
   const scrollPending = useRef(false);
 
-  useEffect(() => {
+  // Listening from the first render: the shell delivers what arrived while the page loaded as
+  // soon as it has, before any effect after a paint would run.
+  useLayoutEffect(() => {
     const off = listen('assistant-answer', (payload) => {
       scrollPending.current = true;
       setView(answerView(payload));

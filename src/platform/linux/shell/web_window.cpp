@@ -146,6 +146,7 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
 
 WebWindow::~WebWindow() {
     if (pending_leave_) g_source_remove(pending_leave_);
+    if (ready_fallback_) g_source_remove(ready_fallback_);
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     if (!destroyed_) destroy();
 }
@@ -165,8 +166,17 @@ void WebWindow::load_page() {
 }
 
 void WebWindow::run_script(const std::string& script) {
-    // Before its page, a view has nobody to hear it.
-    if (!page_requested_) return;
+    // Until its page has loaded a view would run the script in the blank document before it, and
+    // the page would never hear the event: held, and run in order once it has loaded.
+    if (!page_loaded_) {
+        if (held_scripts_.size() == kMaxHeldScripts) held_scripts_.erase(held_scripts_.begin());
+        held_scripts_.push_back(script);
+        return;
+    }
+    evaluate(script);
+}
+
+void WebWindow::evaluate(const std::string& script) {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }
@@ -296,9 +306,26 @@ void WebWindow::on_shown_message(WebKitUserContentManager*, WebKitJavascriptResu
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
     auto* self = self_of(p);
     if (event != WEBKIT_LOAD_FINISHED) return;
-    self->page_loaded_ = true;
-    // A hidden page paints no frame to wait for.
-    if (!gtk_widget_get_visible(GTK_WIDGET(self->window_))) self->ready();
+    if (!self->page_loaded_) {
+        self->page_loaded_ = true;
+        auto held = std::move(self->held_scripts_);
+        self->held_scripts_.clear();
+        for (const auto& script : held) self->evaluate(script);
+    }
+    // A hidden page paints no frame to wait for; a shown one that never gets to paint (obscured,
+    // or never mapped) must not hold up the pages waiting for it.
+    if (!gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
+        self->ready();
+    } else if (!self->page_ready_ && !self->ready_fallback_) {
+        self->ready_fallback_ = g_timeout_add(kReadyFallbackMs, &WebWindow::ready_fallback, self);
+    }
+}
+
+gboolean WebWindow::ready_fallback(gpointer p) {
+    auto* self = self_of(p);
+    self->ready_fallback_ = 0;
+    self->ready();
+    return G_SOURCE_REMOVE;
 }
 
 void WebWindow::on_hide(GtkWidget*, gpointer p) {

@@ -44,7 +44,7 @@ class WebWindow {
     WebKitWebView* view() const { return view_; }
 
     void load_page();  // once; later calls do nothing
-    void run_script(const std::string& script);
+    void run_script(const std::string& script);  // held until the page has loaded
     void set_logical_size(LogicalSize size);
     void center();
     // Iconifies the window (unmaps it where no window manager could); off_screen runs once it no longer
@@ -63,6 +63,7 @@ class WebWindow {
     static void on_shown_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_hide(GtkWidget*, gpointer self);
+    static gboolean ready_fallback(gpointer self);
     static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -81,6 +82,7 @@ class WebWindow {
     void emit_drag_event(const char* name, const std::vector<std::string>& paths);
     void begin_move_drag();
     void ready();
+    void evaluate(const std::string& script);
     void left_screen();
 
     WindowHost& host_;
@@ -95,6 +97,10 @@ class WebWindow {
     DragState drag_state_ = DragState::Idle;
     std::vector<std::string> drag_paths_;
     guint pending_leave_ = 0;
+    static constexpr std::size_t kMaxHeldScripts = 512;
+    static constexpr guint kReadyFallbackMs = 1000;
+    std::vector<std::string> held_scripts_;  // events for a page still loading
+    guint ready_fallback_ = 0;
     bool page_requested_ = false;
     bool page_loaded_ = false;
     bool page_ready_ = false;

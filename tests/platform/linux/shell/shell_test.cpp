@@ -253,6 +253,8 @@ TEST_F(ShellTest, PagesThatWaitLoadAfterTheirGatePageOrWhenShown) {
     ASSERT_TRUE(shell_->create_window(gate));
     ASSERT_TRUE(pump_until([] { return find_report("after-shown", "ready").has_value(); }));
     EXPECT_TRUE(find_report("gate-shown", "ready"));
+    // What was sent while the page waited is heard once it has loaded, not lost on the blank view.
+    EXPECT_TRUE(pump_until([] { return find_report("after-shown", "ping", Json{{"n", 10}}).has_value(); }));
     EXPECT_FALSE(find_report("after-hidden", "ready"));
 
     // A hidden gate paints nothing: its page's load is enough.
@@ -263,6 +265,7 @@ TEST_F(ShellTest, PagesThatWaitLoadAfterTheirGatePageOrWhenShown) {
     EXPECT_FALSE(find_report("after-nobody", "ready"));
     shell_->show("after-nobody");
     ASSERT_TRUE(pump_until([] { return find_report("after-nobody", "ready").has_value(); }));
+    EXPECT_TRUE(pump_until([] { return find_report("after-nobody", "ping", Json{{"n", 10}}).has_value(); }));
     shell_->emit("ping", R"({"n":11})");
     ASSERT_TRUE(pump_until([] { return find_report("after-nobody", "ping", Json{{"n", 11}}).has_value(); }));
     for (const char* label : {"watcher", "gate-shown", "gate-hidden", "after-nobody"}) shell_->hide(label);
