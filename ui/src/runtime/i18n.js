@@ -30,8 +30,13 @@ export function osWord(lang, win) {
   return win ? (WINDOWS_WORD[lang] ?? 'PC') : 'Mac';
 }
 
+// A Linux machine is a PC too: the word for Windows reads right there, "Mac" would not.
+export function saysPc(p) {
+  return p.win || p.linux;
+}
+
 // The pure lookup behind `t`: current table, then English, then the key itself.
-export function translate(lang, key, win = platform.win) {
+export function translate(lang, key, win = saysPc(platform)) {
   const table = tables[lang] ?? en;
   let text = table[key] ?? en[key] ?? key;
   if (text.includes('{os}')) text = text.split('{os}').join(osWord(lang, win));

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { MARKUP_KEYS, pickLanguage, tables, translate } from '../../src/runtime/i18n.js';
+import { MARKUP_KEYS, pickLanguage, saysPc, tables, translate } from '../../src/runtime/i18n.js';
+import { detectPlatform } from '../../src/runtime/platform.js';
 
 const en = tables.en;
 const GROUP_SIZES = { hud: 8, panel: 3, clip: 10, main: 17, import: 5, settings: 27, onb: 69 };
@@ -81,6 +82,18 @@ test('translate: fallbacks and the platform word', () => {
     assert.ok(text.includes(` ${word}`), `${lang} win=${win}: ${text}`);
   }
   assert.ok(!translate('nl', 'onb.s0.lead', true).includes('Mac'));
+});
+
+test('the platform word follows the user agent, Linux saying what Windows says', () => {
+  const agents = [
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15', 'Mac'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36', 'PC'],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)', 'PC'],
+  ];
+  for (const [agent, word] of agents) {
+    const text = translate('en', 'onb.s0.lead', saysPc(detectPlatform(agent)));
+    assert.ok(text.includes(`your ${word}.`), `${agent}: ${text}`);
+  }
 });
 
 test('language at start', () => {
