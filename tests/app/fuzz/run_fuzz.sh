@@ -4,12 +4,12 @@
 set -euo pipefail
 src="$1"; work="$2"; seconds="${3:-20}"
 mkdir -p "$work/generated"
-sed -e 's/@PROJECT_VERSION@/0.2.16/' -e "s|@PROJECT_SOURCE_DIR@|$src|" -e 's|@[A-Z_]*@||' \
+sed -e 's/@PROJECT_VERSION@/0.2.16/' -e 's/@VELNOR_ASSISTANT_ENABLED@/false/' -e "s|@PROJECT_SOURCE_DIR@|$src|" -e 's|@[A-Z_]*@||' \
   "$src/cmake/deployment.hpp.in" >"$work/generated/deployment.hpp"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$src/src" -I"$work/generated")
 common=("$src/src/app/settings.cpp" "$src/src/app/text.cpp" "$src/src/common/log.cpp" "$src/src/common/paths.cpp"
-        "$src/src/common/json.cpp")
+        "$src/src/common/json.cpp" "$src/src/common/file_read.cpp")
 clang++ "${flags[@]}" "$src/tests/app/fuzz/settings_reader_fuzz.cpp" "${common[@]}" -o "$work/settings_reader_fuzz"
 clang++ "${flags[@]}" "$src/tests/app/fuzz/dispatcher_args_fuzz.cpp" "$src/src/app/dispatcher.cpp" \
   "$src/src/app/command_table.cpp" "$src/src/app/task_pool.cpp" "$src/src/common/thread.cpp" "${common[@]}" \
