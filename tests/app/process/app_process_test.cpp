@@ -153,6 +153,13 @@ class AppProcess : public ::testing::Test {
         return std::nullopt;
     }
 
+    // Holds right Super until the HUD hears the microphone, then `more` of it.
+    static void dictate_heard(apptest::Child& app, x11test::FakeInput& keys, std::chrono::milliseconds more) {
+        const HeldKey held(keys);
+        ASSERT_TRUE(report(app, "hud", "heard")) << output(app);
+        std::this_thread::sleep_for(more);
+    }
+
     // Holds right Super for `held`, once the n-th recording has started.
     void dictate(apptest::Child& app, x11test::FakeInput& keys, std::size_t n,
                  std::chrono::milliseconds held) {
@@ -411,11 +418,7 @@ TEST_F(AppProcess, BackToBackDictationsSurviveAKill) {
     x11test::FakeInput keys;
     ASSERT_TRUE(keys.ok());
 
-    {
-        const HeldKey held(keys);
-        ASSERT_TRUE(report(*app, "hud", "heard")) << output(*app);
-        std::this_thread::sleep_for(1s);
-    }
+    ASSERT_NO_FATAL_FAILURE(dictate_heard(*app, keys, 1s));
     const HeldKey second(keys);  // at once: the first is being transcribed now
     ASSERT_EQ(nth_report(*app, "index", "event:phase", 3), Json("recording"));
     // The second recording's journal holds a second of audio.
@@ -536,11 +539,8 @@ TEST_F(AppProcess, ReadOnlyDataDirectoryStillTypesAndChangesNothing) {
     apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
     x11test::FakeInput keys;
     ASSERT_TRUE(keys.ok());
-    {
-        const HeldKey held(keys);
-        ASSERT_TRUE(report(*app, "hud", "heard")) << output(*app);
-        std::this_thread::sleep_for(1500ms);  // long enough for the generated model to hear words
-    }
+    // Long enough for the generated model to hear words.
+    ASSERT_NO_FATAL_FAILURE(dictate_heard(*app, keys, 1500ms));
     EXPECT_TRUE(entry->wait_line([](const std::string& l) { return l.rfind("text ", 0) == 0; }, kLimit))
         << "typed although nothing could be stored\n"
         << output(*app);
