@@ -2,6 +2,8 @@
 // X11, pages reporting through their console, second launches, the status-bar menu over a
 // private session bus.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
@@ -352,6 +354,27 @@ TEST_F(AppProcess, HostileDropIsRefused) {
     EXPECT_TRUE(app->running());
     std::ifstream in(history);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), kept) << "the history is not rewritten";
+}
+
+// Stored files in hostile shapes: settings.json a FIFO nobody writes, a history with a value nested a
+// hundred thousand levels under an unknown key, a journal that is a FIFO. The start neither hangs nor
+// crashes: the model loads and the page is answered.
+TEST_F(AppProcess, HostileStoredFilesDoNotStopTheStart) {
+    const fs::path config = root_ / "config" / "com.velnor.app";
+    fs::create_directories(config);
+    ASSERT_EQ(::mkfifo((config / "settings.json").c_str(), 0600), 0);
+    fs::create_directories(recordings());
+    std::ofstream(data_dir() / "clips.json")
+        << R"([{"id":"r1","text":"kept","x":)" << std::string(100'000, '[') << std::string(100'000, ']') << "}]";
+    ASSERT_EQ(::mkfifo((recordings() / "r1700000000000000000.partial").c_str(), 0600), 0);
+
+    auto app = launch();
+    EXPECT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    const auto settings = report(*app, "index", "get_settings");
+    ASSERT_TRUE(settings) << output(*app);
+    EXPECT_TRUE((*settings).contains("text")) << *settings;
+    EXPECT_TRUE(fs::exists(data_dir() / "clips.json.corrupt")) << "the unreadable history is kept aside";
+    EXPECT_TRUE(app->running());
 }
 
 // Hold a key, speak, release: with the entry of another program focused and the microphone
