@@ -1,5 +1,7 @@
 #include "app/windows.hpp"
 
+#include "deployment.hpp"
+
 namespace app {
 
 namespace {
@@ -48,11 +50,15 @@ std::vector<platform::WindowConfig> window_table() {
     panel.resizable = true;
     panel.focus_on_create = true;
     panel.always_on_top = true;
+    // Only the assistant shows the panel: with it switched off the page would only take memory.
+    panel.page_when_shown = !velnor::deployment::kAssistantEnabled;
 
     auto settings = table_window(kSettingsWindow, "settings.html", "velnor \u2014 Settings", 480, 420);
     settings.resizable = false;
     settings.focus_on_create = true;
     settings.always_on_top = false;
+    // Opened now and then; its page costs the web process memory for the whole session.
+    settings.page_when_shown = true;
 
     return {hud, panel, settings};
 }

@@ -23,24 +23,17 @@
 #include "audio/conversion.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "import/ffmpeg.hpp"
 #include "import/import.hpp"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-}
 
 namespace importer {
 namespace {
 
 constexpr int kReadAhead = 64 * 1024;
 
-std::string av_text(int code) {
+std::string av_text(const Ffmpeg& ff, int code) {
     std::array<char, AV_ERROR_MAX_STRING_SIZE> buf{};
-    av_strerror(code, buf.data(), buf.size());
+    ff.av_strerror(code, buf.data(), buf.size());
     return buf.data();
 }
 
@@ -50,12 +43,15 @@ constexpr std::size_t kLibraryAllocationLimit = std::size_t{256} << 20;
 
 // The library's own log lines would reach standard error untagged; the decoder reports for itself.
 // FFmpeg runs in this process for the import only.
-void configure_library() {
+velnor::Result<const Ffmpeg*> configured_library() {
+    auto ff = load_ffmpeg();
+    if (!ff) return ff;
     static std::once_flag once;
-    std::call_once(once, [] {
-        av_log_set_level(AV_LOG_QUIET);
-        av_max_alloc(kLibraryAllocationLimit);
+    std::call_once(once, [&] {
+        (*ff)->av_log_set_level(AV_LOG_QUIET);
+        (*ff)->av_max_alloc(kLibraryAllocationLimit);
     });
+    return ff;
 }
 
 class File {
@@ -94,22 +90,27 @@ std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
 }
 
 struct IoFree {
+    const Ffmpeg* ff;
     void operator()(AVIOContext* io) const {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
+        ff->av_freep(&io->buffer);
+        ff->avio_context_free(&io);
     }
 };
 struct InputFree {
-    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+    const Ffmpeg* ff;
+    void operator()(AVFormatContext* ctx) const { ff->avformat_close_input(&ctx); }
 };
 struct CodecFree {
-    void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+    const Ffmpeg* ff;
+    void operator()(AVCodecContext* ctx) const { ff->avcodec_free_context(&ctx); }
 };
 struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    const Ffmpeg* ff;
+    void operator()(AVPacket* p) const { ff->av_packet_free(&p); }
 };
 struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    const Ffmpeg* ff;
+    void operator()(AVFrame* f) const { ff->av_frame_free(&f); }
 };
 
 // Containers and codecs the import covers; anything else is refused even when the library could read it.
@@ -175,15 +176,15 @@ void interleave(const AVFrame& f, bool planar, std::size_t channels, std::size_t
 
 // One decoded buffer converted to interleaved f32 in `buffer` (kept across buffers, grown when a buffer
 // needs more), by its sample format. Answers the number of values written.
-std::size_t convert_frame(const AVFrame& f, std::vector<float>& buffer) {
+std::size_t convert_frame(const Ffmpeg& ff, const AVFrame& f, std::vector<float>& buffer) {
     if (f.ch_layout.nb_channels <= 0 || f.nb_samples <= 0) return 0;
     const auto channels = static_cast<std::size_t>(f.ch_layout.nb_channels);
     const auto frames = static_cast<std::size_t>(f.nb_samples);
     if (buffer.size() < frames * channels) buffer.resize(frames * channels);
     const auto fmt = static_cast<AVSampleFormat>(f.format);
-    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    const bool planar = ff.av_sample_fmt_is_planar(fmt) != 0;
     float* dst = buffer.data();
-    switch (av_get_packed_sample_fmt(fmt)) {
+    switch (ff.av_get_packed_sample_fmt(fmt)) {
         case AV_SAMPLE_FMT_U8:
             interleave<std::uint8_t>(f, planar, channels, frames, dst,
                                      [](std::uint8_t u) { return static_cast<float>(u) / 128.0f - 1.0f; });
@@ -223,7 +224,7 @@ struct Claims {
     std::int64_t file_bytes = 0;
 };
 
-Claims header_claims(const AVFormatContext& input, const AVStream& stream, int fd) {
+Claims header_claims(const Ffmpeg& ff, const AVFormatContext& input, const AVStream& stream, int fd) {
     Claims c;
     c.rate = stream.codecpar->sample_rate;
     c.channels = stream.codecpar->ch_layout.nb_channels;
@@ -231,9 +232,9 @@ Claims header_claims(const AVFormatContext& input, const AVStream& stream, int f
     c.file_bytes = ::fstat(fd, &st) == 0 ? st.st_size : 0;
     if (c.rate <= 0) return c;
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
-        c.frames = av_rescale_q(stream.duration, stream.time_base, AVRational{1, c.rate});
+        c.frames = ff.av_rescale_q(stream.duration, stream.time_base, AVRational{1, c.rate});
     } else if (input.duration != AV_NOPTS_VALUE && input.duration > 0) {
-        c.frames = av_rescale(input.duration, c.rate, AV_TIME_BASE);
+        c.frames = ff.av_rescale(input.duration, c.rate, AV_TIME_BASE);
     }
     return c;
 }
@@ -285,26 +286,28 @@ using BufferSink =
 velnor::Status decode_buffers(const std::filesystem::path& path,
                               const std::function<void(const Claims&)>& opened, const BufferSink& sink,
                               bool report) {
-    configure_library();
+    const auto library = configured_library();
+    if (!library) return velnor::error(library.error());
+    const Ffmpeg& ff = **library;
 
     File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd() < 0) return velnor::error(velnor::paths::system_error_text(errno));
     int fd = file.fd();
 
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAhead));
+    auto* buffer = static_cast<unsigned char*>(ff.av_malloc(kReadAhead));
     if (buffer == nullptr) return velnor::error("out of memory");
     std::unique_ptr<AVIOContext, IoFree> io(
-        avio_alloc_context(buffer, kReadAhead, 0, &fd, read_cb, nullptr, seek_cb));
+        ff.avio_alloc_context(buffer, kReadAhead, 0, &fd, read_cb, nullptr, seek_cb), IoFree{&ff});
     if (!io) {
-        av_free(buffer);
+        ff.av_free(buffer);
         return velnor::error("out of memory");
     }
 
     // The extension only helps the probe, which judges the content; the name is never opened.
     const std::string url = probe_name(path);
     const AVInputFormat* format = nullptr;
-    if (int rc = av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0); rc < 0) {
-        return velnor::error("unrecognized audio format: " + av_text(rc));
+    if (int rc = ff.av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0); rc < 0) {
+        return velnor::error("unrecognized audio format: " + av_text(ff, rc));
     }
     if (!container_allowed(format->name)) {
         return velnor::error("unrecognized audio format: " +
@@ -312,7 +315,7 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
                              " files are not supported");
     }
 
-    AVFormatContext* raw_ctx = avformat_alloc_context();
+    AVFormatContext* raw_ctx = ff.avformat_alloc_context();
     if (raw_ctx == nullptr) return velnor::error("out of memory");
     raw_ctx->pb = io.get();
     raw_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -320,12 +323,12 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
     raw_ctx->io_open = [](AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
         return AVERROR(EPERM);
     };
-    if (int rc = avformat_open_input(&raw_ctx, url.c_str(), format, nullptr); rc < 0) {
-        return velnor::error("unrecognized audio format: " + av_text(rc));
+    if (int rc = ff.avformat_open_input(&raw_ctx, url.c_str(), format, nullptr); rc < 0) {
+        return velnor::error("unrecognized audio format: " + av_text(ff, rc));
     }
-    std::unique_ptr<AVFormatContext, InputFree> input(raw_ctx);
+    std::unique_ptr<AVFormatContext, InputFree> input(raw_ctx, InputFree{&ff});
     // Fills in codec parameters that only the first packets reveal; a failure leaves the header's values.
-    (void)avformat_find_stream_info(input.get(), nullptr);
+    (void)ff.avformat_find_stream_info(input.get(), nullptr);
 
     const AVStream* stream = nullptr;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -339,32 +342,32 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
 
     const AVCodecID codec_id = stream->codecpar->codec_id;
     if (!codec_allowed(codec_id)) {
-        return velnor::error("unsupported codec: " + std::string(avcodec_get_name(codec_id)));
+        return velnor::error("unsupported codec: " + std::string(ff.avcodec_get_name(codec_id)));
     }
     // A PCM header is the stream's format; a coded stream's may be incomplete until it is decoded.
-    const Claims claims = header_claims(*input, *stream, fd);
+    const Claims claims = header_claims(ff, *input, *stream, fd);
     if (pcm_codec(codec_id) || (claims.rate != 0 && claims.channels != 0)) {
         if (auto refused = implausible(static_cast<std::uint32_t>(claims.rate), claims.channels)) {
             return velnor::error(*refused);
         }
     }
-    const AVCodec* codec = avcodec_find_decoder(codec_id);
+    const AVCodec* codec = ff.avcodec_find_decoder(codec_id);
     if (codec == nullptr) {
-        return velnor::error("unsupported codec: no decoder for " + std::string(avcodec_get_name(codec_id)));
+        return velnor::error("unsupported codec: no decoder for " + std::string(ff.avcodec_get_name(codec_id)));
     }
-    std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVCodecContext, CodecFree> decoder(ff.avcodec_alloc_context3(codec), CodecFree{&ff});
     if (!decoder) return velnor::error("out of memory");
-    if (int rc = avcodec_parameters_to_context(decoder.get(), stream->codecpar); rc < 0) {
-        return velnor::error("unsupported codec: " + av_text(rc));
+    if (int rc = ff.avcodec_parameters_to_context(decoder.get(), stream->codecpar); rc < 0) {
+        return velnor::error("unsupported codec: " + av_text(ff, rc));
     }
     decoder->thread_count = 1;
     decoder->pkt_timebase = stream->time_base;
-    if (int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0) {
-        return velnor::error("unsupported codec: " + av_text(rc));
+    if (int rc = ff.avcodec_open2(decoder.get(), codec, nullptr); rc < 0) {
+        return velnor::error("unsupported codec: " + av_text(ff, rc));
     }
 
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFree> packet(ff.av_packet_alloc(), PacketFree{&ff});
+    std::unique_ptr<AVFrame, FrameFree> frame(ff.av_frame_alloc(), FrameFree{&ff});
     if (!packet || !frame) return velnor::error("out of memory");
 
     const auto id_value = static_cast<unsigned>(codec_id);
@@ -383,14 +386,14 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
     // Collects every buffer the decoder has ready. False when decoding must stop.
     auto drain = [&]() {
         for (;;) {
-            const int rc = avcodec_receive_frame(decoder.get(), frame.get());
+            const int rc = ff.avcodec_receive_frame(decoder.get(), frame.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc == AVERROR_INVALIDDATA) {
-                log("[import] skipping bad packet: " + av_text(rc));
+                log("[import] skipping bad packet: " + av_text(ff, rc));
                 continue;
             }
             if (rc < 0) {
-                log("[import] decode stopped early: " + av_text(rc));
+                log("[import] decode stopped early: " + av_text(ff, rc));
                 return false;
             }
             if (frame->sample_rate > 0) rate = static_cast<std::uint32_t>(frame->sample_rate);
@@ -399,8 +402,8 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
                 stopped = velnor::error(*refused);
                 return false;
             }
-            const std::size_t n = convert_frame(*frame, converted);
-            av_frame_unref(frame.get());
+            const std::size_t n = convert_frame(ff, *frame, converted);
+            ff.av_frame_unref(frame.get());
             stopped = sink(std::span<const float>(converted.data(), n), channels, rate);
             if (!stopped) return false;
         }
@@ -408,35 +411,35 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
 
     bool decoding = true;
     while (decoding) {
-        const int rc = av_read_frame(input.get(), packet.get());
+        const int rc = ff.av_read_frame(input.get(), packet.get());
         if (rc == AVERROR_EOF) break;
         if (rc < 0) {
-            log("[import] packet read stopped: " + av_text(rc));
+            log("[import] packet read stopped: " + av_text(ff, rc));
             break;
         }
         if (packet->stream_index != stream->index) {
-            av_packet_unref(packet.get());
+            ff.av_packet_unref(packet.get());
             continue;
         }
         // A file cut inside a PCM frame ends in a partial frame: that is the end of the stream, not damage.
         if (pcm_frame > 0) packet->size -= packet->size % pcm_frame;
         if (packet->size == 0) {
-            av_packet_unref(packet.get());
+            ff.av_packet_unref(packet.get());
             continue;
         }
-        const int sent = avcodec_send_packet(decoder.get(), packet.get());
-        av_packet_unref(packet.get());
+        const int sent = ff.avcodec_send_packet(decoder.get(), packet.get());
+        ff.av_packet_unref(packet.get());
         if (sent == AVERROR_INVALIDDATA) {
-            log("[import] skipping bad packet: " + av_text(sent));
+            log("[import] skipping bad packet: " + av_text(ff, sent));
             continue;
         }
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
-            log("[import] decode stopped early: " + av_text(sent));
+            log("[import] decode stopped early: " + av_text(ff, sent));
             break;
         }
         decoding = drain();
     }
-    if (decoding && avcodec_send_packet(decoder.get(), nullptr) >= 0) (void)drain();
+    if (decoding && ff.avcodec_send_packet(decoder.get(), nullptr) >= 0) (void)drain();
     return stopped;
 }
 

@@ -60,6 +60,8 @@ struct WindowConfig {
     // window's page has been shown (or has loaded while that window is hidden), or once this
     // window is shown, whichever comes first. The window itself exists from its creation.
     std::string page_after;
+    // When set, the page loads only once this window is first shown.
+    bool page_when_shown = false;
 };
 
 // One page asset, stored Brotli-compressed.

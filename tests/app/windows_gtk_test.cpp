@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/windows.hpp"
@@ -102,6 +105,62 @@ TEST_F(WindowsOnGtk, AttributesAsTheDesktopSeesThem) {
     for (const char* label : {"hud", "panel", "settings"}) {
         EXPECT_TRUE(wait_window(label, [](const XWindowFacts& w) { return !w.viewable; })) << label;
     }
+}
+
+// What a process has mapped, one path per line.
+std::string mapped_files(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    return std::string((std::istreambuf_iterator<char>(maps)), {});
+}
+
+std::vector<pid_t> web_processes_of(pid_t parent) {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        const auto open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && line.substr(open + 1, close - open - 1) == "WebKitWebProces") {
+            out.push_back(std::stoi(name));
+        }
+    }
+    return out;
+}
+
+// Without a GPU the pages paint, yet this process never loads the software GL: only the web process,
+// which needs it to start, does; and the environment it was started with is as it was.
+TEST_F(WindowsOnGtk, WithoutAGpuOnlyTheWebProcessLoadsTheSoftwareGl) {
+    if (platform::gtk::has_render_node("/dev/dri")) GTEST_SKIP() << "this machine has a GPU";
+    shell_->show("main");
+    ASSERT_TRUE(pump_until([] { return loaded_.count("main") > 0; }, 60s));
+    const auto main = wait_window("main", [](const XWindowFacts& w) { return w.viewable; });
+    ASSERT_TRUE(main);
+    std::vector<unsigned long> pixels;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            pixels = x_.screen_pixels(main->x + 100, main->y + 100, 660, 220);
+            return std::set<unsigned long>(pixels.begin(), pixels.end()).size() > 1;
+        },
+        30s))
+        << "the page paints";
+
+    const std::string own = mapped_files(getpid());
+    for (const char* library : {"libLLVM", "swrast_dri", "libgallium", "libEGL_mesa"}) {
+        EXPECT_EQ(own.find(library), std::string::npos) << library << " is mapped in this process";
+    }
+    const auto web = web_processes_of(getpid());
+    ASSERT_FALSE(web.empty());
+    EXPECT_NE(mapped_files(web.front()).find("libEGL_mesa"), std::string::npos)
+        << "the web process has its GL vendor";
+    EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
 }
 
 TEST_F(WindowsOnGtk, ShowMainRestoresAMinimisedWindowAndFocusesIt) {

@@ -36,6 +36,8 @@
     let stray = null;
     window.addEventListener('keydown', (e) => {
       if (stray !== null && e.key.length === 1) stray += e.key;
+      // F9 opens the settings window, as the main view's control does.
+      if (e.key === 'F9') outcome(v.invoke('open_settings')).then((r) => report('open_settings', r));
       if (e.key !== 'F8') return;
       stray = '';
       const order = [];

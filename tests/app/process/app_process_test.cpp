@@ -221,7 +221,7 @@ class AppProcess : public ::testing::Test {
 
 TEST_F(AppProcess, FreshStartPagesWindowsAndSecondLaunch) {
     auto app = launch();
-    for (const char* page : {"index", "hud", "panel", "settings"}) {
+    for (const char* page : {"index", "hud"}) {
         const auto loaded = report(*app, page, "loaded");
         ASSERT_TRUE(loaded) << page << "\n" << output(*app);
         EXPECT_EQ((*loaded)["version"], Json::parse(R"({"ok":"0.2.16"})")) << page;
@@ -243,7 +243,6 @@ TEST_F(AppProcess, FreshStartPagesWindowsAndSecondLaunch) {
     EXPECT_EQ((*wrong)["err"].get<std::string>().rfind(
                   "invalid args `enabled` for command `set_start_minimized`: ", 0),
               0u);
-    EXPECT_EQ(report(*app, "settings", "storage"), "from index") << "one origin, one storage for all pages";
 
     const auto main = x_.wait_for(
         "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
@@ -256,6 +255,11 @@ TEST_F(AppProcess, FreshStartPagesWindowsAndSecondLaunch) {
     for (const char* hidden : {"hud", "panel", "settings"}) {
         const auto w = x_.find_by_role(hidden, app->pid());
         EXPECT_TRUE(!w || !w->viewable) << hidden << " is created hidden";
+    }
+    // The hud's page loaded with the main page; the settings and (with the assistant off) panel pages
+    // load only once their windows are first shown.
+    for (const char* later : {"panel", "settings"}) {
+        EXPECT_FALSE(report(*app, later, "loaded", 1s)) << later << " loaded while hidden";
     }
     EXPECT_TRUE(fs::exists(root_ / "data/com.velnor.app/tray/velnor-tray.png"));
     // A fresh install runs at login, started in the background.
@@ -271,6 +275,18 @@ TEST_F(AppProcess, FreshStartPagesWindowsAndSecondLaunch) {
     const std::string shot =
         "import -window " + std::to_string(main->id) + " " + (shots / "main-window.png").string();
     EXPECT_EQ(std::system(shot.c_str()), 0);
+
+    ASSERT_TRUE(testsupport::wait_until([&] { return x_.focused() == main->id; }, kLimit));
+    x11test::FakeInput keys;
+    ASSERT_TRUE(keys.ok());
+    keys.tap("F9");  // the main page opens the settings window
+    EXPECT_TRUE(x_.wait_for(
+        "settings", [](const auto& f) { return f.viewable; }, kLimit, app->pid()));
+    const auto settings = report(*app, "settings", "loaded");
+    ASSERT_TRUE(settings) << output(*app);
+    EXPECT_EQ((*settings)["version"], Json::parse(R"({"ok":"0.2.16"})"));
+    EXPECT_EQ(report(*app, "settings", "storage"), "from index") << "one origin, one storage for all pages";
+    EXPECT_FALSE(report(*app, "panel", "loaded", 500ms));
 
     // Closing hides; the process lives on.
     x_.send_close(main->id);
@@ -712,7 +728,7 @@ TEST_F(AppProcess, ASecondLaunchIsTakenWhileAnotherClientTrickles) {
 TEST_F(AppProcess, StartMinimizedShowsNothingUntilLaunchedAgain) {
     auto app = launch({"--start-minimized"});
     ASSERT_TRUE(report(*app, "index", "loaded")) << output(*app);
-    ASSERT_TRUE(report(*app, "settings", "storage"));
+    ASSERT_TRUE(report(*app, "hud", "loaded"));
     for (const char* label : {"main", "hud", "panel", "settings"}) {
         const auto w = x_.find_by_role(label, app->pid());
         EXPECT_TRUE(!w || !w->viewable) << label;

@@ -141,9 +141,11 @@ class GtkShell final : public Shell, public WindowHost {
                 return;
             }
             WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view();
-            const bool waits = !config.page_after.empty() && !ready_pages_.count(config.page_after);
+            const bool waits = !config.page_when_shown && !config.page_after.empty() &&
+                               !ready_pages_.count(config.page_after);
             auto window = std::make_unique<WebWindow>(*this, context_.get(), related, config, kOrigin,
-                                                      options_.page_console, !waits);
+                                                      options_.page_console,
+                                                      !waits && !config.page_when_shown);
             windows_.emplace(config.label, std::move(window));
             if (waits) waiting_pages_.emplace(config.page_after, config.label);
             std::lock_guard lock(labels_mutex_);

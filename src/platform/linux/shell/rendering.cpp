@@ -46,6 +46,8 @@ void choose_rendering(const std::filesystem::path& dri_dir) {
     if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr) return;
     if (has_render_node(dri_dir)) return;
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // GTK would otherwise probe GLX when it opens the display, which loads the same software GL.
+    setenv("GDK_GL", "disable", 0);
     keep_software_gl_out_of_this_process();
 }
 

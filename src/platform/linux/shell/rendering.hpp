@@ -12,7 +12,8 @@ bool has_render_node(const std::filesystem::path& dri_dir);
 // costs seconds at start and tens of MiB in each process, and the pages need none of it. Then the
 // engine paints without compositing (WEBKIT_DISABLE_COMPOSITING_MODE=1), unless the environment
 // already says, and this process (which then draws no GL) is kept from loading the software GL at
-// all; the web processes still get it. Changes the environment: call at process entry, before any
+// all (GDK_GL=disable, unless the environment says otherwise, and no EGL vendor here); the web
+// processes still get it. Changes the environment: call at process entry, before any
 // thread starts and before the first EGL call.
 void choose_rendering(const std::filesystem::path& dri_dir = "/dev/dri");
 

@@ -27,6 +27,7 @@ struct Case {
     std::optional<std::string> preset;  // WEBKIT_DISABLE_COMPOSITING_MODE before the choice
     bool has_gpu;
     std::optional<std::string> after;
+    std::optional<std::string> gdk_gl;  // GDK_GL after the choice
 };
 
 class RenderingTest : public ::testing::TestWithParam<Case> {
@@ -35,9 +36,12 @@ class RenderingTest : public ::testing::TestWithParam<Case> {
         dir_ = fs::temp_directory_path() / ("velnor-dri-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+        unsetenv("GDK_GL");
     }
     void TearDown() override {
+        unsetenv("GDK_GL");
         unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+        unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
         fs::remove_all(dir_);
     }
     fs::path dir_;
@@ -54,22 +58,28 @@ TEST_P(RenderingTest, CompositingOffOnlyWithoutAGpuAndWithoutAChoiceMade) {
         }
     }
     if (c.preset) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", c.preset->c_str(), 1);
+    // The web processes inherit whatever GL vendor list the environment names.
+    setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/usr/share/glvnd/egl_vendor.d/50_mesa.json", 1);
 
     EXPECT_EQ(platform::gtk::has_render_node(dir_), c.has_gpu);
     platform::gtk::choose_rendering(dir_);
     const char* now = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
     EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.after);
+    const char* gdk_gl = std::getenv("GDK_GL");
+    EXPECT_EQ(gdk_gl ? std::optional<std::string>(gdk_gl) : std::nullopt, c.gdk_gl);
+    const char* vendors = std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    EXPECT_EQ(vendors ? std::string(vendors) : "", "/usr/share/glvnd/egl_vendor.d/50_mesa.json");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, RenderingTest,
     ::testing::Values(
-        Case{"no dri directory", {}, std::nullopt, false, "1"},
-        Case{"only a primary node", {{"card0"}}, std::nullopt, false, "1"},
-        Case{"a render node", {{"card0"}, {"renderD128"}}, std::nullopt, true, std::nullopt},
-        Case{"a render node that cannot be opened", {{"renderD128", true}}, std::nullopt, false, "1"},
-        Case{"the environment chose compositing", {}, std::string("0"), false, "0"},
-        Case{"the environment chose none", {{"renderD128"}}, std::string("1"), true, "1"}),
+        Case{"no dri directory", {}, std::nullopt, false, "1", "disable"},
+        Case{"only a primary node", {{"card0"}}, std::nullopt, false, "1", "disable"},
+        Case{"a render node", {{"card0"}, {"renderD128"}}, std::nullopt, true, std::nullopt, std::nullopt},
+        Case{"a render node that cannot be opened", {{"renderD128", true}}, std::nullopt, false, "1", "disable"},
+        Case{"the environment chose compositing", {}, std::string("0"), false, "0", std::nullopt},
+        Case{"the environment chose none", {{"renderD128"}}, std::string("1"), true, "1", std::nullopt}),
     [](const ::testing::TestParamInfo<Case>& param) {
         std::string name = param.param.what;
         for (char& ch : name)

@@ -237,13 +237,16 @@ TEST_F(ShellTest, PagesThatWaitLoadAfterTheirGatePageOrWhenShown) {
     ASSERT_TRUE(shell_->create_window(waiting("after-shown", "gate-shown")));
     ASSERT_TRUE(shell_->create_window(waiting("after-hidden", "gate-hidden")));
     ASSERT_TRUE(shell_->create_window(waiting("after-nobody", "never-made")));
+    auto only_shown = waiting("only-shown", "gate-shown");
+    only_shown.page_when_shown = true;
+    ASSERT_TRUE(shell_->create_window(only_shown));
 
     // A waiting window exists: events meant for it reach the pages, its own page is not there yet.
     EXPECT_TRUE(shell_->has_window("after-shown"));
     shell_->emit_to("after-shown", "ping", R"({"n":10})");
     ASSERT_TRUE(pump_until([] { return find_report("watcher", "ping", Json{{"n", 10}}).has_value(); }));
     pump_for(500ms);
-    for (const char* label : {"after-shown", "after-hidden", "after-nobody"}) {
+    for (const char* label : {"after-shown", "after-hidden", "after-nobody", "only-shown"}) {
         EXPECT_FALSE(find_report(label, "ready")) << label << " loaded before its gate";
     }
 
@@ -256,6 +259,8 @@ TEST_F(ShellTest, PagesThatWaitLoadAfterTheirGatePageOrWhenShown) {
     // What was sent while the page waited is heard once it has loaded, not lost on the blank view.
     EXPECT_TRUE(pump_until([] { return find_report("after-shown", "ping", Json{{"n", 10}}).has_value(); }));
     EXPECT_FALSE(find_report("after-hidden", "ready"));
+    pump_for(500ms);
+    EXPECT_FALSE(find_report("only-shown", "ready")) << "a page loaded only when shown ignores its gate";
 
     // A hidden gate paints nothing: its page's load is enough.
     ASSERT_TRUE(shell_->create_window(page_window("gate-hidden", "gate-hidden")));
@@ -268,7 +273,13 @@ TEST_F(ShellTest, PagesThatWaitLoadAfterTheirGatePageOrWhenShown) {
     EXPECT_TRUE(pump_until([] { return find_report("after-nobody", "ping", Json{{"n", 10}}).has_value(); }));
     shell_->emit("ping", R"({"n":11})");
     ASSERT_TRUE(pump_until([] { return find_report("after-nobody", "ping", Json{{"n", 11}}).has_value(); }));
-    for (const char* label : {"watcher", "gate-shown", "gate-hidden", "after-nobody"}) shell_->hide(label);
+    shell_->show("only-shown");
+    ASSERT_TRUE(pump_until([] { return find_report("only-shown", "ready").has_value(); }));
+    EXPECT_TRUE(pump_until([] { return find_report("only-shown", "ping", Json{{"n", 11}}).has_value(); }))
+        << "what was sent before its page loaded";
+    for (const char* label : {"watcher", "gate-shown", "gate-hidden", "after-nobody", "only-shown"}) {
+        shell_->hide(label);
+    }
 }
 
 TEST_F(ShellTest, CloseHandlerKeepsTheWindow) {
