@@ -16,8 +16,9 @@ and measures:
   - the processor time the process tree has used by then;
   - once it has settled (SECONDS after the first content, 5 by default, by when the HUD's page, the
     other page loaded at start, has loaded too), the memory of the whole process tree (the program
-    and its web processes): proportional (PSS: shared pages split among the processes that map them, so it drops while other
-    programs on the machine use the same libraries), private (USS) and resident (RSS).
+    and its web processes): proportional (PSS: shared pages split among the processes that map
+    them, so it drops while other programs on the machine use the same libraries), private (USS)
+    and resident (RSS).
 The references run the same way in the same conditions, alternating with the program's runs: a bare GTK
 window holding a label, and a bare WebKitGTK web view showing one small page (C programs this script
 builds with cc and pkg-config), the web view drawn without compositing where the machine has no GPU, as
