@@ -33,10 +33,6 @@ bool is_placeholder_endpoint(std::string_view url) {
     return lower == "invalid" || (lower.size() > kReserved.size() && lower.ends_with(kReserved));
 }
 
-bool service_configured() {
-    return !is_placeholder_endpoint(velnor::deployment::kUpdateEndpoint);
-}
-
 namespace {
 
 // What a server sent reaches the log only as an excerpt of this length.

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -101,6 +102,24 @@ class AppProcess : public ::testing::Test {
             if (!gone) found[it->path().stem().string()] = size;
         }
         return found;
+    }
+
+    // The names in a directory, sorted; none when it does not exist.
+    static std::vector<std::string> names_in(const fs::path& dir) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Waits until the main window shows with the focus, so that keys tapped go to its page.
+    void wait_main_focused(apptest::Child& app) {
+        const auto main = x_.wait_for(
+            "main", [](const auto& f) { return f.viewable; }, kLimit, app.pid());
+        ASSERT_TRUE(main) << output(app);
+        ASSERT_TRUE(testsupport::wait_until([&] { return x_.focused() == main->id; }, kLimit));
     }
 
     // Files left behind by an interrupted atomic write anywhere in the data directory.
