@@ -72,7 +72,10 @@ class TempFile {
 
 // ".{program}.update.{pid}.{n}": the name an install downloads its package to, beside the program.
 std::string download_prefix(const fs::path& executable) {
-    return "." + executable.filename().string() + ".update.";
+    std::string prefix = ".";
+    prefix += executable.filename().string();
+    prefix += ".update.";
+    return prefix;
 }
 
 // The process id in a download's name, when the rest of it is "{pid}.{n}".
