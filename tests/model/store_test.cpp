@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <regex>
+#include <sstream>
 
 #include "model/store.hpp"
 #include "support/http_server.hpp"
@@ -28,7 +29,9 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 void write_file(const fs::path& p, const std::string& content) {

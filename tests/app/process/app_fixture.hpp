@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/process/child.hpp"
+#include "app/scratch.hpp"
 #include "common/json.hpp"
 #include "support/x11/x11_windows.hpp"
 #include "x11support/x11_test_support.hpp"
@@ -80,10 +81,7 @@ class AppProcess : public ::testing::Test {
         return true;
     }
 
-    static std::string read_bytes(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
+    static std::string read_bytes(const fs::path& path) { return apptest::read_file(path); }
 
     Json stored_clips() const {
         const std::string text = read_bytes(data_dir() / "clips.json");
