@@ -335,8 +335,9 @@ TEST_F(StoreTest, HostileBodiesFailTheirAttemptsAndTheHubBringsTheFile) {
 TEST_F(StoreTest, HostileBodiesFromBothSourcesGiveTheLastAttemptsError) {
     using namespace std::chrono_literals;
     catalog_.stall = {.window = 1s, .min_bytes = 4096};
-    const auto endless = [this](const HttpRequest&) {
-        return HttpReply{.stream = [this](size_t) { return std::optional<std::string>(contents_[0]); }};
+    // The piece is the stream's own: the server may still be making the body while the test ends.
+    const auto endless = [piece = contents_[0]](const HttpRequest&) {
+        return HttpReply{.stream = [piece](size_t) { return std::optional<std::string>(piece); }};
     };
     const auto trickle = [this](const HttpRequest&) {
         return HttpReply{
