@@ -122,6 +122,26 @@ def imports(table, build):
                   f"its 16 kHz samples {peak[3]} MB", float(peak[4]), "-", None)
 
 
+def update_check(table, build, quick):
+    mib = "128" if quick else "512"
+    done = subprocess.run([f"{build}/bench/platform/updater_verify_bench", mib], capture_output=True, text=True,
+                          timeout=600)
+    if done.returncode != 0:
+        raise RuntimeError(f"updater_verify_bench: {(done.stdout + done.stderr).strip()[-200:]}")
+    line = r"^{} verify: ([\d.]+) s, peak\+ ([\d.]+) MB, package ([\d.]+) MB$"
+    legacy = re.search(line.format("legacy"), done.stdout, re.M)
+    prehashed = re.search(line.format("prehashed"), done.stdout, re.M)
+    if not legacy or not prehashed:
+        raise RuntimeError("updater_verify_bench printed no figures")
+    package = float(legacy[3])
+    for name, m in (("legacy", legacy), ("prehashed", prehashed)):
+        peak = float(m[2])
+        table.add(f"update signature check, {mib} MiB package, {name} form: peak memory above idle", peak, "MB",
+                  f"the package {package:.0f} MB", peak / package, "<= 0.01 x the package", peak / package <= 0.01)
+    table.add("  its time, legacy form", float(legacy[1]), "s", f"prehashed form {float(prehashed[1]):.2f} s",
+              float(legacy[1]) / float(prehashed[1]), "-", None)
+
+
 def startup(table, build, quick):
     runs = "1" if quick else "3"
     try:
@@ -216,6 +236,7 @@ def main():
              ("save_clips", lambda: save_clips(table, args.build)),
              ("tokenizer", lambda: tokenizer(table, args.build)),
              ("import", lambda: imports(table, args.build)),
+             ("update signature check", lambda: update_check(table, args.build, args.quick)),
              ("start-up", lambda: startup(table, args.build, args.quick))]
     if not args.quick:
         steps.append(("recogniser vs runtime", lambda: recogniser(table, args.build)))

@@ -224,7 +224,8 @@ int run(const std::vector<std::string>& args, Services services) {
     }
 
     auto state =
-        make_state(services.make_audio_host(), services.speech_catalog.value_or(model::default_catalog()));
+        make_state(services.make_audio_host(), services.speech_catalog.value_or(model::default_catalog()),
+                   services.cleanup_bundle_url);
     ShellConfig config = build_config_on_big_stack(services);
 
     auto made = services.make_shell(std::move(config.options));

@@ -47,6 +47,8 @@ struct Services {
     std::function<std::unique_ptr<platform::AudioHost>()> make_audio_host;
     // The speech model's files; the published model's when unset.
     std::optional<model::Catalog> speech_catalog;
+    // Where the cleanup bundle comes from; the maker's host when unset.
+    std::optional<std::string> cleanup_bundle_url;
     std::function<velnor::Result<std::unique_ptr<platform::Shell>>(platform::ShellOptions)> make_shell;
     std::function<std::unique_ptr<platform::TrayService>()> make_tray;
     platform::AssetTable assets;

@@ -17,10 +17,12 @@ AppState::AppState(audio::AudioEngine audio, std::shared_ptr<transcribe::Engine>
       audio_engine(std::move(audio)) {}
 
 std::shared_ptr<AppState> make_state(std::unique_ptr<platform::AudioHost> audio_host,
-                                     model::Catalog speech_catalog) {
+                                     model::Catalog speech_catalog,
+                                     const std::optional<std::string>& cleanup_bundle_url) {
     audio::AudioEngine audio(std::move(audio_host));
     auto speech = std::make_shared<transcribe::Engine>(std::move(speech_catalog));
-    auto cleanup = std::make_shared<cleanup::CleanupEngine>();
+    auto cleanup = cleanup_bundle_url ? std::make_shared<cleanup::CleanupEngine>(*cleanup_bundle_url)
+                                      : std::make_shared<cleanup::CleanupEngine>();
     return std::make_shared<AppState>(std::move(audio), std::move(speech), std::move(cleanup));
 }
 

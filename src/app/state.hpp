@@ -63,8 +63,10 @@ struct AppState {
 };
 
 // In this order: the capture engine over `audio_host` (its thread starts here), the empty speech
-// engine for the model files of `speech_catalog`, the empty cleanup engine, then the record.
+// engine for the model files of `speech_catalog`, the empty cleanup engine (its bundle from
+// `cleanup_bundle_url`, the maker's host when unset), then the record.
 std::shared_ptr<AppState> make_state(std::unique_ptr<platform::AudioHost> audio_host,
-                                     model::Catalog speech_catalog = model::default_catalog());
+                                     model::Catalog speech_catalog = model::default_catalog(),
+                                     const std::optional<std::string>& cleanup_bundle_url = std::nullopt);
 
 }  // namespace app

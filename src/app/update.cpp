@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/excerpt.hpp"
 #include "common/log.hpp"
 #include "common/thread.hpp"
 #include "deployment.hpp"
@@ -32,33 +33,48 @@ bool is_placeholder_endpoint(std::string_view url) {
     return lower == "invalid" || (lower.size() > kReserved.size() && lower.ends_with(kReserved));
 }
 
-bool service_configured() {
-    return !is_placeholder_endpoint(velnor::deployment::kUpdateEndpoint);
-}
+namespace {
 
-std::optional<std::string> check_once(const platform::UpdaterSource& source) {
+// What a server sent reaches the log only as an excerpt of this length.
+constexpr std::size_t kMaxLoggedError = 512;
+
+// One check; `tidied` false asks for the leftovers of earlier installs to go first, and turns true once
+// an updater could do that.
+std::optional<std::string> check_pass(const platform::UpdaterSource& source, bool& tidied) {
     auto updater = source();
     if (!updater) {
         velnor::log_line("[update] updater unavailable: " + updater.error());
         return std::nullopt;
     }
+    if (!tidied) {
+        (*updater)->remove_leftovers();
+        tidied = true;
+    }
     auto found = (*updater)->check();
     if (!found) {
-        velnor::log_line("[update] check failed: " + found.error());
+        velnor::log_line("[update] check failed: " + velnor::excerpt(found.error(), kMaxLoggedError));
         return std::nullopt;
     }
     if (!found.value()) return std::nullopt;
     return found.value()->version;
 }
 
+}  // namespace
+
+std::optional<std::string> check_once(const platform::UpdaterSource& source) {
+    bool tidied = true;
+    return check_pass(source, tidied);
+}
+
 void run_check_loop(const platform::UpdaterSource& source, velnor::EventSink& events, const Sleeper& sleep) {
+    bool tidied = false;
     for (;;) {
         std::optional<std::string> version;
         // A check that fails in any way is a failed check: the next one comes after the pause.
-        (void)velnor::run_guarded("update", "check", [&] { version = check_once(source); });
+        (void)velnor::run_guarded("update", "check", [&] { version = check_pass(source, tidied); });
         if (version) {
             events.emit_to("main", "update-available", velnor::to_compact(velnor::Json(*version)));
-            velnor::log_line("[update] available: " + *version);
+            velnor::log_line("[update] available: " + velnor::excerpt(*version, kMaxLoggedError));
             return;
         }
         sleep(kRecheckInterval);

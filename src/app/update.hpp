@@ -21,10 +21,9 @@ inline constexpr std::chrono::seconds kRecheckInterval{21600};
 // installed program at `executable`, restarted with `arguments`.
 platform::UpdaterConfig compiled_config(std::filesystem::path executable, std::vector<std::string> arguments);
 
-// Whether `url` names a host under the reserved ".invalid" domain: a build without a release service.
+// Whether `url` names a host under the reserved ".invalid" domain: a build without a release service,
+// for which no background check is started.
 bool is_placeholder_endpoint(std::string_view url);
-// The compiled-in release endpoint is a real one; otherwise no background check is started.
-bool service_configured();
 
 // One check: the newer version's text, or none (failures are logged with "[update] ").
 std::optional<std::string> check_once(const platform::UpdaterSource& source);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <system_error>
 
+#include "cleanup/links.hpp"
+#include "common/excerpt.hpp"
 #include "common/paths.hpp"
 
 namespace cleanup {
@@ -67,25 +69,6 @@ bool no_links_on_the_way(const fs::path& root, const fs::path& rel) {
     return true;
 }
 
-// A link target, taken relative to the link's directory, that stays inside the root.
-bool stays_inside(const fs::path& rel_dir, const char* link) {
-    if (link == nullptr || *link == '\0') return false;
-    const fs::path target(link);
-    if (target.is_absolute()) return false;
-    int depth = 0;
-    for (const auto& part : rel_dir) {
-        if (part != "." && !part.empty()) ++depth;
-    }
-    for (const auto& part : target) {
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (part != "." && !part.empty()) {
-            ++depth;
-        }
-    }
-    return true;
-}
-
 velnor::Status remove_existing(const fs::path& path) {
     std::error_code ec;
     const auto st = fs::symlink_status(path, ec);
@@ -95,7 +78,14 @@ velnor::Status remove_existing(const fs::path& path) {
     return {};
 }
 
-velnor::Status write_file(archive* a, const fs::path& path, mode_t mode) {
+std::string larger_than(std::string_view name, std::uint64_t bound) {
+    return "archive entry " + velnor::excerpt(name) + " is larger than " + std::to_string(bound) + " bytes";
+}
+
+// Writes the entry's data, holes included, never past `cap` bytes: a sparse entry's map can place data
+// beyond the size its header gave.
+velnor::Status write_file(archive* a, const fs::path& path, mode_t mode, std::string_view name,
+                          std::uint64_t cap) {
     if (auto removed = remove_existing(path); !removed) return removed;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return velnor::error(path.string() + ": " + velnor::paths::system_error_text(errno));
@@ -111,6 +101,8 @@ velnor::Status write_file(archive* a, const fs::path& path, mode_t mode) {
         const int rc = archive_read_data_block(a, &block, &size, &offset);
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) return velnor::error(archive_error_string(a));
+        if (offset < 0 || static_cast<std::uint64_t>(offset) + size > cap)
+            return velnor::error(larger_than(name, cap));
         if (offset != written && ::lseek(fd, offset, SEEK_SET) < 0)
             return velnor::error(path.string() + ": " + velnor::paths::system_error_text(errno));
         const auto* data = static_cast<const char*>(block);
@@ -131,7 +123,7 @@ velnor::Status write_file(archive* a, const fs::path& path, mode_t mode) {
 
 }  // namespace
 
-velnor::Status unpack_tgz(const ReadFn& read, const fs::path& target) {
+velnor::Status unpack_tgz(const ReadFn& read, const fs::path& target, const UnpackLimits& limits) {
     std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
     if (!a) return velnor::error("cannot create an archive reader");
     archive_read_support_filter_gzip(a.get());
@@ -140,12 +132,18 @@ velnor::Status unpack_tgz(const ReadFn& read, const fs::path& target) {
     source->read = &read;
     if (archive_read_open(a.get(), source.get(), nullptr, read_callback, nullptr) != ARCHIVE_OK)
         return velnor::error(archive_error_string(a.get()));
+    std::uint64_t entries = 0;
+    std::uint64_t total = 0;  // every regular file at its full size
     for (;;) {
         archive_entry* entry = nullptr;
         const int rc = archive_read_next_header(a.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) return velnor::error(archive_error_string(a.get()));
-        const auto rel = safe_relative(archive_entry_pathname(entry));
+        if (++entries > limits.max_entries)
+            return velnor::error("archive has more than " + std::to_string(limits.max_entries) + " entries");
+        const char* name = archive_entry_pathname(entry);
+        const std::string_view shown = name ? name : "";
+        const auto rel = safe_relative(name);
         if (!rel || !no_links_on_the_way(target, *rel)) continue;
         const fs::path path = target / *rel;
         std::error_code ec;
@@ -168,15 +166,29 @@ velnor::Status unpack_tgz(const ReadFn& read, const fs::path& target) {
                 break;
             }
             case AE_IFREG: {
+                // A sparse entry counts at its full size: its holes read back as bytes.
+                std::uint64_t size = limits.max_file_bytes;
+                if (archive_entry_size_is_set(entry)) {
+                    const la_int64_t declared = archive_entry_size(entry);
+                    if (declared < 0 || static_cast<std::uint64_t>(declared) > limits.max_file_bytes)
+                        return velnor::error(larger_than(shown, limits.max_file_bytes));
+                    size = static_cast<std::uint64_t>(declared);
+                }
+                if (size > limits.max_total_bytes - std::min(total, limits.max_total_bytes))
+                    return velnor::error("archive unpacks to more than " +
+                                         std::to_string(limits.max_total_bytes) + " bytes");
+                total += size;
                 fs::create_directories(path.parent_path(), ec);
                 if (ec) return velnor::error(path.parent_path().string() + ": " + ec.message());
                 const auto mode = static_cast<mode_t>((archive_entry_perm(entry) & 0777) | 0600);
-                if (auto written = write_file(a.get(), path, mode); !written) return written;
+                if (auto written = write_file(a.get(), path, mode, shown, size); !written) return written;
                 break;
             }
             case AE_IFLNK: {
                 const char* link = archive_entry_symlink(entry);
-                if (!stays_inside(rel->parent_path(), link)) continue;
+                if (link == nullptr ||
+                    !link_stays_inside(target, rel->parent_path(), link, MissingParts::Named))
+                    continue;
                 fs::create_directories(path.parent_path(), ec);
                 if (auto removed = remove_existing(path); !removed) return removed;
                 fs::create_symlink(link, path, ec);

@@ -4,6 +4,7 @@
 #include "cleanup/archive.hpp"
 #include "cleanup/body_pipe.hpp"
 #include "cleanup/cleanup.hpp"
+#include "cleanup/links.hpp"
 #include "cleanup/tokenizer/unicode.hpp"
 #include "common/log.hpp"
 #include "common/thread.hpp"
@@ -32,7 +33,7 @@ bool exists_with_metadata(const fs::path& path) {
 }
 
 // The transfer runs on its own thread and hands the body over to the archive reader on this one.
-velnor::Status fetch_and_unpack(const std::string& url, const fs::path& tmp) {
+velnor::Status fetch_and_unpack(const std::string& url, const fs::path& tmp, const BundleLimits& limits) {
     BodyPipe pipe(kPipeCapacity);
     std::optional<velnor::Status> transfer;
     auto failed = [&](const std::string& error) {
@@ -46,6 +47,7 @@ velnor::Status fetch_and_unpack(const std::string& url, const fs::path& tmp) {
                                           [&] {
                                               platform::http::Options options;
                                               options.connect_timeout = std::chrono::seconds(30);
+                                              options.stall = limits.stall;
                                               auto response = platform::http::get(
                                                   url, options, std::nullopt, {},
                                                   [&](std::string_view piece) { return pipe.push(piece); });
@@ -58,13 +60,15 @@ velnor::Status fetch_and_unpack(const std::string& url, const fs::path& tmp) {
                                           },
                                       .on_failure = failed});
     if (!thread) return velnor::error(thread.error());
-    const auto unpacked = unpack_tgz([&](char* out, size_t n) { return pipe.read(out, n); }, tmp);
+    const auto unpacked =
+        unpack_tgz([&](char* out, size_t n) { return pipe.read(out, n); }, tmp, limits.unpack);
     pipe.stop_reading();
     thread->join();
     if (!*transfer && transfer->error() != BodyPipe::kReaderGone) return *transfer;
     return unpacked;
 }
 
+// A link is no root: the rename would move the link, which leads elsewhere from its new place.
 std::optional<fs::path> find_bundle_root(const fs::path& tmp) {
     if (exists_with_metadata(tmp / "encoder_model.onnx")) return tmp;
     std::error_code ec;
@@ -73,11 +77,28 @@ std::optional<fs::path> find_bundle_root(const fs::path& tmp) {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return std::nullopt;
         std::error_code entry_ec;
-        if (!it->is_directory(entry_ec) || entry_ec) continue;
+        if (it->symlink_status(entry_ec).type() != fs::file_type::directory || entry_ec) continue;
         if (exists_with_metadata(it->path() / "encoder_model.onnx")) return it->path();
     }
     return std::nullopt;
 }
+
+// The temporary directory goes with every way out, a failure's included: a half-unpacked archive
+// would otherwise hold its disk space until the next download.
+class TempDir {
+  public:
+    explicit TempDir(fs::path path) : path_(std::move(path)) {}
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
 
 }  // namespace
 
@@ -90,29 +111,30 @@ bool present(const fs::path& dir) {
     return true;
 }
 
-velnor::Status download(const fs::path& dir, const std::string& url) {
+velnor::Status download(const fs::path& dir, const std::string& url, const BundleLimits& limits) {
     // A root (or nothing) has no parent; a bare name's parent is the working directory.
     if (dir.empty() || dir == dir.root_path()) return velnor::error("no parent for " + dir.string());
     const fs::path parent = dir.parent_path();
     std::error_code ec;
     if (!parent.empty()) fs::create_directories(parent, ec);
     if (ec) return velnor::error(ec.message());
-    const fs::path tmp = parent.empty() ? fs::path(kTempDirName) : parent / kTempDirName;
-    fs::remove_all(tmp, ec);
+    const TempDir tmp(parent.empty() ? fs::path(kTempDirName) : parent / kTempDirName);
+    fs::remove_all(tmp.path(), ec);
     ec.clear();
-    fs::create_directories(tmp, ec);
+    fs::create_directories(tmp.path(), ec);
     if (ec) return velnor::error(ec.message());
 
     velnor::log("cleanup", "downloading model from " + url);
-    if (auto fetched = fetch_and_unpack(url, tmp); !fetched) return fetched;
+    if (auto fetched = fetch_and_unpack(url, tmp.path(), limits); !fetched) return fetched;
 
-    const auto root = find_bundle_root(tmp);
+    const auto root = find_bundle_root(tmp.path());
     if (!root) return velnor::error("ONNX bundle not found in archive");
+    // Judged where it will stay: a link leaving the root would lead elsewhere once the root moves.
+    remove_links_leaving(*root);
     fs::remove_all(dir, ec);
     ec.clear();
     fs::rename(*root, dir, ec);
     if (ec) return velnor::error(ec.message());
-    fs::remove_all(tmp, ec);
     if (!present(dir)) return velnor::error("model files missing after extract");
     return {};
 }

@@ -2,13 +2,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "cleanup/cleanup.hpp"
 #include "cleanup/tokenizer/unicode.hpp"
+#include "common/file_read.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 
@@ -56,13 +55,26 @@ bool read_decode_mask() {
     return text == nullptr || std::string_view(text) != "0";
 }
 
+// The readers of a bundle read regular files of sane sizes only, whatever a directory holds.
+constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
+
 velnor::Result<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return velnor::error(path.string() + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return velnor::error(path.string() + ": read failed");
-    return text.str();
+    auto read = velnor::read_regular_file(path, kMaxConfigBytes);
+    if (!read.bytes) return velnor::error(path.string() + ": " + velnor::failure_text(read));
+    return std::move(*read.bytes);
+}
+
+// What the runtime opens itself: a regular file no larger than a graph file can be.
+velnor::Result<ort::Session> open_graph(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!ec && status.type() != std::filesystem::file_type::regular)
+        return velnor::error(path.string() + ": not a regular file");
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > UnpackLimits{}.max_file_bytes)
+        return velnor::error(path.string() + ": larger than " +
+                             std::to_string(UnpackLimits{}.max_file_bytes) + " bytes");
+    return ort::Session::from_file(path, ort::SessionOptions{});
 }
 
 std::vector<int64_t> widen(const std::vector<uint32_t>& ids) {
@@ -100,12 +112,11 @@ velnor::Result<Cleaner> Cleaner::load(const std::filesystem::path& dir) {
                                " layers, copy_bias=" + float_text(cleaner.copy_bias_) +
                                ", mask=" + (cleaner.decode_mask_ ? "true" : "false") + ")");
 
-    const ort::SessionOptions defaults;
-    auto encoder = ort::Session::from_file(dir / "encoder_model.onnx", defaults);
+    auto encoder = open_graph(dir / "encoder_model.onnx");
     if (!encoder) return velnor::error(encoder.error());
-    auto decoder = ort::Session::from_file(dir / "decoder_model.onnx", defaults);
+    auto decoder = open_graph(dir / "decoder_model.onnx");
     if (!decoder) return velnor::error(decoder.error());
-    auto with_past = ort::Session::from_file(dir / "decoder_with_past_model.onnx", defaults);
+    auto with_past = open_graph(dir / "decoder_with_past_model.onnx");
     if (!with_past) return velnor::error(with_past.error());
     cleaner.encoder_ = std::move(encoder).value();
     cleaner.decoder_ = std::move(decoder).value();

@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "cleanup/archive.hpp"
 #include "cleanup/tokenizer/tokenizer.hpp"
 #include "common/result.hpp"
 #include "ort/ort.hpp"
+#include "platform/http.hpp"
 
 namespace cleanup {
 
@@ -98,16 +100,23 @@ inline constexpr const char* kBundleName = "pumice-4";
 // True when the six bundle files exist (links followed) with a non-zero size.
 bool present(const std::filesystem::path& dir);
 
+// How far the bundle download goes before it gives up.
+struct BundleLimits {
+    UnpackLimits unpack;
+    platform::http::StallRule stall = platform::http::download_stall_rule();
+};
+
 // Fetches the bundle archive from `url`, unpacks it through `.cleanup-dl-tmp` beside `dir` and moves the
-// bundle into `dir`.
-velnor::Status download(const std::filesystem::path& dir, const std::string& url);
+// bundle into `dir`, keeping only links that stay inside it. A failure leaves no temporary directory.
+velnor::Status download(const std::filesystem::path& dir, const std::string& url,
+                        const BundleLimits& limits = {});
 
 // --- the engine ---
 
 class CleanupEngine {
   public:
     // `bundle_url` is where `download` fetches the archive from (a deployment setting).
-    explicit CleanupEngine(std::string bundle_url);
+    explicit CleanupEngine(std::string bundle_url, BundleLimits limits = {});
     CleanupEngine();
 
     // Loads the model once, downloading (and once re-downloading) the bundle when allowed.
@@ -125,6 +134,7 @@ class CleanupEngine {
     velnor::Result<std::string> clean_chunks(Cleaner& cleaner, std::string_view text);
 
     std::string bundle_url_;
+    BundleLimits limits_;
     std::mutex mutex_;
     std::optional<Cleaner> cleaner_;  // guarded by mutex_
     std::atomic<bool> load_in_progress_{false};

@@ -10,7 +10,8 @@ namespace cleanup {
 
 namespace uni = tokenizer::unicode;
 
-CleanupEngine::CleanupEngine(std::string bundle_url) : bundle_url_(std::move(bundle_url)) {}
+CleanupEngine::CleanupEngine(std::string bundle_url, BundleLimits limits)
+    : bundle_url_(std::move(bundle_url)), limits_(limits) {}
 
 CleanupEngine::CleanupEngine() : CleanupEngine(velnor::deployment::kCleanupBundleUrl) {}
 
@@ -36,7 +37,7 @@ void CleanupEngine::load(const std::filesystem::path& dir, bool allow_download) 
                 velnor::log("cleanup", "model missing at " + where + " (no download)");
                 return;
             }
-            if (const auto fetched = download(dir, bundle_url_); !fetched) {
+            if (const auto fetched = download(dir, bundle_url_, limits_); !fetched) {
                 velnor::log("cleanup", "model download failed: " + fetched.error());
                 return;
             }
@@ -50,7 +51,7 @@ void CleanupEngine::load(const std::filesystem::path& dir, bool allow_download) 
         velnor::log("cleanup", "failed to load model from " + where + ": " + cleaner.error());
         if (!allow_download) return;
         velnor::log("cleanup", "re-downloading the bundle once to self-heal");
-        if (const auto fetched = download(dir, bundle_url_); !fetched) {
+        if (const auto fetched = download(dir, bundle_url_, limits_); !fetched) {
             velnor::log("cleanup", "still failed after re-download: " + fetched.error());
             return;
         }

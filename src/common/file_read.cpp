@@ -72,4 +72,17 @@ FileRead read_regular_file(const std::filesystem::path& path, std::size_t max_by
     return FileRead{std::move(bytes), ReadFailure::Missing, {}};
 }
 
+std::string failure_text(const FileRead& read) {
+    switch (read.failure) {
+        case ReadFailure::Missing:
+            return paths::system_error_text(ENOENT);
+        case ReadFailure::NotRegular:
+            return "not a regular file";
+        case ReadFailure::TooLarge:
+        case ReadFailure::Failed:
+            break;
+    }
+    return read.error;
+}
+
 }  // namespace velnor

@@ -24,4 +24,8 @@ struct FileRead {
 
 FileRead read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// Why a read gave no bytes, in words: "No such file or directory", "not a regular file", or the system's
+// words (or "larger than N bytes").
+std::string failure_text(const FileRead& read);
+
 }  // namespace velnor

@@ -12,6 +12,7 @@
 #include "app/update.hpp"
 #include "common/paths.hpp"
 #include "deployment.hpp"
+#include "main/deployment_override.hpp"
 #include "main/program.hpp"
 #include "model/store.hpp"
 #include "platform/linux/audio_device/pulse_host.hpp"
@@ -33,8 +34,6 @@ namespace velnor_assets {
 platform::AssetTable app();
 }
 
-// The speech model's files when they are not the published model's (test builds of the program).
-std::optional<model::Catalog> speech_catalog_override();
 // Roots the assistant's TLS trusts besides the compiled-in list: none but in test builds.
 std::string assistant_extra_roots();
 
@@ -48,16 +47,20 @@ std::filesystem::path executable_path(const std::vector<std::string>& args) {
     return std::filesystem::absolute(args.empty() ? std::string("velnor") : args.front(), ec);
 }
 
-velnor::program::Platform linux_platform(const std::vector<std::string>& args) {
+velnor::program::Platform linux_platform(const std::vector<std::string>& args,
+                                         const DeploymentOverride& hosts) {
     const auto executable = executable_path(args);
+    platform::UpdaterConfig update = app::update::compiled_config(executable, args);
+    if (hosts.update_endpoint) update.endpoints = {*hosts.update_endpoint};
+    if (hosts.update_public_key) update.public_key = *hosts.update_public_key;
     velnor::program::Platform p;
     p.audio_host = [] { return platform::pulse::make_pulse_host(); };
     p.login_item = std::make_shared<platform::XdgAutostart>(
         app::kAppId, app::kProductName, executable, std::vector<std::string>{app::kStartMinimizedArg});
     p.url_opener = std::make_shared<platform::XdgUrlOpener>();
     p.permissions = std::make_shared<platform::LinuxPermissions>();
-    p.updater = platform::linux_updater_source(app::update::compiled_config(executable, args));
-    p.update_service = app::update::service_configured();
+    p.update_service = !app::update::is_placeholder_endpoint(update.endpoints.front());
+    p.updater = platform::linux_updater_source(std::move(update));
     p.clipboard = platform::make_x11_clipboard();
     p.keystrokes = platform::open_x11_keystrokes;
     p.keyboard_tap = platform::x11_keyboard_tap_factory();
@@ -93,7 +96,10 @@ int main(int argc, char** argv) {
         if (!data_dir) return nullptr;
         return platform::indicator::make_tray(app::kAppId, *data_dir / "tray");
     };
-    services.speech_catalog = speech_catalog_override();
-    velnor::program::compose(services, linux_platform(args), {app::settings::app_config_dir(), data_dir});
+    DeploymentOverride hosts = deployment_override();
+    services.speech_catalog = std::move(hosts.speech_catalog);
+    services.cleanup_bundle_url = hosts.cleanup_bundle_url;
+    velnor::program::compose(services, linux_platform(args, hosts),
+                             {app::settings::app_config_dir(), data_dir});
     return app::run(args, std::move(services));
 }

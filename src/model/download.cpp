@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -56,6 +57,19 @@ velnor::Status write_all(int fd, std::string_view data) {
     return {};
 }
 
+std::string size_text(std::uint64_t written, std::uint64_t expected) {
+    return "size " + std::to_string(written) + " != expected " + std::to_string(expected);
+}
+
+std::optional<std::uint64_t> content_length(const platform::http::Response& head) {
+    const auto text = head.header("Content-Length");
+    if (!text) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
 std::uint64_t partial_size(const std::filesystem::path& part) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(part, ec);
@@ -68,11 +82,12 @@ bool complete(const std::filesystem::path& path, std::uint64_t size) {
     return !ec && got == size;
 }
 
-platform::http::Options attempt_options() {
+platform::http::Options attempt_options(const platform::http::StallRule& stall) {
     platform::http::Options options;
     options.connect_timeout = std::chrono::seconds(20);
     options.read_timeout = std::chrono::seconds(60);  // for each read; a steady transfer never times out
     options.total_timeout.reset();
+    options.stall = stall;  // but a trickle does
     options.max_redirects = 5;
     return options;
 }
@@ -80,6 +95,7 @@ platform::http::Options attempt_options() {
 struct Progress {
     const std::function<void(double)>& callback;
     std::uint64_t total;
+    platform::http::StallRule stall;
 };
 
 // One GET into the partial file. Ok means the file has exactly `expected` bytes; a failure's text
@@ -94,8 +110,14 @@ velnor::Status attempt(const std::string& url, const std::filesystem::path& part
     std::uint64_t written = 0;
     int last_pct = -1;
     bool file_failed = false;
+    bool too_long = false;
     auto on_start = [&](const platform::http::Response& head) -> velnor::Status {
         const bool append = have > 0 && head.status == 206;
+        if (const auto announced = content_length(head);
+            announced && (append ? have : 0) + *announced > expected) {
+            too_long = true;
+            return velnor::Status::err(size_text((append ? have : 0) + *announced, expected));
+        }
         const bool opened =
             append ? file.open(part, O_WRONLY | O_APPEND) : file.open(part, O_WRONLY | O_CREAT | O_TRUNC);
         if (!opened) {
@@ -106,11 +128,19 @@ velnor::Status attempt(const std::string& url, const std::filesystem::path& part
         return {};
     };
     auto on_chunk = [&](std::string_view piece) -> velnor::Status {
-        if (velnor::Status w = write_all(file.get(), piece); !w) {
+        // Never more than the file's size on disk: the transfer ends at the first byte too many.
+        const std::uint64_t room = written < expected ? expected - written : 0;
+        if (velnor::Status w =
+                write_all(file.get(), piece.substr(0, std::min<std::uint64_t>(room, piece.size())));
+            !w) {
             file_failed = true;
             return w;
         }
         written += piece.size();
+        if (written > expected) {
+            too_long = true;
+            return velnor::Status::err(size_text(written, expected));
+        }
         const double fraction = static_cast<double>(done + written) / static_cast<double>(progress.total);
         const auto pct = static_cast<int>(fraction * 100.0);
         if (pct != last_pct) {
@@ -119,17 +149,18 @@ velnor::Status attempt(const std::string& url, const std::filesystem::path& part
         }
         return {};
     };
-    velnor::Result<platform::http::Response> response = platform::http::get(
-        url, attempt_options(), have > 0 ? std::optional<uint64_t>(have) : std::nullopt, on_start, on_chunk);
+    velnor::Result<platform::http::Response> response =
+        platform::http::get(url, attempt_options(progress.stall),
+                            have > 0 ? std::optional<uint64_t>(have) : std::nullopt, on_start, on_chunk);
     if (file.get() >= 0) {
         (void)velnor::paths::full_sync(file.get());  // a failed sync is not a failed download
         file.close();
     }
-    if (!response) return velnor::Status::err(file_failed ? url + ": " + response.error() : response.error());
-    if (written != expected) {
-        return velnor::Status::err(url + ": size " + std::to_string(written) + " != expected " +
-                                   std::to_string(expected));
+    if (!response) {
+        const bool ours = file_failed || too_long;
+        return velnor::Status::err(ours ? url + ": " + response.error() : response.error());
     }
+    if (written != expected) return velnor::Status::err(url + ": " + size_text(written, expected));
     return {};
 }
 
@@ -142,7 +173,7 @@ velnor::Status download(const std::filesystem::path& dir, const std::function<vo
     if (ec) return velnor::Status::err(ec.message());
 
     const std::uint64_t total = catalog.total_size();
-    const Progress progress{on_progress, total == 0 ? 1 : total};
+    const Progress progress{on_progress, total == 0 ? 1 : total, catalog.stall};
     std::uint64_t done = 0;
     for (const ModelFile& f : catalog.files) {
         const std::filesystem::path target = dir / f.local_name;

@@ -23,6 +23,7 @@ const Catalog& default_catalog() {
         },
         velnor::deployment::kModelBaseUrl,
         velnor::deployment::kModelHubUrl,
+        platform::http::download_stall_rule(),
     };
     return catalog;
 }
@@ -41,6 +42,10 @@ void purge(const std::filesystem::path& dir, const Catalog& catalog) {
         ::unlink((dir / f.local_name).c_str());
         ::unlink((dir / (f.local_name + ".part")).c_str());
     }
+}
+
+void remove_partials(const std::filesystem::path& dir, const Catalog& catalog) {
+    for (const ModelFile& f : catalog.files) ::unlink((dir / (f.local_name + ".part")).c_str());
 }
 
 }  // namespace model

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/http.hpp"
 
 namespace model {
 
@@ -23,6 +24,8 @@ struct Catalog {
     std::vector<ModelFile> files;  // also the download order
     std::string maker_base;        // the maker's model host, files by local name
     std::string hub_base;          // the model hub repository's download base, files by remote name
+    // When an attempt counts as stalled, besides the per-read time-out.
+    platform::http::StallRule stall;
 
     std::uint64_t total_size() const;
 };
@@ -36,8 +39,12 @@ bool present(const std::filesystem::path& dir, const Catalog& catalog = default_
 // Deletes every model file and its ".part" file; failures are ignored.
 void purge(const std::filesystem::path& dir, const Catalog& catalog = default_catalog());
 
+// Deletes the ".part" files an interrupted download left; failures are ignored.
+void remove_partials(const std::filesystem::path& dir, const Catalog& catalog = default_catalog());
+
 // Fetches whatever is missing, calling on_progress(fraction of all bytes) on this thread at every
-// change of the whole percentage. Returns the error text on failure.
+// change of the whole percentage. No file grows past its size: a longer body fails its attempt, as does
+// a stall. Returns the error text on failure.
 velnor::Status download(const std::filesystem::path& dir, const std::function<void(double)>& on_progress,
                         const Catalog& catalog = default_catalog());
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,11 +18,24 @@ struct Header {
     std::string value;
 };
 
+// A transfer stalls when fewer than `min_bytes` of its body arrive within `window`: a trickle as much as
+// a silence. Near the end the rest of a body of known length is enough.
+struct StallRule {
+    std::chrono::milliseconds window{60'000};
+    std::uint64_t min_bytes = 64 * 1024;
+};
+
+// The rule of the program's downloads: a minute (or VELNOR_DOWNLOAD_STALL_SECONDS, for tests) for 64 KiB.
+StallRule download_stall_rule();
+
 struct Options {
     std::optional<std::chrono::milliseconds> connect_timeout;
     // Longest wait for the next bytes of the response; a slow but steady transfer never trips it.
     std::optional<std::chrono::milliseconds> read_timeout;
     std::optional<std::chrono::milliseconds> total_timeout;
+    std::optional<StallRule> stall;
+    // A longer body (or a Content-Length announcing one) fails the transfer.
+    std::optional<std::uint64_t> max_body_bytes;
     int max_redirects = 5;
     std::string user_agent = "velnor";
 };
@@ -50,7 +64,8 @@ using OnChunk = std::function<velnor::Status(std::string_view piece)>;
 
 // Sends the request. A status of 400 or more is an error reading "{url}: status code {code}", followed by
 // " (redirected from {original url})" after a redirect. Connection, TLS and time-out failures read
-// "{url}: {the client's description}"; a callback's error is returned as it is.
+// "{url}: {the client's description}", a stall "{url}: stalled: fewer than {n} bytes in {t}" and an
+// oversized body "{url}: response larger than {n} bytes"; a callback's error is returned as it is.
 velnor::Result<Response> send(const Request& request, const Options& options, const OnStart& on_start = {},
                               const OnChunk& on_chunk = {});
 

@@ -1,6 +1,7 @@
 // Self-update: look for a newer release, install it in place of the running program, restart.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,8 @@ struct UpdaterConfig {
     std::string current_version;         // the running version
     std::filesystem::path executable;    // the installed program to replace
     std::vector<std::string> arguments;  // the restart's arguments, the program name first
+    std::string product = "velnor";      // the name the signatures' trusted comments give with the version
+    std::uint64_t max_package_bytes = std::uint64_t{1} << 30;  // far above any real build
 };
 
 class Updater {
@@ -36,6 +39,8 @@ class Updater {
     virtual velnor::Status download_and_install(const Release& release) = 0;
     // Replaces this process with the installed program. Returns only when that fails.
     virtual velnor::Status restart() = 0;
+    // Removes what installs of earlier runs left when they were cut short; failures are ignored.
+    virtual void remove_leftovers() {}
 };
 
 // Makes an updater for the application, or says why there is none.

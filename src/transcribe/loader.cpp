@@ -44,6 +44,9 @@ LoadPlan choose_model_dir(const std::optional<std::string>& env_model_dir,
 
 void run_loader(Engine& engine, const LoadPlan& plan, velnor::EventSink& events) {
     auto progress = [&events](double fraction) { emit_status(events, ModelState::Downloading, fraction); };
+    // What a download cut short by the end of an earlier run left: the download would remove only the
+    // partial file it comes to, and a failing earlier file stops it before the others.
+    if (plan.allow_download) model::remove_partials(plan.dir, engine.catalog());
     engine.load(plan.dir, plan.allow_download, progress);
     if (engine.state() == ModelState::Failed && plan.allow_download) {
         velnor::log("transcribe", "model load failed \u2014 purging + re-downloading once");

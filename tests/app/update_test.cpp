@@ -48,6 +48,7 @@ TEST(UpdateLoop, RetriesEverySixHoursUntilANewerVersionIsAnnouncedOnce) {
               (std::vector<velnor::RecordedEvent>{{"main", "update-available", "\"0.3.0\""}}));
     EXPECT_EQ(script->checked, 3);
     EXPECT_EQ(script->installed, 0) << "announcing installs nothing";
+    EXPECT_EQ(script->tidied, 1) << "leftovers go once, with the first updater there is";
 }
 
 // A check that throws (the updater out of memory) is a failed check: one line, and the next check

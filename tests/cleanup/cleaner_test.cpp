@@ -1,9 +1,12 @@
 // The cleaner over real ONNX Runtime sessions on the generated bundles.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "cleanup/cleanup.hpp"
@@ -151,6 +154,55 @@ TEST_F(BundleCopy, LoadFailuresCarryTheComponentsText) {
     auto missing = Cleaner::load(dir_);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("config.json"), std::string::npos);
+}
+
+// The readers of a bundle take regular files of sane sizes only: a FIFO, a directory or a huge (sparse)
+// file in a bundle file's place gives its error at once, with no reading, waiting or large allocation.
+TEST_F(BundleCopy, ReadersTakeBoundedRegularFilesOnly) {
+    const auto sparse = [](const fs::path& path, std::uintmax_t size) {
+        fs::remove(path);
+        std::ofstream(path, std::ios::binary) << "{";
+        fs::resize_file(path, size);
+    };
+    const auto fifo = [](const fs::path& path) {
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
+    const auto directory = [](const fs::path& path) {
+        fs::remove(path);
+        fs::create_directory(path);
+    };
+    struct Case {
+        const char* file;
+        std::function<void(const fs::path&)> make;
+        std::string error;  // after the path
+    };
+    const Case cases[] = {
+        {"config.json", [&](const fs::path& p) { sparse(p, std::uintmax_t{64} << 30); },
+         ": larger than 1048576 bytes"},
+        {"config.json", [&](const fs::path& p) { sparse(p, (1U << 20) + 1); }, ": larger than 1048576 bytes"},
+        {"config.json", fifo, ": not a regular file"},
+        {"config.json", directory, ": not a regular file"},
+        {"tokenizer.json", [&](const fs::path& p) { sparse(p, std::uintmax_t{64} << 30); },
+         ": larger than 67108864 bytes"},
+        {"tokenizer.json", fifo, ": not a regular file"},
+        {"encoder_model.onnx", [&](const fs::path& p) { sparse(p, std::uintmax_t{3} << 30); },
+         ": larger than 2147483648 bytes"},
+        {"decoder_model.onnx", fifo, ": not a regular file"},
+        {"decoder_with_past_model.onnx", directory, ": not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + c.error);
+        fs::remove_all(dir_);
+        fs::copy(kBundles / "copy", dir_);
+        c.make(dir_ / c.file);
+        testing::internal::CaptureStderr();
+        auto loaded = Cleaner::load(dir_);
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(loaded);
+        const std::string prefix = std::string(c.file) == "tokenizer.json" ? "cannot read " : "";
+        EXPECT_EQ(loaded.error(), prefix + (dir_ / c.file).string() + c.error);
+    }
 }
 
 TEST(CleanOneTest, Scenarios) {

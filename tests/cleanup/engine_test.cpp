@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -289,8 +290,118 @@ TEST(DownloadTest, TransferAndFormatFailures) {
     ASSERT_FALSE(no_parent);
     EXPECT_EQ(no_parent.error(), "no parent for /");
     EXPECT_FALSE(cleanup::present(dir));
-    // The temporary directory of a failed download stays for the next one to clear.
-    EXPECT_TRUE(fs::exists(tmp.path() / "models" / ".cleanup-dl-tmp"));
+    // A failed download takes its temporary directory with it.
+    EXPECT_FALSE(fs::exists(tmp.path() / "models" / ".cleanup-dl-tmp"));
+}
+
+// Every link left in the tree leads, step by step, to something inside it.
+void expect_links_stay_inside(const fs::path& dir) {
+    const fs::path root = fs::canonical(dir);
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_symlink()) continue;
+        std::error_code ec;
+        const fs::path to = fs::canonical(e.path(), ec);
+        ASSERT_FALSE(ec) << e.path() << " leads nowhere";
+        const auto rel = to.lexically_relative(root);
+        EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << e.path() << " -> " << to;
+    }
+}
+
+// Hostile archives, one row each: what is refused says why, and no row leaves a temporary directory,
+// a bundle or anything outside the models directory.
+TEST(DownloadTest, HostileArchivesAreRefusedOrDefused) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        const char* archive;
+        std::function<void(testsupport::HttpReply&)> shape;  // of the reply, when not the plain archive
+        cleanup::UnpackLimits limits;
+        std::string error;  // empty: installed; "{url}" stands for the archive's URL
+    };
+    const cleanup::UnpackLimits real;
+    const Case cases[] = {
+        {"a chain of links", "link_chain", {}, real, ""},
+        {"a dense bomb", "dense_bomb", {}, real, "archive entry weights.bin is larger than 2147483648 bytes"},
+        {"a sparse bomb",
+         "sparse_bomb",
+         {},
+         real,
+         "archive entry config.json is larger than 2147483648 bytes"},
+        {"many entries", "many_entries", {}, real, "archive has more than 1024 entries"},
+        {"more than the total",
+         "disk_filler",
+         {},
+         {.max_total_bytes = 1U << 30},
+         "archive unpacks to more than 1073741824 bytes"},
+        {"a small total",
+         "top",
+         {},
+         {.max_total_bytes = 100'000},
+         "archive unpacks to more than 100000 bytes"},
+        {"a small file bound",
+         "top",
+         {},
+         {.max_file_bytes = 1000},
+         "archive entry tokenizer.json is larger than 1000 bytes"},
+        {"few entries", "one_dir", {}, {.max_entries = 3}, "archive has more than 3 entries"},
+        {"stalled after its headers", "top", [](testsupport::HttpReply& r) { r.stall_after = 0; }, real,
+         "{url}: stalled: fewer than 65536 bytes in 1 s"},
+        {"stalled halfway", "top", [](testsupport::HttpReply& r) { r.stall_after = r.body.size() / 2; }, real,
+         "{url}: stalled: fewer than 65536 bytes in 1 s"},
+        {"trickling", "top",
+         [](testsupport::HttpReply& r) {
+             r.chunk_size = 2;
+             r.delay_per_chunk = 100ms;
+         },
+         real, "{url}: stalled: fewer than 65536 bytes in 1 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path models = tmp.path() / "data" / "models";
+        const fs::path dir = models / "pumice-4";
+        // Where the chain of links would lead from the installed bundle.
+        fs::create_directories(tmp.path() / "outside");
+        std::ofstream(tmp.path() / "outside" / "secret.txt") << "secret";
+        testsupport::HttpServer server;
+        server.route(kArchivePath, [&](const testsupport::HttpRequest&) {
+            testsupport::HttpReply reply;
+            reply.body = read_file(kBundles / "archives" / (std::string(c.archive) + ".tgz"));
+            if (c.shape) c.shape(reply);
+            return reply;
+        });
+        testing::internal::CaptureStderr();
+        const auto status =
+            cleanup::download(dir, server.url(kArchivePath), {.unpack = c.limits, .stall = {.window = 1s}});
+        testing::internal::GetCapturedStderr();
+        std::vector<std::string> in_models;
+        for (const auto& e : fs::directory_iterator(models))
+            in_models.push_back(e.path().filename().string());
+        std::vector<std::string> in_root;
+        for (const auto& e : fs::directory_iterator(tmp.path()))
+            in_root.push_back(e.path().filename().string());
+        EXPECT_EQ(in_root, (std::vector<std::string>{"data", "outside"}));
+        EXPECT_EQ(read_file(tmp.path() / "outside" / "secret.txt"), "secret");
+        if (!c.error.empty()) {
+            ASSERT_FALSE(status);
+            std::string error = c.error;
+            if (error.starts_with("{url}")) error.replace(0, 5, server.url(kArchivePath));
+            EXPECT_EQ(status.error(), error);
+            EXPECT_TRUE(in_models.empty()) << in_models.front();
+            continue;
+        }
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(in_models, std::vector<std::string>{"pumice-4"});
+        EXPECT_TRUE(cleanup::present(dir));
+        expect_links_stay_inside(dir);
+        // The chain's tokenizer.json was never made: the archive's own file stands.
+        EXPECT_EQ(fs::symlink_status(dir / "tokenizer.json").type(), fs::file_type::regular);
+        EXPECT_EQ(read_file(dir / "tokenizer.json"), read_file(kBundles / "copy" / "tokenizer.json"));
+        // "p" was harmless when made, not once "q" and "r" were there.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "p")));
+        EXPECT_EQ(read_file(dir / "via_a"), read_file(kBundles / "copy" / "weights.bin"));
+        EXPECT_EQ(read_file(dir / "r" / "kept.txt"), "inside");
+    }
 }
 
 TEST(DownloadTest, BareNameLandsInTheWorkingDirectory) {

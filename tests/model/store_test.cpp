@@ -3,7 +3,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <regex>
+#include <sstream>
 
 #include "model/store.hpp"
 #include "support/http_server.hpp"
@@ -26,7 +29,9 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 void write_file(const fs::path& p, const std::string& content) {
@@ -269,6 +274,104 @@ TEST_F(StoreTest, OneByteTooManyFailsTheAttemptAndTheNextStartsOver) {
     const auto reqs = requests_for(maker_path(0));
     ASSERT_EQ(reqs.size(), 2U);
     EXPECT_FALSE(reqs[1].header("Range")) << "a partial file as long as the file is not resumed";
+}
+
+// Hostile bodies from the maker's host: each attempt fails and the hub, three attempts later, brings the
+// file. No partial file ever grows past the file's size, so an endless body writes no more than that.
+TEST_F(StoreTest, HostileBodiesFailTheirAttemptsAndTheHubBringsTheFile) {
+    using namespace std::chrono_literals;
+    catalog_.stall = {.window = 1s, .min_bytes = 4096};
+    const std::size_t size = contents_[0].size();
+    struct Case {
+        const char* name;
+        std::function<HttpReply(const std::string& content)> reply;
+    };
+    const Case cases[] = {
+        {"endless",
+         [](const std::string& content) {
+             return HttpReply{.stream = [content](size_t) { return std::optional<std::string>(content); }};
+         }},
+        {"announced too long",
+         [](const std::string& content) { return HttpReply{.body = content + content}; }},
+        {"trickling",
+         [](const std::string& content) {
+             return HttpReply{.body = content, .delay_per_chunk = 100ms, .chunk_size = 2};
+         }},
+        {"stalled after the headers",
+         [](const std::string& content) { return HttpReply{.body = content, .stall_after = 100}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        progress_.clear();
+        testsupport::HttpServer maker;
+        catalog_.maker_base = maker.url("/maker");
+        maker.route("/maker/vocab.txt", [&](const HttpRequest&) { return c.reply(contents_[0]); });
+        for (std::size_t i = 1; i < 3; ++i) {
+            maker.route(maker_path(i), [this, i](const HttpRequest& r) {
+                return testsupport::serve_range(r, contents_[i]);
+            });
+        }
+        serve_hub(0, [this](const HttpRequest& r) { return testsupport::serve_range(r, contents_[0]); });
+        std::vector<std::uintmax_t> part_sizes;
+        const std::size_t hub_before = requests_for("/hub/vocab.txt").size();
+        velnor::Status s = model::download(
+            dir_,
+            [&](double) {
+                std::error_code ec;
+                const auto part = fs::file_size(dir_ / "vocab.txt.part", ec);
+                if (!ec) part_sizes.push_back(part);
+            },
+            catalog_);
+        ASSERT_TRUE(s) << s.error();
+        expect_all_files_intact();
+        EXPECT_EQ(maker.request_count("/maker/vocab.txt"), 3U);
+        EXPECT_EQ(requests_for("/hub/vocab.txt").size(), hub_before + 1);
+        for (const std::uintmax_t part : part_sizes) EXPECT_LE(part, size);
+    }
+}
+
+// The same bodies from both sources: the error names the hub's third attempt.
+TEST_F(StoreTest, HostileBodiesFromBothSourcesGiveTheLastAttemptsError) {
+    using namespace std::chrono_literals;
+    catalog_.stall = {.window = 1s, .min_bytes = 4096};
+    // The piece is the stream's own: the server may still be making the body while the test ends.
+    const auto endless = [piece = contents_[0]](const HttpRequest&) {
+        return HttpReply{.stream = [piece](size_t) { return std::optional<std::string>(piece); }};
+    };
+    const auto trickle = [this](const HttpRequest&) {
+        return HttpReply{
+            .body = contents_[0], .delay_per_chunk = std::chrono::milliseconds(100), .chunk_size = 2};
+    };
+    const auto announced = [this](const HttpRequest&) { return HttpReply{.body = contents_[0] + "!"}; };
+    serve_maker(0, endless);
+    serve_hub(0, endless);
+    velnor::Status s = download();
+    ASSERT_FALSE(s);
+    // Cut where the first piece too many arrived: how far that is depends on the pieces.
+    const std::regex cut("download vocab\\.txt: " + hub_url(0) + ": size ([0-9]+) != expected 1500");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(s.error(), m, cut)) << s.error();
+    EXPECT_GT(std::stoull(m[1]), 1500U);
+    EXPECT_FALSE(fs::exists(dir_ / "vocab.txt.part"));
+    EXPECT_FALSE(fs::exists(dir_ / "vocab.txt"));
+    // The client hung up at the first byte too many; what the server wrote is what the sockets held.
+    for (const std::string& path : {maker_path(0), std::string("/hub/vocab.txt")}) {
+        for (const size_t sent : server_.bytes_sent(path)) EXPECT_LT(sent, std::size_t{64} << 20) << path;
+    }
+
+    const std::pair<testsupport::HttpServer::Handler, std::string> others[] = {
+        {announced, "size 1501 != expected 1500"},
+        {trickle, "stalled: fewer than 4096 bytes in 1 s"},
+    };
+    for (const auto& [handler, error] : others) {
+        serve_maker(0, handler);
+        serve_hub(0, handler);
+        s = download();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), "download vocab.txt: " + hub_url(0) + ": " + error);
+        EXPECT_FALSE(fs::exists(dir_ / "vocab.txt.part"));
+    }
 }
 
 TEST_F(StoreTest, MakerFailingThreeTimesFallsBackToTheHubByRemoteName) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 namespace testsupport {
@@ -17,16 +19,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(),
                       [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-bool send_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 const char* reason(int status) {
@@ -127,6 +119,53 @@ std::string HttpServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+// Waits for the socket in slices, so that a client that stops reading never holds up the server's end.
+bool HttpServer::send_all(int fd, const char* data, size_t size, size_t* counter) {
+    while (size > 0) {
+        if (stopping_) return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & (POLLERR | POLLHUP)) return false;
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+        if (counter) {
+            std::lock_guard lock(mutex_);
+            *counter += static_cast<size_t>(n);
+        }
+    }
+    return true;
+}
+
+void HttpServer::wait(std::chrono::milliseconds pause) const {
+    const auto end = std::chrono::steady_clock::now() + pause;
+    while (!stopping_ && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(20), end - std::chrono::steady_clock::now()));
+    }
+}
+
+// Until the client hangs up (its end reads as closed) or the server stops.
+void HttpServer::hold_open(int fd) const {
+    char sink[4096];
+    while (!stopping_) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        if (::recv(fd, sink, sizeof sink, 0) <= 0) return;
+    }
+}
+
+std::vector<size_t> HttpServer::bytes_sent(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<size_t> out;
+    for (size_t i = 0; i < requests_.size(); ++i) {
+        if (requests_[i].path.substr(0, requests_[i].path.find('?')) == path) out.push_back(sent_[i]);
+    }
+    return out;
+}
+
 std::vector<HttpRequest> HttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -194,9 +233,12 @@ void HttpServer::serve(int fd) {
     }
 
     Handler handler;
+    size_t* sent = nullptr;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
+        sent_.push_back(0);
+        sent = &sent_.back();
         auto it = routes_.find(request.path.substr(0, request.path.find('?')));
         if (it != routes_.end()) handler = it->second;
     }
@@ -207,23 +249,49 @@ void HttpServer::serve(int fd) {
         reply.status = 404;
         reply.body = "not found";
     }
-    if (reply.delay_before_headers.count() > 0) std::this_thread::sleep_for(reply.delay_before_headers);
+    if (reply.delay_before_headers.count() > 0) wait(reply.delay_before_headers);
 
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     for (const auto& [key, value] : reply.headers) out += key + ": " + value + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) + "\r\n";
+    if (!reply.stream || reply.content_length) {
+        out += "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) + "\r\n";
+    }
     out += "Connection: close\r\n\r\n";
     if (!send_all(fd, out.data(), out.size())) return;
     if (request.method == "HEAD") return;
-    size_t limit = std::min(reply.body.size(), reply.drop_after.value_or(reply.body.size()));
-    size_t sent = 0;
-    size_t step = std::max<size_t>(1, reply.chunk_size);
-    while (sent < limit && !stopping_) {
-        size_t n = std::min(step, limit - sent);
-        if (!send_all(fd, reply.body.data() + sent, n)) return;
-        sent += n;
-        if (reply.delay_per_chunk.count() > 0 && sent < limit)
-            std::this_thread::sleep_for(reply.delay_per_chunk);
+    const size_t step = std::max<size_t>(1, reply.chunk_size);
+    const size_t stop = std::min(reply.drop_after.value_or(SIZE_MAX), reply.stall_after.value_or(SIZE_MAX));
+    size_t done = 0;
+    std::string piece;
+    auto next = [&]() -> bool {
+        if (done >= stop) return false;
+        if (reply.stream) {
+            if (piece.empty()) {
+                auto more = reply.stream(done);
+                if (!more) return false;
+                piece = std::move(*more);
+            }
+        } else if (done >= reply.body.size()) {
+            return false;
+        }
+        return true;
+    };
+    while (!stopping_ && next()) {
+        if (done > 0 && reply.delay_per_chunk.count() > 0) wait(reply.delay_per_chunk);
+        size_t n = 0;
+        if (reply.stream) {
+            n = std::min({step, piece.size(), stop - done});
+            if (!send_all(fd, piece.data(), n, sent)) return;
+            piece.erase(0, n);
+        } else {
+            n = std::min({step, reply.body.size() - done, stop - done});
+            if (!send_all(fd, reply.body.data() + done, n, sent)) return;
+        }
+        done += n;
+    }
+    if (reply.stall_after && done >= *reply.stall_after) {
+        hold_open(fd);
+        return;
     }
     ::shutdown(fd, SHUT_WR);
 }

@@ -100,6 +100,26 @@ TEST(Loader, WithoutDownloadABrokenModelStaysFailed) {
     EXPECT_EQ(final_events(events), std::vector<std::string>{R"({"state":"failed","pct":1.0})"});
 }
 
+// A run that ended mid-download leaves ".part" files; the next run of a loader that may download removes
+// them all, also those of files a failing download never reaches. Another's directory is left alone.
+TEST(Loader, PartialFilesOfAnEarlierRunAreRemovedFirst) {
+    for (const bool allow_download : {true, false}) {
+        SCOPED_TRACE(allow_download ? "download allowed" : "no download");
+        ModelHost host;  // every request answers 404: the download stops at the first file
+        TempDir tmp;
+        fs::create_directories(tmp.path());
+        for (const auto& f : host.catalog().files)
+            std::ofstream(tmp.path() / (f.local_name + ".part"), std::ios::binary) << std::string(4096, 'p');
+        Engine engine(host.catalog());
+        velnor::RecordingEventSink events;
+        run_logged(engine, {tmp.path(), allow_download}, events);
+        EXPECT_EQ(engine.state(), ModelState::Failed);
+        for (const auto& f : host.catalog().files) {
+            EXPECT_EQ(fs::exists(tmp.path() / (f.local_name + ".part")), !allow_download) << f.local_name;
+        }
+    }
+}
+
 // The variable set but empty counts as set: the empty directory, no download and no purge.
 TEST(Loader, EmptyModelDirVariableCountsAsSet) {
     ModelHost host;

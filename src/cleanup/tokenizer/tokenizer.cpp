@@ -1,10 +1,8 @@
 #include "cleanup/tokenizer/tokenizer.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "cleanup/tokenizer/added_vocab.hpp"
 #include "cleanup/tokenizer/components.hpp"
+#include "common/file_read.hpp"
 #include "common/json.hpp"
 
 namespace cleanup::tokenizer {
@@ -78,6 +76,9 @@ class Pipeline {
 
 namespace {
 
+// Far above any real definition (the largest vocabularies' are some tens of MB).
+constexpr std::size_t kMaxDefinitionBytes = std::size_t{64} << 20;
+
 const Json& stage(const Json& root, std::string_view key) {
     static const Json null_json;
     const auto it = root.find(key);
@@ -92,12 +93,13 @@ Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
 
 velnor::Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return velnor::Result<Tokenizer>::err("cannot open " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return velnor::Result<Tokenizer>::err("cannot read " + path.string());
-    return from_json(text.str());
+    auto read = velnor::read_regular_file(path, kMaxDefinitionBytes);
+    if (!read.bytes) {
+        const bool opened = read.failure != velnor::ReadFailure::Missing;
+        return velnor::Result<Tokenizer>::err(std::string(opened ? "cannot read " : "cannot open ") +
+                                              path.string() + ": " + velnor::failure_text(read));
+    }
+    return from_json(*read.bytes);
 }
 
 velnor::Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {

@@ -38,6 +38,9 @@
       if (stray !== null && e.key.length === 1) stray += e.key;
       // F9 opens the settings window, as the main view's control does.
       if (e.key === 'F9') outcome(v.invoke('open_settings')).then((r) => report('open_settings', r));
+      // F7 installs the update, as the banner's button does; F6 switches cleanup on (again).
+      if (e.key === 'F7') outcome(v.invoke('install_update')).then((r) => report('install_update', r));
+      if (e.key === 'F6') outcome(v.invoke('set_cleanup', { enabled: true })).then((r) => report('set_cleanup', r));
       if (e.key !== 'F8') return;
       stray = '';
       const order = [];

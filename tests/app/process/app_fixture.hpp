@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/process/child.hpp"
+#include "app/scratch.hpp"
 #include "common/json.hpp"
 #include "support/x11/x11_windows.hpp"
 #include "x11support/x11_test_support.hpp"
@@ -79,10 +81,7 @@ class AppProcess : public ::testing::Test {
         return true;
     }
 
-    static std::string read_bytes(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
+    static std::string read_bytes(const fs::path& path) { return apptest::read_file(path); }
 
     Json stored_clips() const {
         const std::string text = read_bytes(data_dir() / "clips.json");
@@ -101,6 +100,24 @@ class AppProcess : public ::testing::Test {
             if (!gone) found[it->path().stem().string()] = size;
         }
         return found;
+    }
+
+    // The names in a directory, sorted; none when it does not exist.
+    static std::vector<std::string> names_in(const fs::path& dir) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Waits until the main window shows with the focus, so that keys tapped go to its page.
+    void wait_main_focused(apptest::Child& app) {
+        const auto main = x_.wait_for(
+            "main", [](const auto& f) { return f.viewable; }, kLimit, app.pid());
+        ASSERT_TRUE(main) << output(app);
+        ASSERT_TRUE(testsupport::wait_until([&] { return x_.focused() == main->id; }, kLimit));
     }
 
     // Files left behind by an interrupted atomic write anywhere in the data directory.

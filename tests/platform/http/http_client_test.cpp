@@ -140,4 +140,87 @@ TEST(HttpClient, FailuresAndAbortsGiveTheirText) {
     EXPECT_TRUE(refused.error().starts_with(closed_url + ": ")) << refused.error();
 }
 
+// Hostile bodies against the stall rule and the body bound: each row ends with its error, after the client
+// has taken no more than the bound (plus what the sockets hold).
+TEST(HttpClient, StallsAndOversizedBodiesEndTheTransfer) {
+    using namespace std::chrono_literals;
+    HttpServer server;
+    const auto endless = [](size_t) { return std::optional<std::string>(std::string(65536, 'e')); };
+    server.route("/stalled",
+                 [](const HttpRequest&) { return HttpReply{.body = pattern(100000), .stall_after = 3000}; });
+    server.route("/silent", [](const HttpRequest&) { return HttpReply{.body = "x", .stall_after = 0}; });
+    server.route("/trickle", [endless](const HttpRequest&) {
+        return HttpReply{.delay_per_chunk = 100ms, .chunk_size = 2, .stream = endless};
+    });
+    server.route("/endless", [endless](const HttpRequest&) { return HttpReply{.stream = endless}; });
+    server.route("/announced", [](const HttpRequest&) {
+        return HttpReply{.body = "small", .content_length = size_t{1} << 40, .drop_after = 5};
+    });
+    server.route("/steady", [](const HttpRequest&) {
+        return HttpReply{.body = pattern(200000), .delay_per_chunk = 50ms, .chunk_size = 8192};
+    });
+    // The tail of a body of known length needs only itself to count.
+    server.route("/tail", [](const HttpRequest&) {
+        return HttpReply{.body = pattern(3000), .delay_per_chunk = 20ms, .chunk_size = 300};
+    });
+
+    const platform::http::StallRule rule{.window = 1s, .min_bytes = 4096};
+    const std::uint64_t bound = 1 << 20;
+    struct Case {
+        const char* path;
+        std::string error;  // empty: the body arrives whole
+    };
+    const std::string stalled = ": stalled: fewer than 4096 bytes in 1 s";
+    const Case cases[] = {
+        {"/stalled", stalled},
+        {"/silent", stalled},
+        {"/trickle", stalled},
+        {"/endless", ": response larger than 1048576 bytes"},
+        {"/announced", ": response larger than 1048576 bytes"},
+        {"/steady", ""},
+        {"/tail", ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool streamed : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + (streamed ? " (body callback)" : " (buffered)"));
+            std::uint64_t taken = 0;
+            platform::http::OnChunk count;
+            if (streamed) {
+                count = [&](std::string_view piece) {
+                    taken += piece.size();
+                    return velnor::Status{};
+                };
+            }
+            const auto got = platform::http::get(
+                server.url(c.path), Options{.stall = rule, .max_body_bytes = bound}, std::nullopt, {}, count);
+            if (!streamed && got) taken = got->body.size();
+            EXPECT_LE(taken, bound);
+            if (c.error.empty()) {
+                EXPECT_TRUE(got) << got.error();
+                continue;
+            }
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), server.url(c.path) + c.error);
+        }
+    }
+    // What the endless server got rid of stays near the bound: the client hung up.
+    for (const size_t sent : server.bytes_sent("/endless")) EXPECT_LT(sent, bound + (64U << 20));
+}
+
+TEST(HttpClient, StallWindowFromTheEnvironment) {
+    using namespace std::chrono_literals;
+    // ctest gives this test no such variable; the default is a minute for 64 KiB.
+    ::unsetenv("VELNOR_DOWNLOAD_STALL_SECONDS");
+    EXPECT_EQ(platform::http::download_stall_rule().window, 60s);
+    EXPECT_EQ(platform::http::download_stall_rule().min_bytes, 65536U);
+    const std::pair<const char*, std::chrono::milliseconds> cases[] = {
+        {"2", 2s}, {"0.5", 500ms}, {"0", 60s}, {"-3", 60s}, {"soon", 60s}, {"2s", 60s}, {"", 60s},
+    };
+    for (const auto& [text, window] : cases) {
+        ::setenv("VELNOR_DOWNLOAD_STALL_SECONDS", text, 1);
+        EXPECT_EQ(platform::http::download_stall_rule().window, window) << text;
+    }
+    ::unsetenv("VELNOR_DOWNLOAD_STALL_SECONDS");
+}
+
 }  // namespace

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+
+#include <csignal>
+#include <functional>
 #include <random>
 
 #include "update_server.hpp"
@@ -86,6 +90,7 @@ TEST_F(LinuxUpdaterTest, ObtainingChecksTheConfiguration) {
 }
 
 TEST_F(LinuxUpdaterTest, CheckOffersOnlyNewerReleases) {
+    // The check reads only the manifest; what the signature vouches for counts when installing.
     const std::string sig = signature();
     struct Case {
         std::string version;
@@ -169,6 +174,171 @@ TEST_F(LinuxUpdaterTest, RestartFailureIsReported) {
     auto u = platform::make_linux_updater(missing).value();
     EXPECT_EQ(u->restart().error(),
               "cannot restart " + missing.executable.string() + ": No such file or directory");
+}
+
+// The manifest is not signed, the trusted comment is: the release installed is the one it names, and it
+// must be newer than the running one. Refusals come before any download.
+TEST_F(LinuxUpdaterTest, TheSignedVersionDecides) {
+    struct Case {
+        const char* what;
+        std::string offered;  // the manifest's version
+        std::string trusted;  // the signature's trusted comment
+        bool legacy;
+        std::string error;  // empty: installed
+    };
+    const Case cases[] = {
+        {"a rollback signed by the right key", "0.3.0", "velnor 0.2.10", false,
+         "signature: vouches for 0.2.10, not newer than the running 0.2.16"},
+        {"the running version", "0.2.16", "velnor 0.2.16", false,
+         "signature: vouches for 0.2.16, not newer than the running 0.2.16"},
+        {"another version than the manifest's", "0.3.0", "velnor 0.2.17", false,
+         "release manifest: offers 0.3.0, but its signature vouches for 0.2.17"},
+        {"no version", "0.2.17", "timestamp:1765000000\tfile:velnor", false,
+         "signature: the trusted comment names no version of velnor"},
+        {"another product", "0.2.17", "vellum 0.2.17", false,
+         "signature: the trusted comment names no version of velnor"},
+        {"not a version", "0.2.17", "velnor banana", false,
+         "signature: vouches for the invalid version banana"},
+        {"a newer release", "v0.3.0", "velnor 0.3.0\tbuilt 2026-12-01", false, ""},
+        {"a newer release, legacy signature", "0.2.17", "velnor 0.2.17", true, ""},
+    };
+    auto u = updater();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        apptest::write_file(installed, old_build);
+        const std::size_t fetched_before = host.server.request_count("/pkg/velnor");
+        const platform::Release release{c.offered, host.package_url(),
+                                        updatetest::sign(key, scratch / "package", c.legacy, c.trusted)};
+        const auto status = u->download_and_install(release);
+        if (c.error.empty()) {
+            ASSERT_TRUE(status) << status.error();
+            EXPECT_EQ(apptest::read_file(installed), new_build);
+            expect_nothing_left_behind();
+            continue;
+        }
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error(), c.error);
+        EXPECT_EQ(host.server.request_count("/pkg/velnor"), fetched_before) << "nothing is downloaded";
+        expect_untouched();
+    }
+}
+
+// Hostile release hosts, one row each: the manifest is bounded and so are its fields, the package is
+// bounded too, and a stalled transfer ends; each with its error and nothing left beside the program.
+TEST_F(LinuxUpdaterTest, HostileReleaseHostsAreBounded) {
+    using namespace std::chrono_literals;
+    const auto endless = [](size_t) { return std::optional<std::string>(std::string(65536, '{')); };
+    const std::string sig = signature();
+    struct Case {
+        const char* what;
+        std::function<testsupport::HttpReply()> manifest;  // none: a good one
+        std::function<testsupport::HttpReply()> package;   // none: the good package
+        std::string error;                                 // "{m}" the manifest's URL, "{p}" the package's
+    };
+    const auto manifest_with = [&](std::string version, std::string url, std::string signature_file) {
+        return [=] {
+            return testsupport::HttpReply{.body = updatetest::manifest(version, url, signature_file)};
+        };
+    };
+    // Served as a manifest and as a package alike.
+    const std::function<testsupport::HttpReply()> endless_reply = [&] {
+        return testsupport::HttpReply{.stream = endless};
+    };
+    const std::function<testsupport::HttpReply()> announcing_2gib = [] {
+        return testsupport::HttpReply{.body = "{", .content_length = size_t{2} << 30, .drop_after = 1};
+    };
+    const std::function<testsupport::HttpReply()> stalled = [&] {
+        return testsupport::HttpReply{.body = new_build, .stall_after = 1000};
+    };
+    const std::string too_long = ": response larger than 1048576 bytes";
+    const std::string stall = ": stalled: fewer than 65536 bytes in 1 s";
+    const Case cases[] = {
+        {"an endless manifest", endless_reply, {}, "{m}" + too_long},
+        {"a manifest announcing 2 GiB", announcing_2gib, {}, "{m}" + too_long},
+        {"a stalled manifest", stalled, {}, "{m}" + stall},
+        {"a long version",
+         manifest_with(std::string(100'000, '9'), host.package_url(), sig),
+         {},
+         "{m}: release manifest: the version is longer than 64 bytes"},
+        {"a long url",
+         manifest_with("0.2.17", host.package_url() + "?" + std::string(10'000, 'u'), sig),
+         {},
+         "{m}: release manifest: the url is longer than 4096 bytes"},
+        {"a long signature",
+         manifest_with("0.2.17", host.package_url(), std::string(10'000, 's')),
+         {},
+         "{m}: release manifest: the signature is longer than 4096 bytes"},
+        {"an endless package", {}, endless_reply, "{p}" + too_long},
+        {"a package announcing 2 GiB", {}, announcing_2gib, "{p}" + too_long},
+        {"a stalled package", {}, stalled, "{p}" + stall},
+        {"a trickling package",
+         {},
+         [&] { return testsupport::HttpReply{.body = new_build, .delay_per_chunk = 100ms, .chunk_size = 2}; },
+         "{p}" + stall},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::HttpServer server;
+        server.route("/latest.json", [&](const testsupport::HttpRequest&) {
+            return c.manifest ? c.manifest()
+                              : testsupport::HttpReply{
+                                    .body = updatetest::manifest("0.2.17", server.url("/pkg"), sig)};
+        });
+        server.route("/pkg", [&](const testsupport::HttpRequest&) {
+            return c.package ? c.package() : testsupport::HttpReply{.body = new_build};
+        });
+        platform::UpdaterConfig bounded = config();
+        bounded.endpoints = {server.url("/latest.json")};
+        bounded.max_package_bytes = 1 << 20;
+        auto u = platform::make_linux_updater(bounded, {.stall = platform::http::StallRule{.window = 1s}});
+        ASSERT_TRUE(u) << u.error();
+        std::string error = c.error;
+        error.replace(0, 3, server.url(error.starts_with("{m}") ? "/latest.json" : "/pkg"));
+        auto found = (*u)->check();
+        if (c.manifest) {
+            ASSERT_FALSE(found);
+            EXPECT_EQ(found.error(), error);
+            continue;
+        }
+        ASSERT_TRUE(found && found->has_value()) << (found ? "no release" : found.error());
+        const auto status = (*u)->download_and_install(**found);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error(), error);
+        expect_untouched();
+    }
+}
+
+// What installs of earlier runs left beside the program goes; a download of a process still running,
+// this one's included, and anything else stays.
+TEST_F(LinuxUpdaterTest, LeftoversOfEarlierRunsAreRemoved) {
+    const auto child = [](bool keep_running) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (keep_running) ::pause();
+            ::_exit(0);
+        }
+        if (!keep_running) ::waitpid(pid, nullptr, 0);
+        return pid;
+    };
+    const pid_t gone = child(false);
+    const pid_t running = child(true);
+    const auto name = [](const std::string& rest) { return ".velnor.update." + rest; };
+    const std::vector<std::string> left = {name(std::to_string(gone) + ".0"),
+                                           name(std::to_string(gone) + ".17")};
+    const std::vector<std::string> kept = {name(std::to_string(running) + ".0"),
+                                           name(std::to_string(::getpid()) + ".3"),
+                                           name("12x.0"),
+                                           name(std::to_string(gone)),
+                                           ".other.update." + std::to_string(gone) + ".0",
+                                           "velnor.update.1.0"};
+    for (const auto& file : left) apptest::write_file(bin / file, "partial package");
+    for (const auto& file : kept) apptest::write_file(bin / file, "not ours to remove");
+    updater()->remove_leftovers();
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    for (const auto& file : left) EXPECT_FALSE(fs::exists(bin / file)) << file;
+    for (const auto& file : kept) EXPECT_TRUE(fs::exists(bin / file)) << file;
+    EXPECT_EQ(apptest::read_file(installed), old_build);
 }
 
 }  // namespace

@@ -59,9 +59,10 @@ inline KeyPair make_key(const std::filesystem::path& dir, const std::string& nam
     return key;
 }
 
-// The signature file's text for `file`; `legacy` makes the plain (not prehashed) form.
+// The signature file's text for `file`; `legacy` makes the plain (not prehashed) form. The trusted comment
+// names the version the signature vouches for, as a release's does.
 inline std::string sign(const KeyPair& key, const std::filesystem::path& file, bool legacy = false,
-                        const std::string& trusted = "timestamp:1765000000\tfile:velnor") {
+                        const std::string& trusted = "velnor 0.2.17") {
     const std::filesystem::path sig = file.string() + (legacy ? ".legacy.minisig" : ".minisig");
     std::vector<std::string> argv{"minisign", "-S",         "-s", key.sec.string(), "-m", file.string(),
                                   "-x",       sig.string(), "-t", trusted};

@@ -5,6 +5,7 @@ import { countClips, firstImportable, groupByDay, normaliseClip, percentOf, sear
 import { Icon, KeyCaps } from '../components/common.jsx';
 import { Settings } from '../settings/Settings.jsx';
 import { ClipCard } from './ClipCard.jsx';
+import { offeredUpdate } from './updateOffer.js';
 
 const ignore = () => {};
 const HIDDEN = { shown: false, error: false, text: '', percent: null };
@@ -49,7 +50,8 @@ export function MainView({ hotkey }) {
   const [search, setSearch] = useState('');
   const [hudOpen, setHudOpen] = useState(false);
   const [modelBanner, setModelBanner] = useState(HIDDEN);
-  const [update, setUpdate] = useState({ shown: false, text: '', busy: false });
+  // What installing has made of the banner; until then it offers the announced release.
+  const [installing, setInstalling] = useState(null);
   const [importBanner, setImportBanner] = useState(HIDDEN);
   const [dragging, setDragging] = useState(false);
   const hideImportLater = useTimeout();
@@ -92,9 +94,6 @@ export function MainView({ hotkey }) {
       }),
       listen('hud-open', () => setHudOpen(true)),
       listen('hud-close', () => setHudOpen(false)),
-      listen('update-available', (version) =>
-        setUpdate({ shown: true, busy: false, text: `velnor ${version ?? ''} ${t('main.update_available')}` }),
-      ),
       listen('model-status', (status) => {
         const state = status && typeof status === 'object' ? status.state : undefined;
         if (state === 'downloading') {
@@ -173,10 +172,15 @@ export function MainView({ hotkey }) {
     setClips((list) => list.filter((c) => c.id !== id));
     invoke('delete_recording', { id }).catch(ignore);
   };
+  const offered = offeredUpdate.value;
+  const update =
+    offered === null
+      ? { shown: false, text: '', busy: false }
+      : { shown: true, busy: false, text: `velnor ${offered} ${t('main.update_available')}`, ...installing };
   const install = () => {
-    setUpdate((u) => ({ ...u, busy: true, text: t('main.updating') }));
+    setInstalling({ busy: true, text: t('main.updating') });
     invoke('install_update').catch((error) =>
-      setUpdate((u) => ({ ...u, busy: false, text: t('main.update_failed') + String(error) })),
+      setInstalling({ busy: false, text: t('main.update_failed') + String(error) }),
     );
   };
 

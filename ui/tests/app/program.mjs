@@ -7,8 +7,8 @@ import { join } from 'node:path';
 // Reports can take long on a loaded machine and in sanitizer builds.
 export const LONG = 240_000;
 
-// Starts `program` with every directory under `root`.
-export function launch(program, root) {
+// Starts `program` with every directory under `root`, with `args` and more environment variables.
+export function launch(program, root, args = [], moreEnv = {}) {
   for (const d of ['home', 'config', 'data', 'cache', 'run']) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
   const env = {
     ...process.env,
@@ -20,10 +20,11 @@ export function launch(program, root) {
     NO_AT_BRIDGE: '1',
     GDK_BACKEND: 'x11',
     VELNOR_PAGE_CONSOLE: '1',
+    ...moreEnv,
   };
   // A session bus of its own for the status-bar item.
   // Its own process group, so that the bus and the program end together.
-  const child = spawn('dbus-run-session', ['--', program], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const child = spawn('dbus-run-session', ['--', program, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const reports = [];
   const waiters = [];
   const lines = [];

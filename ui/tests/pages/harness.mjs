@@ -62,7 +62,14 @@ export async function startBrowser() {
 // The scripted native side, installed before any page script runs. `replies` maps a
 // command name to {ok: value} or {err: text} (answered `after` ms later, default 0), or to
 // a list of those used one after the other (the last one repeats). Unknown commands answer null.
-function installFakeNative({ replies, storage }) {
+// `held` lists [event, payload] pairs sent while the page was loading: the shell holds them and
+// delivers them once the page's scripts have run, as here. `hidden` makes the page one of a hidden
+// window, which is given no animation frames.
+function installFakeNative({ replies, storage, held, hidden }) {
+  if (hidden) {
+    window.requestAnimationFrame = () => 0;
+    window.cancelAnimationFrame = () => {};
+  }
   for (const [k, v] of Object.entries(storage ?? {})) localStorage.setItem(k, v);
   const handlers = new Map();
   const table = new Map(Object.entries(replies ?? {}));
@@ -94,6 +101,9 @@ function installFakeNative({ replies, storage }) {
       for (const h of [...(handlers.get(event) ?? [])]) h(payload);
     },
   };
+  document.addEventListener('DOMContentLoaded', () => {
+    for (const [event, payload] of held ?? []) window.__VELNOR__.__emit(event, payload);
+  });
 }
 
 export class PageRig {
@@ -102,7 +112,7 @@ export class PageRig {
     this.origin = origin;
   }
 
-  static async open(browser, origin, file, { replies = {}, storage = {}, ua = 'linux', viewport, locale = 'en-US', clock } = {}) {
+  static async open(browser, origin, file, { replies = {}, storage = {}, held = [], hidden = false, ua = 'linux', viewport, locale = 'en-US', clock } = {}) {
     const context = await browser.newContext({
       userAgent: USER_AGENTS[ua],
       viewport: viewport ?? { width: 940, height: 620 },
@@ -117,7 +127,7 @@ export class PageRig {
       if (!r.url().startsWith(origin)) errors.push(new Error(`request outside the page server: ${r.url()}`));
     });
     if (clock) await clock(page);
-    await page.addInitScript(installFakeNative, { replies, storage });
+    await page.addInitScript(installFakeNative, { replies, storage, held, hidden });
     await page.goto(`${origin}/${file}`);
     const rig = new PageRig(page, origin);
     rig.context = context;

@@ -145,6 +145,23 @@ test('a clip that did not reach the disk says so on its card', async () => {
   await rig.close();
 });
 
+// The core announces a newer release once, in the first seconds after the start: while the page may still
+// be loading, in a window started hidden. The shell holds the event until the page's scripts have run;
+// the main view shows it, also when no frame has been painted yet.
+test('an update announced while the page loads shows its banner', async () => {
+  // The page's own clock: the fake one changes when its timers run.
+  const rig = await open({ held: [['update-available', '0.3.0']], hidden: true, clock: async () => {} });
+  const { page } = rig;
+  await card(rig, 'r4').waitFor();
+  const update = page.locator('.banner-update');
+  await update.waitFor({ timeout: 3000 });
+  assert.equal(await update.locator('.banner-text').innerText(), 'velnor 0.3.0 is available.');
+  await rig.reply('install_update', { err: 'signature: vouches for 0.2.10, not newer than the running 0.2.16' });
+  await update.getByRole('button', { name: 'Install & restart' }).click();
+  await update.getByText('Update failed: signature: vouches for 0.2.10, not newer than the running 0.2.16').waitFor();
+  await rig.close();
+});
+
 test('banners: model download, update, import progress and errors', async () => {
   const rig = await open();
   const { page } = rig;

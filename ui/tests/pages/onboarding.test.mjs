@@ -37,6 +37,8 @@ test('onboarding from the welcome step to the main view', async () => {
   assert.equal((await rig.calls('plugin:window|center')).length, 1);
   assert.equal(await page.evaluate(() => document.documentElement.dataset.os), 'win');
   await rig.shot('onboarding-0-welcome');
+  // A newer release announced while the onboarding shows waits for the main view.
+  await rig.emit('update-available', '0.3.0');
   await page.getByRole('button', { name: 'Get started' }).click();
 
   // Step 1: microphone undetermined, Allow, the system prompt refused, then granted.
@@ -128,8 +130,9 @@ test('onboarding from the welcome step to the main view', async () => {
   await rig.shot('onboarding-5-tried');
   await openButton.click();
 
-  // The main view, with the chosen hotkey and the normal window size.
+  // The main view, with the chosen hotkey and the normal window size, and the update announced before.
   await page.locator('.dictate').waitFor();
+  assert.equal(await page.locator('.banner-update .banner-text').innerText(), 'velnor 0.3.0 is available.');
   assert.deepEqual(await page.locator('.dictate .cap').allInnerTexts(), ['Ctrl', 'Shift', 'Space']);
   assert.equal(await page.evaluate(() => localStorage.getItem('velnor.onboarded')), '1');
   assert.deepEqual((await rig.calls('plugin:window|set_size')).at(-1), { width: 940, height: 620 });

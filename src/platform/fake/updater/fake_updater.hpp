@@ -18,7 +18,7 @@ struct FakeUpdateScript {
     std::vector<velnor::Result<std::optional<Release>>> checks;  // one per check; the last repeats
     std::optional<std::string> install_failure;
     std::optional<std::string> restart_failure;
-    int obtained = 0, checked = 0, installed = 0, restarted = 0;
+    int obtained = 0, checked = 0, installed = 0, restarted = 0, tidied = 0;
 };
 
 class FakeUpdater final : public Updater {
@@ -42,6 +42,11 @@ class FakeUpdater final : public Updater {
         ++script_->restarted;
         if (script_->restart_failure) return velnor::Error{*script_->restart_failure};
         return {};
+    }
+
+    void remove_leftovers() override {
+        std::lock_guard lock(script_->mutex);
+        ++script_->tidied;
     }
 
   private:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -28,16 +30,48 @@ struct ListRelease {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     Response response;
+    const Options* options = nullptr;
     const OnStart* on_start = nullptr;
     const OnChunk* on_chunk = nullptr;
     CURL* curl = nullptr;
     bool started = false;
     bool failed_status = false;
+    bool oversized = false;
+    bool stalled = false;
+    std::uint64_t body_bytes = 0;
+    // The last point the transfer counted as progress under the stall rule.
+    curl_off_t mark_bytes = 0;
+    Clock::time_point mark_time = Clock::now();
     std::optional<std::string> callback_error;
     std::vector<Header> pending_headers;
 };
+
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
+// Called about once a second even while nothing arrives; a non-zero answer ends the transfer.
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    const StallRule& rule = *t->options->stall;
+    const Clock::time_point now = Clock::now();
+    if (dlnow < t->mark_bytes) t->mark_bytes = dlnow;  // a redirect's next response starts again at zero
+    auto needed = static_cast<curl_off_t>(rule.min_bytes);
+    if (dltotal > 0) needed = std::min(needed, std::max<curl_off_t>(0, dltotal - t->mark_bytes));
+    if (dlnow - t->mark_bytes >= std::max<curl_off_t>(needed, 1) || (dltotal > 0 && dlnow >= dltotal)) {
+        t->mark_bytes = dlnow;
+        t->mark_time = now;
+        return 0;
+    }
+    if (now - t->mark_time < rule.window) return 0;
+    t->stalled = true;
+    return 1;
+}
 
 // Headers arrive for every response of a redirect chain; keep those of the last one.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -67,6 +101,13 @@ bool start_body(Transfer* t) {
         t->failed_status = true;
         return false;
     }
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (t->options->max_body_bytes && announced > 0 &&
+        static_cast<std::uint64_t>(announced) > *t->options->max_body_bytes) {
+        t->oversized = true;
+        return false;
+    }
     if (t->on_start && *t->on_start) {
         if (auto s = (*t->on_start)(t->response); !s) {
             t->callback_error = s.error();
@@ -80,8 +121,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     if (!start_body(t)) return CURL_WRITEFUNC_ERROR;
+    t->body_bytes += n;
+    if (t->options->max_body_bytes && t->body_bytes > *t->options->max_body_bytes) {
+        t->oversized = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (t->on_chunk && *t->on_chunk) {
-        if (auto s = (*t->on_chunk)(std::string_view(data, n)); !s) {
+        // Time the receiver keeps the transfer waiting is not the server's stall.
+        const Clock::time_point before = Clock::now();
+        auto s = (*t->on_chunk)(std::string_view(data, n));
+        t->mark_time += Clock::now() - before;
+        if (!s) {
             t->callback_error = s.error();
             return CURL_WRITEFUNC_ERROR;
         }
@@ -92,6 +142,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+StallRule download_stall_rule() {
+    StallRule rule;
+    if (const char* text = std::getenv("VELNOR_DOWNLOAD_STALL_SECONDS")) {
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        if (end != text && *end == '\0' && seconds > 0 && seconds <= 86400) {
+            rule.window = std::chrono::milliseconds(std::max(1LL, static_cast<long long>(seconds * 1000)));
+        }
+    }
+    return rule;
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const Header& h : headers) {
@@ -107,6 +169,7 @@ velnor::Result<Response> send(const Request& request, const Options& options, co
     if (!curl) return velnor::Error{"could not create an HTTP client"};
     CURL* c = curl.get();
     Transfer transfer;
+    transfer.options = &options;
     transfer.on_start = &on_start;
     transfer.on_chunk = &on_chunk;
     transfer.curl = c;
@@ -136,6 +199,11 @@ velnor::Result<Response> send(const Request& request, const Options& options, co
         long seconds = std::max<long>(1, static_cast<long>((options.read_timeout->count() + 999) / 1000));
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+    if (options.stall) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     }
 
     std::unique_ptr<curl_slist, ListRelease> headers;
@@ -174,6 +242,15 @@ velnor::Result<Response> send(const Request& request, const Options& options, co
             transfer.response.final_url + ": status code " + std::to_string(transfer.response.status);
         if (redirects > 0) text += " (redirected from " + request.url + ")";
         return velnor::Error{std::move(text)};
+    }
+    if (transfer.oversized) {
+        return velnor::Error{request.url + ": response larger than " +
+                             std::to_string(*options.max_body_bytes) + " bytes"};
+    }
+    if (transfer.stalled) {
+        return velnor::Error{request.url + ": stalled: fewer than " +
+                             std::to_string(options.stall->min_bytes) + " bytes in " +
+                             duration_text(options.stall->window)};
     }
     if (code != CURLE_OK) {
         std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);

@@ -1,12 +1,16 @@
 #include "platform/linux/updater/linux_updater.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 
+#include "common/excerpt.hpp"
 #include "common/paths.hpp"
 #include "platform/linux/updater/manifest.hpp"
 #include "platform/linux/updater/minisign.hpp"
@@ -66,6 +70,25 @@ class TempFile {
     bool kept_ = false;
 };
 
+// ".{program}.update.{pid}.{n}": the name an install downloads its package to, beside the program.
+std::string download_prefix(const fs::path& executable) {
+    std::string prefix = ".";
+    prefix += executable.filename().string();
+    prefix += ".update.";
+    return prefix;
+}
+
+// The process id in a download's name, when the rest of it is "{pid}.{n}".
+std::optional<pid_t> download_owner(std::string_view rest) {
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return std::nullopt;
+    for (const char c : rest) {
+        if (c != '.' && (c < '0' || c > '9')) return std::nullopt;
+    }
+    if (rest.find('.', dot + 1) != std::string_view::npos || dot > 9) return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(rest.substr(0, dot))));
+}
+
 class LinuxUpdater final : public Updater {
   public:
     LinuxUpdater(UpdaterConfig config, minisign::PublicKey key, semver::Version current,
@@ -74,8 +97,10 @@ class LinuxUpdater final : public Updater {
 
     velnor::Result<std::optional<Release>> check() override {
         std::string last_error;
+        http::Options options = http_;
+        options.max_body_bytes = manifest::kMaxManifestBytes;
         for (const std::string& endpoint : config_.endpoints) {
-            auto response = http::get(endpoint, http_, std::nullopt);
+            auto response = http::get(endpoint, options, std::nullopt);
             if (!response) {
                 last_error = response.error();
                 continue;
@@ -84,7 +109,8 @@ class LinuxUpdater final : public Updater {
             if (!release) return velnor::Error{endpoint + ": " + release.error()};
             const auto offered = semver::parse(release->version);
             if (!offered) {
-                return velnor::Error{endpoint + ": release manifest: invalid version " + release->version};
+                return velnor::Error{endpoint + ": release manifest: invalid version " +
+                                     velnor::excerpt(release->version)};
             }
             if (semver::compare(*offered, current_) != std::strong_ordering::greater)
                 return std::optional<Release>{};
@@ -93,8 +119,10 @@ class LinuxUpdater final : public Updater {
         return velnor::Error{last_error};
     }
 
+    // The unsigned manifest only offers a release; what is installed is what its signature vouches for,
+    // so that a correctly signed older build cannot be offered as a newer one.
     velnor::Status download_and_install(const Release& release) override {
-        auto signature = minisign::parse_signature(release.signature);
+        auto signature = vouched_for(release);
         if (!signature) return velnor::Error{signature.error()};
 
         struct stat installed {};
@@ -104,10 +132,12 @@ class LinuxUpdater final : public Updater {
         }
 
         TempFile download(config_.executable.parent_path() /
-                          ("." + config_.executable.filename().string() + ".update." +
-                           std::to_string(::getpid()) + "." + std::to_string(g_download_seq.fetch_add(1))));
+                          (download_prefix(config_.executable) + std::to_string(::getpid()) + "." +
+                           std::to_string(g_download_seq.fetch_add(1))));
         if (auto created = download.create(); !created) return created;
-        auto fetched = http::get(release.url, http_, std::nullopt, {},
+        http::Options options = http_;
+        options.max_body_bytes = config_.max_package_bytes;
+        auto fetched = http::get(release.url, options, std::nullopt, {},
                                  [&](std::string_view piece) { return download.write(piece); });
         if (!fetched) return velnor::Error{fetched.error()};
         if (auto stored = download.finish(installed.st_mode & 07777); !stored) return stored;
@@ -125,6 +155,20 @@ class LinuxUpdater final : public Updater {
         return {};
     }
 
+    void remove_leftovers() override {
+        const std::string prefix = download_prefix(config_.executable);
+        std::error_code ec;
+        for (fs::directory_iterator it(config_.executable.parent_path(), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!name.starts_with(prefix)) continue;
+            const auto owner = download_owner(std::string_view(name).substr(prefix.size()));
+            // An install of this process, or of another one still running, is not left over.
+            if (!owner || *owner == ::getpid() || ::kill(*owner, 0) == 0 || errno == EPERM) continue;
+            ::unlink(it->path().c_str());
+        }
+    }
+
     velnor::Status restart() override {
         std::vector<std::string> arguments = config_.arguments;
         if (arguments.empty()) arguments.push_back(config_.executable.string());
@@ -137,6 +181,31 @@ class LinuxUpdater final : public Updater {
     }
 
   private:
+    // The signature of a release whose signed version is the one offered and newer than this one: the
+    // manifest is not signed, the trusted comment is.
+    velnor::Result<minisign::Signature> vouched_for(const Release& release) const {
+        auto signature = minisign::parse_signature(release.signature);
+        if (!signature) return velnor::Error{signature.error()};
+        if (auto trusted = minisign::verify_trusted_comment(key_, *signature); !trusted)
+            return velnor::Error{trusted.error()};
+        const auto text = manifest::signed_version(signature->trusted_comment, config_.product);
+        if (!text)
+            return velnor::Error{"signature: the trusted comment names no version of " + config_.product};
+        const auto vouched = semver::parse(*text);
+        if (!vouched)
+            return velnor::Error{"signature: vouches for the invalid version " + velnor::excerpt(*text)};
+        if (semver::compare(*vouched, current_) != std::strong_ordering::greater) {
+            return velnor::Error{"signature: vouches for " + velnor::excerpt(*text) +
+                                 ", not newer than the running " + config_.current_version};
+        }
+        const auto offered = semver::parse(release.version);
+        if (!offered || semver::compare(*offered, *vouched) != std::strong_ordering::equal) {
+            return velnor::Error{"release manifest: offers " + velnor::excerpt(release.version) +
+                                 ", but its signature vouches for " + velnor::excerpt(*text)};
+        }
+        return std::move(signature).value();
+    }
+
     UpdaterConfig config_;
     minisign::PublicKey key_;
     semver::Version current_;
@@ -158,6 +227,7 @@ velnor::Result<std::unique_ptr<Updater>> make_linux_updater(const UpdaterConfig&
     }
     if (!options.connect_timeout) options.connect_timeout = std::chrono::seconds(30);
     if (!options.read_timeout) options.read_timeout = std::chrono::seconds(60);
+    if (!options.stall) options.stall = http::download_stall_rule();
     return std::unique_ptr<Updater>(
         std::make_unique<LinuxUpdater>(config, *key, *current, std::move(options)));
 }

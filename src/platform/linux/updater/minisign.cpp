@@ -1,7 +1,6 @@
 #include "platform/linux/updater/minisign.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +53,36 @@ velnor::Status read_pieces(const std::filesystem::path& path, Consume consume) {
     }
     ::close(fd);
     return {};
+}
+
+// S below the group order L, as Ed25519 asks of a signature (little-endian).
+bool scalar_is_canonical(const unsigned char* s) {
+    static constexpr unsigned char kOrder[32] = {
+        0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+    for (int i = 31; i >= 0; --i) {
+        if (s[i] != kOrder[i]) return s[i] < kOrder[i];
+    }
+    return false;
+}
+
+// The Ed25519 check R == [S]B - [h]A, with h = SHA-512(R || A || message) already taken: the verification
+// libsodium does in one call over a message it holds whole, here over the message's running hash.
+bool ed25519_check(const unsigned char* public_key, const unsigned char* signature,
+                   const unsigned char* hash) {
+    const unsigned char* r = signature;
+    const unsigned char* s = signature + 32;
+    if (!scalar_is_canonical(s) || crypto_core_ed25519_is_valid_point(r) != 1) return false;
+    unsigned char h[crypto_core_ed25519_SCALARBYTES];
+    crypto_core_ed25519_scalar_reduce(h, hash);
+    unsigned char sb[crypto_core_ed25519_BYTES];
+    unsigned char ha[crypto_core_ed25519_BYTES];
+    unsigned char expected_r[crypto_core_ed25519_BYTES];
+    // Each refuses a scalar of zero and a key that is no point of the prime-order group.
+    if (crypto_scalarmult_ed25519_base_noclamp(sb, s) != 0) return false;
+    if (crypto_scalarmult_ed25519_noclamp(ha, h, public_key) != 0) return false;
+    if (crypto_core_ed25519_sub(expected_r, sb, ha) != 0) return false;
+    return crypto_verify_32(expected_r, r) == 0;
 }
 
 }  // namespace
@@ -116,34 +145,10 @@ velnor::Result<Signature> parse_signature(std::string_view text) {
     return sig;
 }
 
-velnor::Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& path) {
+velnor::Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
     if (!ensure_sodium()) return velnor::Error{"signature: the crypto library failed to start"};
     if (key.key_id != sig.key_id)
         return velnor::Error{"signature: made with another key than the configured one"};
-
-    bool valid = false;
-    if (sig.prehashed) {
-        crypto_generichash_state state;
-        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-        auto read = read_pieces(path, [&](const unsigned char* data, std::size_t n) {
-            crypto_generichash_update(&state, data, n);
-        });
-        if (!read) return read;
-        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash_final(&state, digest.data(), digest.size());
-        valid = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
-                                            key.key.data()) == 0;
-    } else {
-        std::vector<unsigned char> content;
-        auto read = read_pieces(path, [&](const unsigned char* data, std::size_t n) {
-            content.insert(content.end(), data, data + n);
-        });
-        if (!read) return read;
-        valid = crypto_sign_verify_detached(sig.signature.data(), content.data(), content.size(),
-                                            key.key.data()) == 0;
-    }
-    if (!valid) return velnor::Error{"signature: the package does not match its signature"};
-
     std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
     if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
@@ -151,6 +156,58 @@ velnor::Status verify_file(const PublicKey& key, const Signature& sig, const std
         return velnor::Error{"signature: the trusted comment does not match its signature"};
     }
     return {};
+}
+
+StreamVerifier::StreamVerifier(const PublicKey& key, const Signature& signature)
+    : key_(key), signature_(signature) {
+    if (signature_.prehashed) {
+        crypto_generichash_init(&digest_, nullptr, 0, crypto_generichash_BYTES_MAX);
+    } else {
+        // Ed25519 hashes R, then the public key, then the message.
+        crypto_hash_sha512_init(&hash_);
+        crypto_hash_sha512_update(&hash_, signature_.signature.data(), 32);
+        crypto_hash_sha512_update(&hash_, key_.key.data(), key_.key.size());
+    }
+}
+
+velnor::Result<StreamVerifier> StreamVerifier::start(const PublicKey& key, const Signature& signature) {
+    if (!ensure_sodium()) return velnor::Error{"signature: the crypto library failed to start"};
+    if (key.key_id != signature.key_id)
+        return velnor::Error{"signature: made with another key than the configured one"};
+    return StreamVerifier(key, signature);
+}
+
+void StreamVerifier::update(const unsigned char* data, std::size_t size) {
+    if (signature_.prehashed) {
+        crypto_generichash_update(&digest_, data, size);
+    } else {
+        crypto_hash_sha512_update(&hash_, data, size);
+    }
+}
+
+velnor::Status StreamVerifier::finish() {
+    bool valid = false;
+    if (signature_.prehashed) {
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash_final(&digest_, digest.data(), digest.size());
+        valid = crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(),
+                                            key_.key.data()) == 0;
+    } else {
+        std::array<unsigned char, crypto_hash_sha512_BYTES> hash{};
+        crypto_hash_sha512_final(&hash_, hash.data());
+        valid = ed25519_check(key_.key.data(), signature_.signature.data(), hash.data());
+    }
+    if (!valid) return velnor::Error{"signature: the package does not match its signature"};
+    return verify_trusted_comment(key_, signature_);
+}
+
+velnor::Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& path) {
+    auto verifier = StreamVerifier::start(key, sig);
+    if (!verifier) return velnor::Error{verifier.error()};
+    auto read =
+        read_pieces(path, [&](const unsigned char* data, std::size_t n) { verifier->update(data, n); });
+    if (!read) return read;
+    return verifier->finish();
 }
 
 }  // namespace platform::minisign

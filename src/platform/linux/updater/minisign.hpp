@@ -3,6 +3,8 @@
 // signature that binds the trusted comment.
 #pragma once
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -35,7 +37,30 @@ velnor::Result<PublicKey> parse_public_key(std::string_view base64_of_file);
 // From the text of a signature file (four lines).
 velnor::Result<Signature> parse_signature(std::string_view text);
 
-// Checks the file at `path` against the signature and the key.
+// Checks the global signature, which binds the trusted comment to the signature; needs no file.
+velnor::Status verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
+// A file's bytes checked against its signature as they are handed over, in blocks, whichever the form:
+// for the prehashed form a BLAKE2b-512 digest, for the plain one the SHA-512 that Ed25519 takes of the
+// message, both kept as running states. Nothing of the file is held.
+class StreamVerifier {
+  public:
+    // Fails when the signature was made with another key.
+    static velnor::Result<StreamVerifier> start(const PublicKey& key, const Signature& signature);
+    void update(const unsigned char* data, std::size_t size);
+    // The verdict on everything handed over, the trusted comment's included.
+    velnor::Status finish();
+
+  private:
+    StreamVerifier(const PublicKey& key, const Signature& signature);
+
+    PublicKey key_;
+    Signature signature_;
+    crypto_generichash_state digest_{};  // prehashed form
+    crypto_hash_sha512_state hash_{};    // plain form
+};
+
+// Checks the file at `path` against the signature and the key, reading it in blocks.
 velnor::Status verify_file(const PublicKey& key, const Signature& signature,
                            const std::filesystem::path& path);
 
