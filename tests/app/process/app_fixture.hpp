@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,7 +82,9 @@ class AppProcess : public ::testing::Test {
 
     static std::string read_bytes(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
+        std::ostringstream bytes;
+        if (in) bytes << in.rdbuf();
+        return bytes.str();
     }
 
     Json stored_clips() const {
