@@ -44,6 +44,8 @@ std::vector<platform::WindowConfig> window_table() {
     hud.resizable = false;
     hud.focus_on_create = false;
     hud.always_on_top = true;
+    // Shown over the user's application, which keeps the keyboard for the text to come.
+    hud.overlay = true;
 
     auto panel = table_window(kPanelWindow, "panel.html", "velnor \u2014 Ask AI", 480, 580);
     panel.min_size = platform::LogicalSize{360, 320};

@@ -16,6 +16,7 @@ std::shared_ptr<Triggers> Triggers::create(TriggerState state, TriggerServices s
 
 void Triggers::on_pressed(bool assistant) {
     if (state_.key_held.exchange(true)) return;  // auto-repeat
+    chorded_.store(false);
     if (state_.toggle_mode.load() && state_.is_recording.load()) {
         services_.end_recording();
     } else {
@@ -25,8 +26,14 @@ void Triggers::on_pressed(bool assistant) {
 
 void Triggers::on_released() {
     state_.key_held.store(false);
+    if (chorded_.exchange(false)) return;
     if (state_.toggle_mode.load()) return;
     services_.end_recording();
+}
+
+void Triggers::on_chorded() {
+    if (!state_.key_held.load() || chorded_.exchange(true)) return;
+    if (services_.cancel_recording) services_.cancel_recording();
 }
 
 void Triggers::on_shortcut(const platform::HotkeyCombo& combo, platform::ShortcutState state) {
@@ -156,10 +163,16 @@ void Triggers::modkey_cycle(keywatch::HotkeyManager& manager, const keywatch::Ho
     }
     while (auto event = manager.try_recv()) {
         if (state_.modkey.get().enabled == 0) continue;
-        if (event->state == keywatch::HotkeyState::Pressed) {
-            on_pressed(false);
-        } else {
-            on_released();
+        switch (event->state) {
+            case keywatch::HotkeyState::Pressed:
+                on_pressed(false);
+                break;
+            case keywatch::HotkeyState::Released:
+                on_released();
+                break;
+            case keywatch::HotkeyState::Chorded:
+                on_chorded();
+                break;
         }
     }
 }

@@ -36,6 +36,8 @@ struct TriggerState {
 struct TriggerServices {
     std::function<void(bool assistant)> begin_recording;
     std::function<void()> end_recording;
+    // Discards the recording in progress, as the HUD's Cancel does.
+    std::function<void()> cancel_recording;
     platform::GlobalShortcuts* shortcuts = nullptr;
     velnor::EventSink* events = nullptr;
     // Read-modify-write of one settings field; the settings store's error text on failure.
@@ -53,6 +55,10 @@ class Triggers : public std::enable_shared_from_this<Triggers> {
 
     void on_pressed(bool assistant);
     void on_released();
+    // While the modifier-only trigger is held, a key went down: the hold was a shortcut of the
+    // desktop's or another program's, not a dictation. The recording it would end is cancelled and
+    // its release ends nothing.
+    void on_chorded();
 
     // The global-shortcut service's handler.
     void on_shortcut(const platform::HotkeyCombo& combo, platform::ShortcutState state);
@@ -71,6 +77,7 @@ class Triggers : public std::enable_shared_from_this<Triggers> {
 
     TriggerState state_;
     TriggerServices services_;
+    std::atomic<bool> chorded_{false};  // the current hold is a chord
 };
 
 }  // namespace dictation

@@ -15,6 +15,22 @@ bool keys_agree(const Hotkey& hotkey, const KeyEvent& event) {
     return hotkey.key == event.key;
 }
 
+// A key of the keyboard that is no modifier: Caps Lock locks, and the mouse buttons only point.
+bool chords(std::optional<Key> key) {
+    if (!key) return false;
+    switch (*key) {
+        case Key::CapsLock:
+        case Key::MouseLeft:
+        case Key::MouseRight:
+        case Key::MouseMiddle:
+        case Key::MouseX1:
+        case Key::MouseX2:
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 void HotkeyManager::event_loop(std::shared_ptr<KeyboardListener> listener,
@@ -46,6 +62,9 @@ std::vector<HotkeyEvent> process_event(ManagerState& state, const KeyEvent& even
                 !state.active.contains(id)) {
                 state.active.insert(id);
                 notices.push_back({id, HotkeyState::Pressed});
+            } else if (!hotkey.key && !hotkey.modifiers.empty() && chords(event.key) &&
+                       state.active.contains(id) && state.chorded.insert(id).second) {
+                notices.push_back({id, HotkeyState::Chorded});
             }
         }
         return notices;
@@ -58,6 +77,7 @@ std::vector<HotkeyEvent> process_event(ManagerState& state, const KeyEvent& even
                                   : !event.key;
         if (released) {
             state.active.erase(id);
+            state.chorded.erase(id);
             notices.push_back({id, HotkeyState::Released});
         }
     }

@@ -21,7 +21,8 @@ namespace keywatch {
 
 struct ManagerState {
     std::unordered_map<HotkeyId, Hotkey> hotkeys;
-    std::set<HotkeyId> active;  // Pressed sent, Released not yet
+    std::set<HotkeyId> active;   // Pressed sent, Released not yet
+    std::set<HotkeyId> chorded;  // of those, Chorded sent
     std::uint32_t next_id = 0;
 };
 

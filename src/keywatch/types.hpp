@@ -177,7 +177,9 @@ struct HotkeyId {
 
 std::string to_string(HotkeyId id);
 
-enum class HotkeyState { Pressed, Released };
+// Chorded: a key went down while a held hotkey without a key is held, so the hold is part of a
+// shortcut of another program; its Released still follows.
+enum class HotkeyState { Pressed, Released, Chorded };
 
 struct HotkeyEvent {
     HotkeyId id;

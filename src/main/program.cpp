@@ -166,6 +166,9 @@ std::shared_ptr<dictation::Triggers> make_triggers(Program& p) {
     s.end_recording = [flow] {
         if (auto d = flow.lock()) d->end_recording();
     };
+    s.cancel_recording = [flow] {
+        if (auto d = flow.lock()) d->cancel_dictation();
+    };
     s.shortcuts = p.shortcuts.get();
     s.events = p.events.get();
     s.store_text = [&p](const std::string& key, const std::string& text) {

@@ -52,6 +52,10 @@ struct WindowConfig {
     std::optional<bool> focusable;
     std::optional<bool> always_on_top;
     std::optional<bool> decorations;
+    // Floats over the user's application without ever taking its keyboard, whatever `focusable`
+    // says: neither showing it nor a click on it gives it the focus, and it has no entry in the
+    // desktop's taskbar or pager.
+    bool overlay = false;
     bool transparent = false;
     std::optional<Rgba> background;
     bool visible = false;

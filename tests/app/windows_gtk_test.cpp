@@ -76,15 +76,17 @@ TEST_F(WindowsOnGtk, AttributesAsTheDesktopSeesThem) {
         int width, height;
         std::optional<std::pair<int, int>> min, max;
         bool above, frameless, transparent, focus_on_map;
+        bool overlay;  // takes no input, has no taskbar or pager entry
     };
     const Row rows[] = {
-        {"main", "velnor", 940, 620, std::make_pair(720, 480), std::nullopt, false, false, false, true},
-        {"hud", "velnor HUD", 660, 220, std::make_pair(660, 220), std::make_pair(660, 220), true, true, true,
+        {"main", "velnor", 940, 620, std::make_pair(720, 480), std::nullopt, false, false, false, true,
          false},
+        {"hud", "velnor HUD", 660, 220, std::make_pair(660, 220), std::make_pair(660, 220), true, true, true,
+         false, true},
         {"panel", "velnor \u2014 Ask AI", 480, 580, std::make_pair(360, 320), std::nullopt, true, true, true,
-         true},
+         true, false},
         {"settings", "velnor \u2014 Settings", 480, 420, std::make_pair(480, 420), std::make_pair(480, 420),
-         false, true, true, true},
+         false, true, true, true, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
@@ -98,8 +100,11 @@ TEST_F(WindowsOnGtk, AttributesAsTheDesktopSeesThem) {
         EXPECT_EQ(has_state(*f, "_NET_WM_STATE_ABOVE"), r.above);
         EXPECT_EQ(f->decorated == std::optional<bool>(false), r.frameless);
         EXPECT_EQ(f->depth == 32, r.transparent);
-        EXPECT_EQ(f->accepts_input, true) << "every window can take focus";
+        EXPECT_EQ(f->accepts_input, !r.overlay) << "every window but the HUD can take focus";
         EXPECT_EQ(f->user_time == std::optional<unsigned long>(0), !r.focus_on_map);
+        EXPECT_EQ(has_state(*f, "_NET_WM_STATE_SKIP_TASKBAR"), r.overlay);
+        EXPECT_EQ(has_state(*f, "_NET_WM_STATE_SKIP_PAGER"), r.overlay);
+        EXPECT_EQ(f->net_type == std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NOTIFICATION"}, r.overlay);
     }
     for (const char* label : {"hud", "panel", "settings"}) shell_->hide(label);
     for (const char* label : {"hud", "panel", "settings"}) {

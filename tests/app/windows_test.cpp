@@ -88,19 +88,21 @@ TEST(WindowTable, AttributesAsConfigured) {
     EXPECT_EQ(main.background->b, 26);
     EXPECT_EQ(main.background->a, 255);
     EXPECT_FALSE(main.resizable || main.decorations || main.always_on_top || main.focus_on_create ||
-                 main.focusable)
+                 main.focusable || main.overlay)
         << "main keeps the shell's defaults";
 
     struct Row {
         const char *label, *page, *title;
         int width, height;
         std::optional<std::pair<int, int>> min;
-        bool resizable, focus_on_create, always_on_top;
+        bool resizable, focus_on_create, always_on_top, overlay;
     };
     const Row rows[] = {
-        {"hud", "hud.html", "velnor HUD", 660, 220, std::nullopt, false, false, true},
-        {"panel", "panel.html", "velnor \u2014 Ask AI", 480, 580, std::make_pair(360, 320), true, true, true},
-        {"settings", "settings.html", "velnor \u2014 Settings", 480, 420, std::nullopt, false, true, false},
+        {"hud", "hud.html", "velnor HUD", 660, 220, std::nullopt, false, false, true, true},
+        {"panel", "panel.html", "velnor \u2014 Ask AI", 480, 580, std::make_pair(360, 320), true, true, true,
+         false},
+        {"settings", "settings.html", "velnor \u2014 Settings", 480, 420, std::nullopt, false, true, false,
+         false},
     };
     const auto table = app::window_table();
     ASSERT_EQ(table.size(), 3u);
@@ -121,6 +123,7 @@ TEST(WindowTable, AttributesAsConfigured) {
         EXPECT_EQ(w.focus_on_create, r.focus_on_create);
         EXPECT_EQ(w.focusable, true);
         EXPECT_EQ(w.always_on_top, r.always_on_top);
+        EXPECT_EQ(w.overlay, r.overlay);
         EXPECT_EQ(w.decorations, false);
         EXPECT_TRUE(w.transparent);
         EXPECT_FALSE(w.visible);

@@ -17,7 +17,7 @@ struct Fixture {
     std::atomic<bool> key_held{false}, toggle_mode{false}, is_recording{false}, modkey_running{false};
     velnor::Guarded<std::optional<HotkeyCombo>> dictation_combo, assistant_combo;
     velnor::Guarded<dictation::ModKeyRecord> modkey;
-    std::atomic<int> begins{0}, assistant_begins{0}, ends{0};
+    std::atomic<int> begins{0}, assistant_begins{0}, ends{0}, cancels{0};
     std::vector<std::pair<std::string, std::string>> stored;
     std::optional<std::string> store_failure;
     velnor::RecordingEventSink events;
@@ -38,6 +38,9 @@ struct Fixture {
         };
         services.end_recording = [this] {
             if (is_recording.exchange(false)) ++ends;
+        };
+        services.cancel_recording = [this] {
+            if (is_recording.exchange(false)) ++cancels;
         };
         services.shortcuts = &shortcuts;
         services.events = &events;
@@ -64,6 +67,19 @@ struct Fixture {
     }
 };
 
+// Trigger events in order: p press, r release, c a key going down while held (a chord).
+void play(Fixture& f, const char* script) {
+    for (const char* step = script; *step; ++step) {
+        if (*step == 'p') {
+            f.triggers->on_pressed(false);
+        } else if (*step == 'r') {
+            f.triggers->on_released();
+        } else {
+            f.triggers->on_chorded();
+        }
+    }
+}
+
 TEST(TriggerRules, HoldAndToggle) {
     struct Case {
         bool toggle;
@@ -79,15 +95,38 @@ TEST(TriggerRules, HoldAndToggle) {
     for (const Case& c : cases) {
         Fixture f;
         f.toggle_mode = c.toggle;
-        for (const char* step = c.script; *step; ++step) {
-            if (*step == 'p') {
-                f.triggers->on_pressed(false);
-            } else {
-                f.triggers->on_released();
-            }
-        }
+        play(f, c.script);
         EXPECT_EQ(f.begins, c.begins) << c.script << " toggle " << c.toggle;
         EXPECT_EQ(f.ends, c.ends) << c.script << " toggle " << c.toggle;
+    }
+}
+
+// A key going down while the modifier-only trigger is held (c) makes the hold a shortcut: the recording
+// it would end is cancelled and its release ends nothing.
+TEST(TriggerRules, AChordCancelsInsteadOfDictating) {
+    struct Case {
+        bool toggle;
+        const char* script;
+        int begins, ends, cancels;
+    };
+    const Case cases[] = {
+        {false, "pcr", 1, 0, 1},     // no clip, nothing typed
+        {false, "pcccr", 1, 0, 1},   // one cancel for the whole hold
+        {false, "pcrpr", 2, 1, 1},   // the next plain hold dictates
+        {false, "pcrcpr", 2, 1, 1},  // a chord after the release is no chord
+        {false, "cpr", 1, 1, 0},     // nor one before the press
+        {false, "ppcpr", 1, 0, 1},   // auto-repeat keeps the hold chorded
+        {true, "pcr", 1, 0, 1},      // toggle: the hold that started the recording
+        {true, "pcrpr", 2, 0, 1},    // the next press starts anew
+        {true, "prpcr", 1, 1, 0},    // the press that stopped it left nothing to cancel
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.toggle_mode = c.toggle;
+        play(f, c.script);
+        EXPECT_EQ(f.begins, c.begins) << c.script << " toggle " << c.toggle;
+        EXPECT_EQ(f.ends, c.ends) << c.script << " toggle " << c.toggle;
+        EXPECT_EQ(f.cancels, c.cancels) << c.script << " toggle " << c.toggle;
     }
 }
 
@@ -207,6 +246,51 @@ TEST(ModifierListener, RightCommandAloneDrivesDictation) {
     // A second spawn does not start a second listener.
     f.triggers->spawn_modkey_listener();
     EXPECT_TRUE(f.modkey_running.load());
+}
+
+platform::TapEvent key(std::int64_t code, bool down, bool command) {
+    platform::TapEvent e;
+    e.type = down ? platform::TapEventType::KeyDown : platform::TapEventType::KeyUp;
+    e.keycode = code;
+    e.flags = command ? platform::tap_flag::command : 0;
+    return e;
+}
+
+TEST(ModifierListener, AKeyDuringTheHoldCancelsAndTheReleaseEndsNothing) {
+    Fixture f;
+    ASSERT_TRUE(f.triggers->set_hotkey("Right ⌘"));
+    ASSERT_TRUE(wait_for([&] { return !f.keyboard.withheld().empty(); }));
+    constexpr std::int64_t e_code = 0x0E, shift_code = platform::tap_code::shift_left;
+
+    f.keyboard.deliver(right_command(true));
+    ASSERT_TRUE(wait_for([&] { return f.begins.load() == 1; }));
+    f.keyboard.deliver(key(e_code, true, true));
+    f.keyboard.deliver(key(e_code, false, true));
+    ASSERT_TRUE(wait_for([&] { return f.cancels.load() == 1; }));
+    f.keyboard.deliver(right_command(false));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(f.ends, 0);
+    EXPECT_FALSE(f.key_held.load());
+
+    // A modifier during the hold is no chord (its release ends the hold, as before).
+    f.keyboard.deliver(right_command(true));
+    ASSERT_TRUE(wait_for([&] { return f.begins.load() == 2; }));
+    platform::TapEvent shift;
+    shift.type = platform::TapEventType::FlagsChanged;
+    shift.keycode = shift_code;
+    shift.flags = platform::tap_flag::command | platform::tap_flag::shift;
+    f.keyboard.deliver(shift);
+    shift.flags = platform::tap_flag::command;
+    f.keyboard.deliver(shift);
+    ASSERT_TRUE(wait_for([&] { return f.ends.load() == 1; }));
+    f.keyboard.deliver(right_command(false));
+
+    // And a plain hold right after dictates.
+    f.keyboard.deliver(right_command(true));
+    ASSERT_TRUE(wait_for([&] { return f.begins.load() == 3; }));
+    f.keyboard.deliver(right_command(false));
+    ASSERT_TRUE(wait_for([&] { return f.ends.load() == 2; }));
+    EXPECT_EQ(f.cancels, 1);
 }
 
 TEST(ModifierListener, AFailedStartCanBeTriedAgain) {

@@ -38,17 +38,45 @@ struct MatchScenario {
 };
 
 TEST(ProcessEventTest, PressAndReleaseRules) {
-    const HotkeyEvent pressed0{{0}, HotkeyState::Pressed}, released0{{0}, HotkeyState::Released};
+    const HotkeyEvent pressed0{{0}, HotkeyState::Pressed}, released0{{0}, HotkeyState::Released},
+        chorded0{{0}, HotkeyState::Chorded};
     const MatchScenario scenarios[] = {
         {"right Command alone",
          {cmd_right_alone},
          {{ev(Modifiers::cmd_right, true), {pressed0}}, {ev(0, false), {released0}}}},
-        {"other keys and Command shortcuts while held send nothing",
+        {"the first key going down while held makes the hold a chord; key-ups and more keys send nothing",
          {cmd_right_alone},
          {{ev(Modifiers::cmd_right, true), {pressed0}},
-          {ev(Modifiers::cmd_right, true, Key::K), {}},
+          {ev(Modifiers::cmd_right, true, Key::K), {chorded0}},
           {ev(Modifiers::cmd_right, false, Key::K), {}},
+          {ev(Modifiers::cmd_right, true, Key::K), {}},
+          {ev(Modifiers::cmd_right, true, Key::Space), {}},
           {ev(0, false), {released0}}}},
+        {"each hold is judged afresh",
+         {cmd_right_alone},
+         {{ev(Modifiers::cmd_right, true), {pressed0}},
+          {ev(Modifiers::cmd_right, true, Key::E), {chorded0}},
+          {ev(0, false), {released0}},
+          {ev(0, true, Key::E), {}},
+          {ev(Modifiers::cmd_right, true), {pressed0}},
+          {ev(Modifiers::cmd_right, true, Key::L), {chorded0}},
+          {ev(0, false), {released0}}}},
+        {"Caps Lock, mouse buttons, modifiers and key-less codes are no chord",
+         {cmd_right_alone},
+         {{ev(Modifiers::cmd_right, true), {pressed0}},
+          {ev(Modifiers::cmd_right, true, Key::CapsLock), {}},
+          {ev(Modifiers::cmd_right, true, Key::MouseLeft), {}},
+          {ev(Modifiers::cmd_right, true, Key::MouseMiddle), {}},
+          {ev(Modifiers::cmd_right, true, Key::MouseX2), {}},
+          {ev(Modifiers::cmd_right, true), {}},
+          {ev(Modifiers::cmd_right | Modifiers::opt_left, true), {}},
+          {ev(Modifiers::cmd_right, false), {released0}}}},
+        {"a key while nothing is held, or while a hotkey with a key is held, is no chord",
+         {ctrl_k},
+         {{ev(0, true, Key::E), {}},
+          {ev(Modifiers::ctrl_left, true, Key::K), {pressed0}},
+          {ev(Modifiers::ctrl_left, true, Key::J), {}},
+          {ev(Modifiers::ctrl_left, false, Key::K), {released0}}}},
         {"another modifier while held: its release releases, the later right Command release sends nothing",
          {cmd_right_alone},
          {{ev(Modifiers::cmd_right, true), {pressed0}},
@@ -180,10 +208,15 @@ TEST_F(ManagerTest, ReportsPressAndReleaseOfRightCommand) {
     ASSERT_TRUE(id);
 
     source.deliver(flags_changed(code::command_right, flag::command));
+    source.deliver(flags_changed(code::command_right, 0));
+    source.deliver(flags_changed(code::command_right, flag::command));
     source.deliver({TapEventType::KeyDown, k_code, flag::command, 0, 0});
     source.deliver({TapEventType::KeyUp, k_code, flag::command, 0, 0});
     source.deliver(flags_changed(code::command_right, 0));
-    EXPECT_EQ(collect(manager.value(), 2), (std::vector<HotkeyEvent>{{id.value(), HotkeyState::Pressed},
+    EXPECT_EQ(collect(manager.value(), 5), (std::vector<HotkeyEvent>{{id.value(), HotkeyState::Pressed},
+                                                                     {id.value(), HotkeyState::Released},
+                                                                     {id.value(), HotkeyState::Pressed},
+                                                                     {id.value(), HotkeyState::Chorded},
                                                                      {id.value(), HotkeyState::Released}}));
 }
 

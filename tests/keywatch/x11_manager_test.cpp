@@ -44,11 +44,12 @@ TEST(X11ManagerTest, RightCommandAloneIsReportedAndWithheld) {
     EXPECT_EQ(collect(manager.value(), 2), (std::vector<HotkeyEvent>{{id.value(), HotkeyState::Pressed},
                                                                      {id.value(), HotkeyState::Released}}));
 
-    // Held with a key typed: the key reaches the window, no notice but the release.
+    // Held with a key typed: the key reaches the window and makes the hold a chord.
     input.down("Super_R");
     input.tap("x");
     input.up("Super_R");
-    EXPECT_EQ(collect(manager.value(), 2), (std::vector<HotkeyEvent>{{id.value(), HotkeyState::Pressed},
+    EXPECT_EQ(collect(manager.value(), 3), (std::vector<HotkeyEvent>{{id.value(), HotkeyState::Pressed},
+                                                                     {id.value(), HotkeyState::Chorded},
                                                                      {id.value(), HotkeyState::Released}}));
     ASSERT_TRUE(window.wait_for_press("x"));
 

@@ -126,7 +126,7 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds wait) {
     }
 }
 
-PrivateXServer::PrivateXServer() {
+PrivateXServer::PrivateXServer(const std::string& screen) {
     // Xvfb picks a free display number itself and writes it to the pipe once it accepts clients, so
     // tests running side by side never race for a number.
     int fds[2];
@@ -140,7 +140,7 @@ PrivateXServer::PrivateXServer() {
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -171,7 +171,7 @@ PrivateXServer::PrivateXServer() {
     if (!up) stop();
 }
 
-OwnDisplay::OwnDisplay() {
+OwnDisplay::OwnDisplay(const std::string& screen) : server_(screen) {
     if (server_.started()) display_.emplace("DISPLAY", server_.name());
 }
 

@@ -41,7 +41,8 @@ class FakeInput {
 // An Xvfb of its own on a free display number; stopped when destroyed or by stop().
 class PrivateXServer {
   public:
-    PrivateXServer();
+    // One screen of this size and depth, in Xvfb's form.
+    explicit PrivateXServer(const std::string& screen = "640x480x24");
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
@@ -88,7 +89,7 @@ class ScopedEnv {
 // are the test's own even when other tests run beside it.
 class OwnDisplay {
   public:
-    OwnDisplay();
+    explicit OwnDisplay(const std::string& screen = "640x480x24");
     bool ok() const { return display_.has_value(); }
     const std::string& name() const { return server_.name(); }
 

@@ -4,7 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -86,12 +88,18 @@ XWindowFacts facts_of(Display* d, Window w) {
     Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
     auto motif_hints = cardinal_property(d, w, "_MOTIF_WM_HINTS", motif);
     if (motif_hints.size() >= 3 && (motif_hints[0] & 2)) f.decorated = motif_hints[2] != 0;
-    for (unsigned long atom : cardinal_property(d, w, "_NET_WM_STATE", XA_ATOM)) {
-        if (char* name = XGetAtomName(d, atom)) {
-            f.net_state.emplace_back(name);
-            XFree(name);
+    const auto atom_names = [&](const char* property) {
+        std::vector<std::string> names;
+        for (unsigned long atom : cardinal_property(d, w, property, XA_ATOM)) {
+            if (char* name = XGetAtomName(d, atom)) {
+                names.emplace_back(name);
+                XFree(name);
+            }
         }
-    }
+        return names;
+    };
+    f.net_state = atom_names("_NET_WM_STATE");
+    f.net_type = atom_names("_NET_WM_WINDOW_TYPE");
     auto user_time = cardinal_property(d, w, "_NET_WM_USER_TIME", XA_CARDINAL);
     if (!user_time.empty()) f.user_time = user_time[0];
     return f;
@@ -116,23 +124,39 @@ XDisplay::~XDisplay() {
     XCloseDisplay(dpy(display_));
 }
 
-std::vector<XWindowFacts> XDisplay::all(int pid) {
-    Display* d = dpy(display_);
-    XSync(d, False);
-    std::vector<XWindowFacts> found;
+namespace {
+
+// A client's windows are the root's children, or one level or two down in a window manager's frames.
+void collect_clients(Display* d, Window parent_window, int pid, int depth, std::vector<XWindowFacts>& found) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return found;
+    if (!XQueryTree(d, parent_window, &root, &parent, &children, &count)) return;
     for (unsigned int i = 0; i < count; ++i) {
+        if (!text_property(d, children[i], "WM_WINDOW_ROLE", false)) {
+            if (depth < 2) collect_clients(d, children[i], pid, depth + 1, found);
+            continue;
+        }
         if (pid > 0) {
             auto pids = cardinal_property(d, children[i], "_NET_WM_PID", XA_CARDINAL);
             if (pids.empty() || static_cast<int>(pids[0]) != pid) continue;
         }
-        auto f = facts_of(d, children[i]);
-        if (!f.role.empty()) found.push_back(std::move(f));
+        found.push_back(facts_of(d, children[i]));
     }
     if (children) XFree(children);
+}
+
+}  // namespace
+
+std::vector<XWindowFacts> XDisplay::all(int pid) {
+    Display* d = dpy(display_);
+    XSync(d, False);
+    // A window may go away while it is looked at.
+    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::vector<XWindowFacts> found;
+    collect_clients(d, DefaultRootWindow(d), pid, 0, found);
+    XSync(d, False);
+    XSetErrorHandler(previous);
     return found;
 }
 
@@ -148,6 +172,124 @@ unsigned long XDisplay::focused() {
     int revert = 0;
     XGetInputFocus(dpy(display_), &w, &revert);
     return w;
+}
+
+unsigned long XDisplay::active_window() {
+    Display* d = dpy(display_);
+    const auto active = cardinal_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active.empty() ? 0 : active[0];
+}
+
+bool XDisplay::window_manager_running() {
+    Display* d = dpy(display_);
+    const auto check = cardinal_property(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return !check.empty() && !cardinal_property(d, check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+}
+
+bool XDisplay::window_manager_ready(std::chrono::milliseconds limit) {
+    Display* d = dpy(display_);
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    const auto managed = [&] {
+        for (unsigned long w : cardinal_property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW))
+            if (w == probe) return true;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < end) {
+        XMapWindow(d, probe);
+        XFlush(d);
+        ready = wait_until(managed, std::chrono::milliseconds(1000));
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return ready;
+}
+
+bool XDisplay::compositing() {
+    Display* d = dpy(display_);
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
+}
+
+std::optional<std::array<int, 4>> XDisplay::input_extents(unsigned long window) {
+    Display* d = dpy(display_);
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(d, window, ShapeInput, &count, &ordering);
+    if (!rects) return std::nullopt;
+    int left = 1 << 30, top = 1 << 30, right = -(1 << 30), bottom = -(1 << 30);
+    for (int i = 0; i < count; ++i) {
+        left = std::min(left, static_cast<int>(rects[i].x));
+        top = std::min(top, static_cast<int>(rects[i].y));
+        right = std::max(right, rects[i].x + static_cast<int>(rects[i].width));
+        bottom = std::max(bottom, rects[i].y + static_cast<int>(rects[i].height));
+    }
+    XFree(rects);
+    if (count == 0) return std::array<int, 4>{0, 0, 0, 0};
+    return std::array<int, 4>{left, top, right - left, bottom - top};
+}
+
+DesktopBackdrop::DesktopBackdrop(unsigned long rgb) : display_(XOpenDisplay(nullptr)) {
+    if (!display_) throw std::runtime_error("cannot open the X display");
+    Display* d = dpy(display_);
+    const int screen = DefaultScreen(d);
+    window_ =
+        XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(DisplayWidth(d, screen)),
+                            static_cast<unsigned>(DisplayHeight(d, screen)), 0, 0, rgb);
+    Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    XChangeProperty(d, window_, type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&desktop), 1);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(d, window_, &hints);
+    XSelectInput(d, window_, ButtonPressMask);
+    XMapWindow(d, window_);
+    XFlush(d);
+}
+
+DesktopBackdrop::~DesktopBackdrop() {
+    XDestroyWindow(dpy(display_), window_);
+    XCloseDisplay(dpy(display_));
+}
+
+bool DesktopBackdrop::clicked_at(int x, int y, std::chrono::milliseconds limit) {
+    Display* d = dpy(display_);
+    return wait_until(
+        [&] {
+            XEvent event;
+            while (XCheckWindowEvent(d, window_, ButtonPressMask, &event)) {
+                if (event.xbutton.x_root == x && event.xbutton.y_root == y) return true;
+            }
+            return false;
+        },
+        limit);
+}
+
+bool DesktopBackdrop::shown(std::chrono::milliseconds limit) {
+    Display* d = dpy(display_);
+    return wait_until(
+        [&] {
+            XWindowAttributes attrs{};
+            return XGetWindowAttributes(d, window_, &attrs) && attrs.map_state == IsViewable;
+        },
+        limit);
+}
+
+bool XDisplay::focus_within(unsigned long window) {
+    Display* d = dpy(display_);
+    Window w = focused();
+    while (w != None && w != PointerRoot && w != DefaultRootWindow(d)) {
+        if (w == window) return true;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        w = parent;
+    }
+    return false;
 }
 
 void XDisplay::send_close(unsigned long window) {

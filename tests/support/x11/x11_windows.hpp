@@ -2,6 +2,7 @@
 // window manager or a user would see them.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -22,6 +23,7 @@ struct XWindowFacts {
     std::optional<bool> accepts_input;       // WM_HINTS input
     std::optional<bool> decorated;           // _MOTIF_WM_HINTS
     std::vector<std::string> net_state;      // _NET_WM_STATE atoms
+    std::vector<std::string> net_type;       // _NET_WM_WINDOW_TYPE atoms
     std::optional<unsigned long> user_time;  // _NET_WM_USER_TIME
     int depth = 0;
 };
@@ -33,7 +35,8 @@ class XDisplay {
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;
 
-    // Windows of a client with this WM_WINDOW_ROLE, top-level or not yet mapped.
+    // Windows of a client with this WM_WINDOW_ROLE, top-level or not yet mapped; under a window
+    // manager, inside its frames.
     std::optional<XWindowFacts> find_by_role(const std::string& role, int pid = 0);
     std::vector<XWindowFacts> all(int pid = 0);
     // Waits until pred(facts of the window with this role) or the time limit.
@@ -42,6 +45,17 @@ class XDisplay {
                                          int pid = 0);
 
     unsigned long focused();
+    // The input focus is on this window or one inside it (a toolkit may focus a child of its own).
+    bool focus_within(unsigned long window);
+    unsigned long active_window();  // _NET_ACTIVE_WINDOW, as the window manager names it; 0 for none
+    bool window_manager_running();  // an EWMH window manager has announced itself
+    // A window manager takes new windows in: a probe window mapped is listed in _NET_CLIENT_LIST. A
+    // manager that has only just announced itself may still drop a map request, which is then made again.
+    bool window_manager_ready(std::chrono::milliseconds limit);
+    bool compositing();  // a compositing manager owns the screen
+    // The bounding box of the part of a window that takes clicks (its input shape), in its own
+    // coordinates.
+    std::optional<std::array<int, 4>> input_extents(unsigned long window);
     void send_close(unsigned long window);  // WM_DELETE_WINDOW, as a window manager sends it
     void unmap(unsigned long window);       // what a window manager does when minimising
     void pointer_move(int x, int y);
@@ -55,6 +69,24 @@ class XDisplay {
 };
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit);
+
+// A desktop background of one colour over the whole screen, as a file manager draws one: a window of
+// the desktop type, which window managers keep below all others and never focus.
+class DesktopBackdrop {
+  public:
+    explicit DesktopBackdrop(unsigned long rgb);
+    ~DesktopBackdrop();
+    DesktopBackdrop(const DesktopBackdrop&) = delete;
+    DesktopBackdrop& operator=(const DesktopBackdrop&) = delete;
+    // Waits until it shows.
+    bool shown(std::chrono::milliseconds limit);
+    // Waits for a press of a mouse button on the backdrop, at these root coordinates.
+    bool clicked_at(int x, int y, std::chrono::milliseconds limit);
+
+  private:
+    void* display_;
+    unsigned long window_ = 0;
+};
 
 template <class Pred>
 std::optional<XWindowFacts> XDisplay::wait_for(const std::string& role, Pred pred,

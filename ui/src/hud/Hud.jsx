@@ -192,7 +192,8 @@ export function Hud() {
   }
 
   return (
-    <div class="hud" ref={panel} data-phase={phase} data-mode={mode}>
+    // The panel is all of the window that shows and takes clicks (data-window-shape).
+    <div class="hud" ref={panel} data-phase={phase} data-mode={mode} data-window-shape>
       <div class="hud-main">
         {line}
         {recording ? (

@@ -12,6 +12,7 @@ namespace platform::gtk {
 inline constexpr const char* kInvokeHandler = "velnor";
 inline constexpr const char* kDragHandler = "velnorDrag";
 inline constexpr const char* kShownHandler = "velnorShown";
+inline constexpr const char* kShapeHandler = "velnorShape";
 
 inline constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.__VELNOR__) return;
@@ -73,6 +74,35 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
     requestAnimationFrame(() => setTimeout(() => {
       try { channel.velnorShown.postMessage(''); } catch (_) {}
     }, 0));
+  }, { once: true });
+
+  // Elements marked data-window-shape are all of the window that shows and takes clicks: the shell
+  // cuts the window to their boxes, as laid out (an animation's transform stays inside them).
+  const marked = () => [...document.querySelectorAll('[data-window-shape]')];
+  let shape = '[]';
+  const postShape = () => {
+    const boxes = marked().map((el) => {
+      let x = 0, y = 0;
+      for (let e = el; e; e = e.offsetParent) { x += e.offsetLeft; y += e.offsetTop; }
+      const radius = parseFloat(getComputedStyle(el).borderTopLeftRadius) || 0;
+      return [x, y, el.offsetWidth, el.offsetHeight, radius];
+    });
+    const text = JSON.stringify(boxes);
+    if (text === shape) return;
+    shape = text;
+    try { channel.velnorShape.postMessage(text); } catch (_) {}
+  };
+  window.addEventListener('load', () => {
+    const sizes = new ResizeObserver(postShape);
+    const watch = () => {
+      sizes.disconnect();
+      sizes.observe(document.documentElement);
+      marked().forEach((el) => sizes.observe(el));
+      postShape();
+    };
+    new MutationObserver(watch).observe(document.documentElement,
+      { childList: true, subtree: true, attributes: true, attributeFilter: ['data-window-shape', 'class'] });
+    watch();
   }, { once: true });
 })();
 )JS";

@@ -143,9 +143,9 @@ class GtkShell final : public Shell, public WindowHost {
             WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view();
             const bool waits = !config.page_when_shown && !config.page_after.empty() &&
                                !ready_pages_.count(config.page_after);
-            auto window = std::make_unique<WebWindow>(*this, context_.get(), related, config, kOrigin,
-                                                      options_.page_console,
-                                                      !waits && !config.page_when_shown);
+            auto window =
+                std::make_unique<WebWindow>(*this, context_.get(), related, config, kOrigin,
+                                            options_.page_console, !waits && !config.page_when_shown);
             windows_.emplace(config.label, std::move(window));
             if (waits) waiting_pages_.emplace(config.page_after, config.label);
             std::lock_guard lock(labels_mutex_);
@@ -160,13 +160,10 @@ class GtkShell final : public Shell, public WindowHost {
     }
 
     void show(std::string_view label) override {
-        with_window(label, [](WebWindow& w) {
-            w.load_page();
-            gtk_widget_show(GTK_WIDGET(w.window()));
-        });
+        with_window(label, [](WebWindow& w) { w.show(); });
     }
     void hide(std::string_view label) override {
-        with_window(label, [](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window())); });
+        with_window(label, [](WebWindow& w) { w.hide(); });
     }
     void minimize(std::string_view label, std::function<void()> off_screen) override {
         with_window(label, [off_screen = std::move(off_screen)](WebWindow& w) { w.minimize(off_screen); });
@@ -190,7 +187,7 @@ class GtkShell final : public Shell, public WindowHost {
     void set_position(std::string_view label, int x, int y) override {
         with_window(label, [x, y](WebWindow& w) {
             const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window())));
-            gtk_window_move(w.window(), x / scale, y / scale);
+            w.move(x / scale, y / scale);
         });
     }
 

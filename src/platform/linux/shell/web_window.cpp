@@ -55,7 +55,8 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
       label_(config.label),
       origin_(origin),
       page_uri_(origin + config.page),
-      file_drop_(config.file_drop) {
+      file_drop_(config.file_drop),
+      overlay_(config.overlay) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config.title.c_str());
     gtk_window_set_role(window_, label_.c_str());
@@ -71,8 +72,20 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
     if (config.focusable) gtk_window_set_accept_focus(window_, *config.focusable);
     if (config.always_on_top) gtk_window_set_keep_above(window_, *config.always_on_top);
     if (config.decorations) gtk_window_set_decorated(window_, *config.decorations);
+    if (overlay_) {
+        // What a desktop reads off a window that floats over the others: no input (the window
+        // manager never gives it the focus, and GTK declines the focus it is offered), no entry in the
+        // taskbar or pager, and the type of a notification, which managers never focus on their own.
+        gtk_window_set_accept_focus(window_, FALSE);
+        gtk_window_set_focus_on_map(window_, FALSE);
+        gtk_window_set_skip_taskbar_hint(window_, TRUE);
+        gtk_window_set_skip_pager_hint(window_, TRUE);
+        gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    }
 
     GtkWidget* widget = GTK_WIDGET(window_);
+    screen_ = gtk_widget_get_screen(widget);
+    connect(screen_, "composited-changed", &on_composited_changed, this);
     if (config.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
             gtk_widget_set_visual(widget, visual);
@@ -97,9 +110,11 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
                                                                            nullptr);
     webkit_user_content_manager_register_script_message_handler(content_.get(), kDragHandler);
     webkit_user_content_manager_register_script_message_handler(content_.get(), kShownHandler);
+    webkit_user_content_manager_register_script_message_handler(content_.get(), kShapeHandler);
     connect(content_.get(), "script-message-with-reply-received::velnor", &on_invoke_message, this);
     connect(content_.get(), "script-message-received::velnorDrag", &on_drag_message, this);
     connect(content_.get(), "script-message-received::velnorShown", &on_shown_message, this);
+    connect(content_.get(), "script-message-received::velnorShape", &on_shape_message, this);
 
     // A related view shares its web process (and so its context): a process per window would
     // cost about 200 MiB each, for pages of one origin.
@@ -148,6 +163,7 @@ WebWindow::~WebWindow() {
     if (pending_leave_) g_source_remove(pending_leave_);
     if (ready_fallback_) g_source_remove(ready_fallback_);
     g_signal_handlers_disconnect_by_data(content_.get(), this);
+    g_signal_handlers_disconnect_by_data(screen_, this);
     if (!destroyed_) destroy();
 }
 
@@ -156,7 +172,40 @@ void WebWindow::destroy() {
     destroyed_ = true;
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(screen_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void WebWindow::show() {
+    load_page();
+    GtkWidget* widget = GTK_WIDGET(window_);
+    if (gtk_widget_get_visible(widget)) return;
+    // Hidden and shown again, a window would otherwise be placed anew by the window manager.
+    if (remembered_.size) gtk_window_resize(window_, remembered_.size->width, remembered_.size->height);
+    if (remembered_.position)
+        gtk_window_move(window_, remembered_.position->first, remembered_.position->second);
+    remembered_ = {};
+    // A click once gave the window a user time, which GTK would hand on to every later map, and a
+    // window manager would give such a window the focus.
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (overlay_ && gdk && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_set_user_time(gdk, 0);
+    gtk_widget_show(widget);
+}
+
+void WebWindow::hide() {
+    GtkWidget* widget = GTK_WIDGET(window_);
+    if (gtk_widget_get_mapped(widget)) {
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(window_, &x, &y);
+        gtk_window_get_size(window_, &width, &height);
+        remembered_ = {std::make_pair(x, y), LogicalSize{width, height}};
+    }
+    gtk_widget_hide(widget);
+}
+
+void WebWindow::move(int x, int y) {
+    remembered_.position.reset();
+    gtk_window_move(window_, x, y);
 }
 
 void WebWindow::load_page() {
@@ -183,6 +232,7 @@ void WebWindow::evaluate(const std::string& script) {
 
 void WebWindow::set_logical_size(LogicalSize size) {
     if (size.width <= 0 || size.height <= 0) return;
+    remembered_.size.reset();
     if (fixed_size_) gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
     gtk_window_resize(window_, size.width, size.height);
 }
@@ -200,7 +250,7 @@ void WebWindow::center() {
     int width = 0, height = 0;
     gtk_window_get_size(window_, &width, &height);
     const int x = area.x + (area.width - width) / 2, y = area.y + (area.height - height) / 2;
-    gtk_window_move(window_, x, y);
+    move(x, y);
     // A hidden window that was shown before keeps its X window: move that at once too, so the next
     // map does not happen at the old place before GTK gets round to applying the move.
     if (gdk && !gtk_widget_get_mapped(widget)) gdk_window_move(gdk, x, y);
@@ -301,6 +351,45 @@ void WebWindow::on_drag_message(WebKitUserContentManager*, WebKitJavascriptResul
 
 void WebWindow::on_shown_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer p) {
     self_of(p)->ready();
+}
+
+void WebWindow::on_shape_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+    auto* self = self_of(p);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    GCharPtr text{jsc_value_to_string(value)};
+    auto boxes = text ? parse_window_shape(text.get()) : std::nullopt;
+    if (!boxes) return;
+    if (boxes->empty()) {
+        self->shape_.reset();
+    } else {
+        self->shape_ = shape_rectangles(*boxes);
+    }
+    self->apply_shape();
+}
+
+void WebWindow::on_composited_changed(GdkScreen*, gpointer p) {
+    self_of(p)->apply_shape();
+}
+
+// Clicks outside the boxes reach the windows below. Without a compositor the window's transparent
+// parts would be drawn black, so there the window is cut to the boxes as well; with one, their
+// edges stay soft and the shadows show.
+void WebWindow::apply_shape() {
+    GtkWidget* widget = GTK_WIDGET(window_);
+    if (!shape_) {
+        gtk_widget_input_shape_combine_region(widget, nullptr);
+        gtk_widget_shape_combine_region(widget, nullptr);
+        return;
+    }
+    cairo_region_t* region = cairo_region_create();
+    for (const ShapeRect& r : *shape_) {
+        const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
+        cairo_region_union_rectangle(region, &rect);
+    }
+    gtk_widget_input_shape_combine_region(widget, region);
+    gtk_widget_shape_combine_region(widget, gdk_screen_is_composited(screen_) ? nullptr : region);
+    cairo_region_destroy(region);
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {

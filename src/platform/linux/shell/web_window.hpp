@@ -4,10 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/shell/gobject_ptr.hpp"
+#include "platform/linux/shell/window_shape.hpp"
 #include "platform/shell.hpp"
 
 namespace platform::gtk {
@@ -44,6 +47,10 @@ class WebWindow {
     WebKitWebView* view() const { return view_; }
 
     void load_page();  // once; later calls do nothing
+    // Shown where and as big as it was when last hidden, unless moved or resized meanwhile.
+    void show();
+    void hide();
+    void move(int x, int y);                     // logical
     void run_script(const std::string& script);  // held until the page has loaded
     void set_logical_size(LogicalSize size);
     void center();
@@ -61,6 +68,8 @@ class WebWindow {
                                       WebKitScriptMessageReply* reply, gpointer self);
     static void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static void on_shown_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    static void on_shape_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    static void on_composited_changed(GdkScreen*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_hide(GtkWidget*, gpointer self);
     static gboolean ready_fallback(gpointer self);
@@ -84,6 +93,12 @@ class WebWindow {
     void ready();
     void evaluate(const std::string& script);
     void left_screen();
+    void apply_shape();
+
+    struct Geometry {
+        std::optional<std::pair<int, int>> position;
+        std::optional<LogicalSize> size;
+    };
 
     WindowHost& host_;
     std::string label_;
@@ -91,6 +106,7 @@ class WebWindow {
     std::string page_uri_;
     bool file_drop_ = true;
     bool fixed_size_ = false;
+    bool overlay_ = false;
     GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
     WebKitWebView* view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_;
@@ -106,6 +122,9 @@ class WebWindow {
     bool page_ready_ = false;
     bool destroyed_ = false;
     std::vector<std::function<void()>> off_screen_;  // minimise requests waiting for the window to go
+    Geometry remembered_;                            // taken at the last hide
+    std::optional<std::vector<ShapeRect>> shape_;    // none: the whole window
+    GdkScreen* screen_ = nullptr;
 };
 
 }  // namespace platform::gtk

@@ -50,21 +50,23 @@ class IndicatorTray final : public TrayService {
         if (ec) return velnor::Status::err(icon_dir_.string() + ": " + ec.message());
         on_menu_ = std::move(item.on_menu);
         icon_ = std::move(item.icon.rgba);
-        GdkPixbuf* pixbuf =
-            gdk_pixbuf_new_from_data(icon_.data(), GDK_COLORSPACE_RGB, TRUE, 8, item.icon.width,
-                                     item.icon.height, item.icon.width * 4, nullptr, nullptr);
-        const std::string file = (icon_dir_ / (std::string(kIconName) + ".png")).string();
-        GError* error = nullptr;
-        const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-        g_object_unref(pixbuf);
-        if (!saved) {
-            std::string text = error ? error->message : "cannot write " + file;
-            if (error) g_error_free(error);
-            return velnor::Status::err(text);
+        if (auto saved = save_png(kIconName, icon_, item.icon.width, item.icon.height); !saved) return saved;
+        // A template image is a mask that the desktop colours. GTK's form of it is a symbolic PNG,
+        // black with the mask in alpha: the host loads it in the panel's foreground colour, light on a
+        // dark panel and dark on a light one. The drawn pixels stay under the plain name for hosts that
+        // drop the "-symbolic" suffix when they find no such icon.
+        std::string icon_name = kIconName;
+        if (item.icon.template_image) {
+            std::vector<std::uint8_t> mask(icon_.size(), 0);
+            for (std::size_t i = 3; i < mask.size(); i += 4) mask[i] = icon_[i];
+            icon_name += "-symbolic";
+            if (auto saved = save_png(icon_name + ".symbolic", mask, item.icon.width, item.icon.height);
+                !saved)
+                return saved;
         }
         add_to_icon_search_path(icon_dir_.string());
         indicator_ = app_indicator_new_with_path(
-            app_id_.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
+            app_id_.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
         if (!indicator_) return velnor::Status::err("the status-bar item could not be created");
         app_indicator_set_title(indicator_, item.tooltip.c_str());
         // The menu opens on any click of the item; there is no separate click action.
@@ -74,6 +76,20 @@ class IndicatorTray final : public TrayService {
     }
 
   private:
+    // Written as `name`.png into the icon directory.
+    velnor::Status save_png(const std::string& name, std::vector<std::uint8_t>& rgba, int width, int height) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height,
+                                                     width * 4, nullptr, nullptr);
+        const std::string file = (icon_dir_ / (name + ".png")).string();
+        GError* error = nullptr;
+        const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+        g_object_unref(pixbuf);
+        if (saved) return {};
+        std::string text = error ? error->message : "cannot write " + file;
+        if (error) g_error_free(error);
+        return velnor::Status::err(text);
+    }
+
     // Without a status-notifier host the library falls back to a GtkStatusIcon and, on every icon
     // or status change, scans the theme search path for the item's icon directory; that scan only
     // stops inside the list when it finds the directory and otherwise reads past the list's end.

@@ -1,0 +1,391 @@
+// The program on a real desktop: window managers (xfwm4 with and without its compositor, openbox),
+// xfce4-panel's status tray, the product's pages, another program's entry with the focus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "app/process/desktop_fixture.hpp"
+
+namespace {
+
+using namespace apptest;
+
+std::vector<std::string> lines_of(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The entry's text as it printed it last ("text <hex>").
+std::string last_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) {
+        if (l.rfind("text ", 0) != 0) continue;
+        text.clear();
+        for (std::size_t i = 5; i + 1 < l.size(); i += 2)
+            text += static_cast<char>(std::stoi(l.substr(i, 2), nullptr, 16));
+    }
+    return text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class ChordTest : public DesktopProcess {
+  protected:
+    // Right Super held, a letter pressed and released, the tone heard a while longer, let go: a shortcut,
+    // no dictation. Then a plain hold, which dictates into the window that has the focus by then.
+    // `typed` is the output of the program whose window that is.
+    void chord_then_dictate(Child& app, const std::function<std::vector<std::string>()>& typed,
+                            const std::function<bool()>& shortcut_done) {
+        apptest::Child player("/usr/bin/paplay", {make_tone().string()}, {});
+        x11test::FakeInput keys;
+        ASSERT_TRUE(keys.ok());
+        const auto phases = [&] { return reports_of(app, "hud", "event:phase"); };
+        const auto count = [](const std::vector<Json>& values, const char* value) {
+            return static_cast<std::size_t>(std::count(values.begin(), values.end(), Json(value)));
+        };
+        {
+            const HeldKey held(keys);
+            ASSERT_EQ(nth_report(app, "hud", "event:phase", 1), Json("recording")) << output(app);
+            ASSERT_TRUE(x_.wait_for(
+                "hud", [](const auto& f) { return f.viewable; }, kLimit, app.pid()));
+            ASSERT_TRUE(nth_report(app, "hud", "heard", 1)) << output(app);
+            keys.tap("e");
+            ASSERT_TRUE(testsupport::wait_until(shortcut_done, kLimit));
+            EXPECT_TRUE(x_.wait_for(
+                "hud", [](const auto& f) { return !f.viewable; }, kLimit, app.pid()))
+                << "the HUD went as after Cancel, while the key is still held";
+            std::this_thread::sleep_for(1s);  // speaking on
+        }
+        {
+            const HeldKey held(keys);
+            ASSERT_TRUE(testsupport::wait_until([&] { return count(phases(), "recording") == 2; }, kLimit))
+                << output(app);
+            ASSERT_TRUE(nth_report(app, "hud", "heard", 2)) << output(app);
+            std::this_thread::sleep_for(1s);
+        }
+        // Every transcription has ended in its clip, the plain hold's last.
+        ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                const auto now = phases();
+                return !now.empty() && now.back() == Json("transcribing") &&
+                       reports_of(app, "index", "event:clip").size() == count(now, "transcribing");
+            },
+            kLimit))
+            << output(app);
+        ASSERT_TRUE(testsupport::wait_until(
+            [&] { return last_text(typed()).find(kTranscript) != std::string::npos; }, kLimit))
+            << "the plain hold typed into the focused window\n"
+            << output(app);
+        EXPECT_EQ(occurrences(last_text(typed()), kTranscript), 1u) << "typed once: " << last_text(typed());
+        const auto clips = reports_of(app, "index", "event:clip");
+        ASSERT_FALSE(clips.empty());
+        EXPECT_EQ(clips.size(), 1u) << "only the plain hold made a clip: " << Json(clips).dump();
+        EXPECT_EQ(clips.back()["text"], kTranscript);
+        EXPECT_EQ(stored_clips().size(), 1u) << stored_clips().dump();
+        EXPECT_EQ(phases(), (std::vector<Json>{"recording", "recording", "transcribing"}))
+            << "the chord's recording was never transcribed";
+        EXPECT_TRUE(journals().empty());
+    }
+};
+
+// openbox runs its Super+E shortcut, which opens a window that takes the focus. Before, the transcript
+// of the hold went into that window, which the user never chose.
+TEST_F(ChordTest, ASuperShortcutUnderOpenboxIsNoDictation) {
+    const fs::path opened = root_ / "shortcut-window.txt";
+    ASSERT_NO_FATAL_FAILURE(
+        start_manager(Manager::Openbox, "/bin/sh -c 'exec " TYPING_TARGET " >" + opened.string() + " 2>&1'"));
+    const auto entry = typing_target();
+    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
+    auto app = launch_desktop({"--start-minimized"});
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+
+    ASSERT_NO_FATAL_FAILURE(chord_then_dictate(
+        *app, [&] { return lines_of(opened); },
+        [&] {
+            const auto lines = lines_of(opened);
+            return std::find(lines.begin(), lines.end(), "ready") != lines.end();
+        }));
+    EXPECT_EQ(last_text(entry->lines()), "") << "nothing went to the entry the user had left either";
+    EXPECT_EQ((*nth_report(*app, "index", "event:clip", 1))["app"], "Typing_target");
+}
+
+// xfwm4 binds nothing to Super+E: the letter reaches the focused entry as the user typed it, and the
+// program types nothing of the chord's hold.
+TEST_F(ChordTest, ASuperChordUnderXfwm4IsNoDictation) {
+    ASSERT_NO_FATAL_FAILURE(start_manager(Manager::Xfwm4));
+    const auto entry = typing_target();
+    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
+    auto app = launch_desktop({"--start-minimized"});
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    ASSERT_NO_FATAL_FAILURE(chord_then_dictate(
+        *app, [&] { return entry->lines(); },
+        [&] { return !reports_of(*app, "hud", "event:dismiss").empty(); }));
+}
+
+class HudTest : public DesktopProcess, public ::testing::WithParamInterface<Manager> {
+  protected:
+    static bool near(unsigned long pixel, unsigned long rgb) {
+        for (int shift : {0, 8, 16}) {
+            if (std::abs(static_cast<int>((pixel >> shift) & 0xFF) -
+                         static_cast<int>((rgb >> shift) & 0xFF)) > 10)
+                return false;
+        }
+        return true;
+    }
+
+    void click(const testsupport::XWindowFacts& hud, const Json& box) {
+        x_.pointer_move(hud.x + box["x"].get<int>() + box["width"].get<int>() / 2,
+                        hud.y + box["y"].get<int>() + box["height"].get<int>() / 2);
+        x_.button(1, true);
+        x_.button(1, false);
+    }
+};
+
+// In toggle mode, with another program's entry focused: the HUD shows without taking the keyboard, also
+// after a click on its Cancel (which once gave it a user time, and every later HUD the focus); a click on
+// Stop leaves the focus where it was, so the transcript lands in the entry. The HUD has no taskbar or
+// pager entry, and only its rounded panel covers the desktop: clicks beside it reach what lies below, and
+// without a compositor its transparent margins are not drawn black.
+TEST_P(HudTest, StaysOffKeyboardAndTaskbar) {
+    constexpr unsigned long kDesktop = 0x3a6ea5;
+    ASSERT_NO_FATAL_FAILURE(start_manager(GetParam()));
+    testsupport::DesktopBackdrop backdrop(kDesktop);
+    ASSERT_TRUE(backdrop.shown(kLimit)) << manager_output();
+    ASSERT_NO_FATAL_FAILURE(set_toggle_mode());
+    const auto entry = typing_target();
+    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
+    const auto target = x_.wait_for(
+        "typing-target", [](const auto& f) { return f.viewable; }, kLimit, entry->pid());
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(testsupport::wait_until([&] { return x_.focus_within(target->id); }, kLimit));
+    auto app = launch_desktop({"--start-minimized"});
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    apptest::Child player("/usr/bin/paplay", {make_tone().string()}, {});
+    x11test::FakeInput keys;
+    ASSERT_TRUE(keys.ok());
+
+    const auto shown = [&](std::size_t n) {
+        keys.tap("Super_R");
+        EXPECT_EQ(nth_report(*app, "hud", "event:phase", n), Json("recording")) << output(*app);
+        const auto layout = nth_report(*app, "hud", "layout", n);
+        EXPECT_TRUE(nth_report(*app, "hud", "heard", n));
+        const auto hud = x_.wait_for(
+            "hud", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
+        return std::make_pair(hud, layout.value_or(Json()));
+    };
+
+    // The first HUD.
+    auto [hud, layout] = shown(1);
+    ASSERT_TRUE(hud && layout.is_object()) << output(*app);
+    EXPECT_TRUE(x_.focus_within(target->id)) << "the entry keeps the keyboard";
+    EXPECT_NE(x_.active_window(), hud->id);
+    EXPECT_EQ(hud->accepts_input, false);
+    for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        EXPECT_NE(std::find(hud->net_state.begin(), hud->net_state.end(), state), hud->net_state.end())
+            << state << " as the window manager has it";
+    }
+    EXPECT_EQ(hud->net_type, std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NOTIFICATION"});
+
+    const Json& panel = layout["panel"];
+    const std::array<int, 4> panel_box{panel["x"].get<int>(), panel["y"].get<int>(),
+                                       panel["width"].get<int>(), panel["height"].get<int>()};
+    EXPECT_EQ(x_.input_extents(hud->id), panel_box);
+    const int beside_x = hud->x + panel_box[0] / 2, beside_y = hud->y + panel_box[1] / 2;
+    x_.pointer_move(beside_x, beside_y);
+    x_.button(1, true);
+    x_.button(1, false);
+    EXPECT_TRUE(backdrop.clicked_at(beside_x, beside_y, 10s))
+        << "a click beside the panel reaches the desktop";
+    const auto pixels = x_.screen_pixels(hud->x, hud->y, hud->width, hud->height);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(hud->width * hud->height));
+    const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * hud->width + x)]; };
+    const std::pair<int, int> margins[] = {{4, 4},
+                                           {hud->width - 5, 4},
+                                           {4, hud->height - 5},
+                                           {hud->width - 5, hud->height - 5},
+                                           {hud->width / 2, 8}};
+    for (const auto& [x, y] : margins) {
+        EXPECT_TRUE(near(at(x, y), kDesktop))
+            << "the desktop shows at " << x << "," << y << " of the HUD: " << std::hex << at(x, y);
+    }
+    EXPECT_FALSE(near(at(panel_box[0] + panel_box[2] / 2, panel_box[1] + panel_box[3] / 2), kDesktop))
+        << "the panel itself shows";
+    // Below the panel: its shadow where a compositor draws the window's transparency, else the desktop.
+    const unsigned long below = at(panel_box[0] + panel_box[2] / 2, panel_box[1] + panel_box[3] + 6);
+    if (x_.compositing()) {
+        EXPECT_FALSE(near(below, kDesktop)) << "the panel casts its shadow: " << std::hex << below;
+    } else {
+        EXPECT_TRUE(near(below, kDesktop)) << std::hex << below;
+        EXPECT_TRUE(near(at(panel_box[0], panel_box[1]), kDesktop)) << "the panel's corners are rounded off";
+    }
+    const fs::path shots = fs::path(VELNOR_FIXTURE_DIR).parent_path() / "screenshots";
+    fs::create_directories(shots);
+    const std::string shot = "hud-" + std::string(names_of(GetParam()).test) + ".png";
+    EXPECT_EQ(x11test::run({"import", "-window", "root", "-crop",
+                            std::to_string(hud->width + 40) + "x" + std::to_string(hud->height + 40) + "+" +
+                                std::to_string(hud->x - 20) + "+" + std::to_string(hud->y - 20),
+                            (shots / shot).string()}),
+              0);
+
+    click(*hud, layout["cancel"]);
+    ASSERT_TRUE(nth_report(*app, "hud", "event:dismiss", 1)) << output(*app);
+    ASSERT_TRUE(x_.wait_for(
+        "hud", [](const auto& f) { return !f.viewable; }, kLimit, app->pid()));
+    EXPECT_TRUE(x_.focus_within(target->id));
+
+    // The next HUD after that click.
+    std::tie(hud, layout) = shown(2);
+    ASSERT_TRUE(hud && layout.is_object()) << output(*app);
+    EXPECT_TRUE(x_.focus_within(target->id)) << "a HUD after a click on the HUD takes no focus either";
+    EXPECT_NE(x_.active_window(), hud->id);
+    std::this_thread::sleep_for(1s);  // speaking on
+    click(*hud, layout["stop"]);
+    EXPECT_TRUE(
+        entry->wait_line([](const std::string& l) { return l == "text " + hex(kTranscript); }, kLimit))
+        << "Stop left the keyboard with the entry, where the transcript lands\n"
+        << output(*app);
+    EXPECT_TRUE(x_.focus_within(target->id));
+    const auto clip = nth_report(*app, "index", "event:clip", 1);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ((*clip)["app"], "Typing_target");
+    EXPECT_EQ(stored_clips().size(), 1u) << "Cancel kept nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, HudTest,
+                         ::testing::Values(Manager::Xfwm4Composited, Manager::Xfwm4, Manager::Openbox),
+                         manager_test_name);
+
+class MainWindowTest : public DesktopProcess, public ::testing::WithParamInterface<Manager> {};
+
+// Moved and resized by the user, closed (it hides) and brought back by a second launch: the main window
+// is where and as big as it was. Before, the window manager placed it anew every time.
+TEST_P(MainWindowTest, KeepsPlaceAndSize) {
+    ASSERT_NO_FATAL_FAILURE(start_manager(GetParam()));
+    auto app = launch_desktop();
+    ASSERT_TRUE(report(*app, "index", "model")) << output(*app);
+    // The onboarding sizes the window for itself and centres it first: once it stays put at that size.
+    std::optional<testsupport::XWindowFacts> main;
+    auto still_since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            const auto now = x_.find_by_role("main", app->pid());
+            const auto same = [](const auto& a, const auto& b) {
+                return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+            };
+            if (!now || !now->viewable || now->width != 720 || now->height != 560) return false;
+            if (!main || !same(*main, *now)) {
+                main = now;
+                still_since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - still_since > 500ms;
+        },
+        kLimit))
+        << output(*app);
+    const std::string id = std::to_string(main->id);
+    ASSERT_EQ(x11test::run({"xdotool", "windowsize", id, "820", "560"}), 0);
+    ASSERT_EQ(x11test::run({"xdotool", "windowmove", id, "173", "141"}), 0);
+    main = x_.wait_for(
+        "main",
+        [&](const auto& f) {
+            return f.width == 820 && f.height == 560 && std::abs(f.x - 173) < 40 && std::abs(f.y - 141) < 60;
+        },
+        kLimit, app->pid());
+    ASSERT_TRUE(main) << "the window manager let the window be moved and resized";
+    const auto before = *main;
+
+    x_.send_close(main->id);
+    ASSERT_TRUE(x_.wait_for(
+        "main", [](const auto& f) { return !f.viewable; }, kLimit, app->pid()));
+    auto second = launch_desktop();
+    EXPECT_EQ(second->wait_exit(kLimit), 0);
+    const auto again = x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(x_.wait_for(
+        "main",
+        [&](const auto& f) {
+            return f.x == before.x && f.y == before.y && f.width == before.width && f.height == before.height;
+        },
+        kLimit, app->pid()))
+        << "shown at " << again->x << "," << again->y << " " << again->width << "x" << again->height
+        << ", hidden at " << before.x << "," << before.y << " " << before.width << "x" << before.height;
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, MainWindowTest, ::testing::Values(Manager::Xfwm4, Manager::Openbox),
+                         manager_test_name);
+
+// Relative luminance and contrast ratio as WCAG defines them.
+double luminance(unsigned long rgb) {
+    double sum = 0;
+    const double weights[] = {0.0722, 0.7152, 0.2126};  // blue, green, red
+    for (int i = 0; i < 3; ++i) {
+        const double c = static_cast<double>((rgb >> (8 * i)) & 0xFF) / 255.0;
+        sum += weights[i] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+}
+double contrast(unsigned long a, unsigned long b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+class TrayTest : public DesktopProcess {};
+
+// The status-bar item in xfce4-panel's status tray, with a light and a dark GTK theme: the panel draws
+// the icon in its own foreground colour, so that it stands out from the panel either way. Before, the
+// black drop vanished on the dark panel.
+TEST_F(TrayTest, TheIconContrastsWithLightAndDarkPanels) {
+    ASSERT_NO_FATAL_FAILURE(start_manager(Manager::Xfwm4));
+    constexpr int kPanelHeight = 32;
+    for (const char* theme : {"Adwaita", "Adwaita:dark"}) {
+        SCOPED_TRACE(theme);
+        ASSERT_NO_FATAL_FAILURE(start_panel(theme));
+        auto app = launch_desktop({"--start-minimized"});
+        ASSERT_TRUE(report(*app, "index", "model")) << output(*app);
+        // The panel's colour is what most of it shows; the icon is what differs from it.
+        unsigned long background = 0, ink = 0;
+        std::size_t icon_pixels = 0;
+        const bool found = testsupport::wait_until(
+            [&] {
+                const auto strip = x_.screen_pixels(0, 0, 1920, kPanelHeight);
+                std::map<unsigned long, std::size_t> counts;
+                for (unsigned long p : strip) ++counts[p];
+                background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                 return a.second < b.second;
+                             })->first;
+                icon_pixels = 0;
+                double farthest = 1;
+                for (unsigned long p : strip) {
+                    const double c = contrast(p, background);
+                    if (c < 1.5) continue;
+                    ++icon_pixels;
+                    if (c > farthest) farthest = c, ink = p;
+                }
+                return icon_pixels >= 60;
+            },
+            kLimit);
+        const fs::path shots = fs::path(VELNOR_FIXTURE_DIR).parent_path() / "screenshots";
+        fs::create_directories(shots);
+        EXPECT_EQ(
+            x11test::run(
+                {"import", "-window", "root", "-crop", "400x" + std::to_string(kPanelHeight) + "+0+0",
+                 (shots / (std::string(theme) == "Adwaita" ? "tray-light.png" : "tray-dark.png")).string()}),
+            0);
+        ASSERT_TRUE(found) << "no icon stands out from the panel (" << icon_pixels << " pixels)\n"
+                           << output(*app);
+        EXPECT_GE(contrast(ink, background), 4.5) << std::hex << "icon " << ink << " on panel " << background
+                                                  << ": contrast " << contrast(ink, background);
+        app.reset();
+        stop_panel();
+    }
+}
+
+}  // namespace
