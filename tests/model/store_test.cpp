@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "audio/support/temp_dir.hpp"
 #include "model/store.hpp"
 #include "support/http_server.hpp"
 #include "tdt/scratch_dir.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 using testsupport::HttpReply;
 using testsupport::HttpRequest;
+using testsupport::read_bytes;
 namespace fs = std::filesystem;
 
 using TempDir = tdt_test::ScratchDir;
@@ -22,11 +24,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen() & 0xFF);
     return s;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void write_file(const fs::path& p, const std::string& content) {
@@ -74,7 +71,7 @@ class StoreTest : public testing::Test {
     void expect_all_files_intact() {
         EXPECT_TRUE(model::present(dir_, catalog_));
         for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(read_file(dir_ / catalog_.files[i].local_name), contents_[i])
+            EXPECT_EQ(read_bytes(dir_ / catalog_.files[i].local_name), contents_[i])
                 << catalog_.files[i].local_name;
             EXPECT_FALSE(fs::exists(dir_ / (catalog_.files[i].local_name + ".part")));
         }

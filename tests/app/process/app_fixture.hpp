@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/process/child.hpp"
+#include "audio/support/temp_dir.hpp"
 #include "common/json.hpp"
 #include "support/x11/x11_windows.hpp"
 #include "x11support/x11_test_support.hpp"
@@ -28,6 +29,7 @@ namespace apptest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::read_bytes;
 using velnor::Json;
 
 // Start-up under a loaded machine can take a while; nothing here waits for a fixed time.
@@ -77,11 +79,6 @@ class AppProcess : public ::testing::Test {
         if (::mount("tmpfs", data_dir().c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return false;
         mounted_ = true;
         return true;
-    }
-
-    static std::string read_bytes(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
     }
 
     Json stored_clips() const {

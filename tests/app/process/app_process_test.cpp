@@ -3,8 +3,8 @@
 // private session bus.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <sys/socket.h>
@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,9 +80,9 @@ TEST_F(AppProcess, FreshStartPagesWindowsAndSecondLaunch) {
     }
     EXPECT_TRUE(fs::exists(root_ / "data/com.velnor.app/tray/velnor-tray.png"));
     // A fresh install runs at login, started in the background.
-    std::ifstream autostart(root_ / "config/autostart/com.velnor.app.desktop");
-    ASSERT_TRUE(autostart) << "no autostart entry";
-    const std::string entry((std::istreambuf_iterator<char>(autostart)), {});
+    const fs::path autostart = root_ / "config/autostart/com.velnor.app.desktop";
+    ASSERT_TRUE(fs::exists(autostart)) << "no autostart entry";
+    const std::string entry = read_bytes(autostart);
     EXPECT_NE(entry.find("Exec="), std::string::npos);
     EXPECT_NE(entry.find("--start-minimized"), std::string::npos) << entry;
 
@@ -185,8 +185,7 @@ TEST_F(AppProcess, HostileDropIsRefused) {
     ASSERT_EQ((*clips)["ok"].size(), 1u);
     EXPECT_EQ((*clips)["ok"][0]["text"], "kept");
     EXPECT_TRUE(app->running());
-    std::ifstream in(history);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), kept) << "the history is not rewritten";
+    EXPECT_EQ(read_bytes(history), kept) << "the history is not rewritten";
 }
 
 // Stored files in hostile shapes: settings.json a FIFO nobody writes, a history with a value nested a
@@ -198,7 +197,8 @@ TEST_F(AppProcess, HostileStoredFilesDoNotStopTheStart) {
     ASSERT_EQ(::mkfifo((config / "settings.json").c_str(), 0600), 0);
     fs::create_directories(recordings());
     std::ofstream(data_dir() / "clips.json")
-        << R"([{"id":"r1","text":"kept","x":)" << std::string(100'000, '[') << std::string(100'000, ']') << "}]";
+        << R"([{"id":"r1","text":"kept","x":)" << std::string(100'000, '[') << std::string(100'000, ']')
+        << "}]";
     ASSERT_EQ(::mkfifo((recordings() / "r1700000000000000000.partial").c_str(), 0600), 0);
 
     auto app = launch();
@@ -251,8 +251,7 @@ TEST_F(AppProcess, HoldingRightSuperTypesIntoTheFocusedEntry) {
         << output(*app);
     EXPECT_TRUE(x_.wait_for(
         "hud", [](const auto& f) { return !f.viewable; }, kLimit, app->pid()));
-    std::ifstream stored(root_ / "data/com.velnor.app/clips.json");
-    const Json clips = Json::parse(std::string((std::istreambuf_iterator<char>(stored)), {}));
+    const Json clips = Json::parse(read_bytes(root_ / "data/com.velnor.app/clips.json"));
     ASSERT_EQ(clips.size(), 1u);
     EXPECT_EQ(clips[0]["text"], "the answer is 42");
     EXPECT_EQ(clips[0]["app"], "Typing_target") << "the focused program, named by its window class";

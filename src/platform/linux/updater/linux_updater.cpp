@@ -103,9 +103,10 @@ class LinuxUpdater final : public Updater {
                                  velnor::paths::system_error_text(errno)};
         }
 
+        const std::string name = config_.executable.filename().string();
         TempFile download(config_.executable.parent_path() /
-                          ("." + config_.executable.filename().string() + ".update." +
-                           std::to_string(::getpid()) + "." + std::to_string(g_download_seq.fetch_add(1))));
+                          ("." + name + ".update." + std::to_string(::getpid()) + "." +
+                           std::to_string(g_download_seq.fetch_add(1))));
         if (auto created = download.create(); !created) return created;
         auto fetched = http::get(release.url, http_, std::nullopt, {},
                                  [&](std::string_view piece) { return download.write(piece); });

@@ -23,13 +23,15 @@ velnor::Result<Release> parse(std::string_view text, std::string_view platform) 
     const auto platforms = json->find("platforms");
     if (platforms == json->end() || !platforms->is_object())
         return velnor::Error{"release manifest: no platforms"};
-    const auto entry = platforms->find(std::string(platform));
-    if (entry == platforms->end() || !entry->is_object()) {
+    const velnor::Json& packages = *platforms;
+    const auto entry = packages.find(std::string(platform));
+    if (entry == packages.end() || !entry->is_object()) {
         return velnor::Error{"release manifest: no package for " + std::string(platform)};
     }
-    const auto url = entry->find("url");
-    const auto signature = entry->find("signature");
-    if (url == entry->end() || !url->is_string() || signature == entry->end() || !signature->is_string()) {
+    const velnor::Json& package = *entry;
+    const auto url = package.find("url");
+    const auto signature = package.find("signature");
+    if (url == package.end() || !url->is_string() || signature == package.end() || !signature->is_string()) {
         return velnor::Error{"release manifest: the package for " + std::string(platform) +
                              " lacks its url or signature"};
     }
