@@ -132,7 +132,6 @@ endfunction()
 # that drive or watch the product pages from inside the real program.
 function(velnor_driven_program exe)
   cmake_parse_arguments(ARG "" "OUT" "SCRIPTS" ${ARGN})
-  find_program(VELNOR_NODE node REQUIRED)
   add_custom_target(${exe}_pages
     COMMAND ${VELNOR_NODE} ${PROJECT_SOURCE_DIR}/ui/tests/app/make_pages.mjs ${CMAKE_BINARY_DIR}/ui/dist ${ARG_OUT}
             ${PROJECT_SOURCE_DIR}/ui/tests/app/page_watch.js ${ARG_SCRIPTS}

@@ -37,9 +37,9 @@ size_t encode_pass(const cleanup::tokenizer::Tokenizer& tok, const std::vector<s
 
 // Nanoseconds of one reference pass over the corpus, timed by Node itself.
 double reference_pass_ns(const std::string& definition) {
-    const std::string command = "node '" + std::string(VELNOR_SOURCE_DIR) +
-                                "/bench/cleanup/reference_encode.mjs' '" + definition + "' '" + kCorpus +
-                                "' 200";
+    const std::string script = std::string(VELNOR_SOURCE_DIR) + "/bench/cleanup/reference_encode.mjs";
+    const std::string command =
+        "'" VELNOR_NODE "' '" + script + "' '" + definition + "' '" + kCorpus + "' 200";
     struct Close {
         void operator()(FILE* f) const { pclose(f); }
     };

@@ -58,7 +58,7 @@ bool run(const std::string& command) {
 }
 
 std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
+    return std::string("'").append(p.string()).append("'");
 }
 
 // ---- Files ------------------------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 // The WebSocket transport (Boost.Beast). Kept in this one file: it is slow to compile.
 // Reads wait 20 s until the handshake is done, then 200 s: the service may think and run tools.
+// GCC 12 at -O3 sees Asio's reactor step through a thread pointer that it cannot tell is set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -7,6 +10,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#pragma GCC diagnostic pop
 #include <chrono>
 
 #include "assistant/detail.hpp"

@@ -48,8 +48,8 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
     } else {
         parsed.port = parsed.secure ? 443 : 80;
     }
-    std::string_view target = tail.substr(0, tail.find('#'));
-    parsed.target = target.empty() || target.front() != '/' ? "/" + std::string(target) : std::string(target);
+    parsed.target = tail.substr(0, tail.find('#'));
+    if (parsed.target.empty() || parsed.target.front() != '/') parsed.target.insert(0, 1, '/');
     return parsed;
 }
 

@@ -204,8 +204,8 @@ std::string to_string(HotkeyId id) {
 }
 
 std::string to_string(const KeyEvent& event) {
-    return "{" + to_string(event.modifiers) + ", " + (event.is_key_down ? "down" : "up") + ", " +
-           to_string(event.key) + "}";
+    const std::string modifiers = to_string(event.modifiers);
+    return "{" + modifiers + ", " + (event.is_key_down ? "down" : "up") + ", " + to_string(event.key) + "}";
 }
 
 }  // namespace keywatch

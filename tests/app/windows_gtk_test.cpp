@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/windows.hpp"
+#include "audio/support/temp_dir.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
 #include "platform/linux/shell/rendering.hpp"
 #include "support/main_loop.hpp"
@@ -114,8 +115,7 @@ TEST_F(WindowsOnGtk, AttributesAsTheDesktopSeesThem) {
 
 // What a process has mapped, one path per line.
 std::string mapped_files(pid_t pid) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    return std::string((std::istreambuf_iterator<char>(maps)), {});
+    return testsupport::read_bytes("/proc/" + std::to_string(pid) + "/maps");
 }
 
 std::vector<pid_t> web_processes_of(pid_t parent) {

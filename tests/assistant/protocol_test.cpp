@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "assistant/protocol.hpp"
@@ -13,11 +14,15 @@ namespace {
 using testsupport::WsPeer;
 using testsupport::WsServer;
 
+constexpr uint8_t kPngStart[] = {0x89, 'P', 'N', 'G'};
+
 struct RecordingHost final : assistant::AskHost {
     std::vector<std::string> kept_ids;
     std::vector<std::string> statuses;
     int captures = 0;
-    velnor::Result<std::vector<uint8_t>> screen = std::vector<uint8_t>{0x89, 'P', 'N', 'G'};
+    // From an array, not a braced list: GCC 12 at -O2 takes the list's backing store for uninitialised.
+    velnor::Result<std::vector<uint8_t>> screen =
+        std::vector<uint8_t>(std::begin(kPngStart), std::end(kPngStart));
 
     void keep_instance_id(const std::string& id) override { kept_ids.push_back(id); }
     void relay_status(const std::string& phase) override { statuses.push_back(phase); }

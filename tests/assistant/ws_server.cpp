@@ -1,11 +1,15 @@
 #include "ws_server.hpp"
 
+// GCC 12 at -O3 sees Asio's reactor step through a thread pointer that it cannot tell is set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#pragma GCC diagnostic pop
 
 namespace testsupport {
 

@@ -30,8 +30,9 @@ TEST(ChunkTest, LengthsAroundTheLimit) {
         std::vector<size_t> chunk_chars;
     };
     const std::string s3 = "ab.";
-    const std::string s498 = " " + repeat("é", 496) + ".";  // two-byte characters: lengths are characters
-    const std::string s497 = " " + repeat("é", 495) + ".";
+    const std::string e496 = repeat("é", 496), e495 = repeat("é", 495);
+    const std::string s498 = " " + e496 + ".";  // two-byte characters: lengths are characters
+    const std::string s497 = " " + e495 + ".";
     const Case cases[] = {
         {"600 without terminator", repeat("ж", 600), {600}},
         {"3 + 498", s3 + s498, {3, 497}},  // the second chunk loses its leading space to trimming

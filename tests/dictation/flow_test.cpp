@@ -53,7 +53,7 @@ struct Rig {
     std::string transcript = "hello world";
     std::atomic<int> failing_transcriptions{0};  // that many throw, as the recogniser out of memory does
     std::function<std::string(std::vector<float>)> speech;  // instead of the one transcript
-    std::function<std::string(std::string)> clean;
+    std::function<std::string(const std::string&)> clean;
     bool cleanup_on = false;
     std::vector<float> captured = std::vector<float>(16000, 0.25f);
     std::function<void()> transcribing;  // runs inside each transcription
@@ -208,7 +208,7 @@ TEST(DictationFlow, WorkerOutcomes) {
         std::vector<float> samples;
         std::string transcript;
         bool cleanup;
-        std::function<std::string(std::string)> clean;
+        std::function<std::string(const std::string&)> clean;
         std::string text;
         std::optional<std::string> raw;
         bool empty;
@@ -264,19 +264,19 @@ TEST(DictationFlow, WorkerOutcomes) {
          speech,
          " um hello ",
          true,
-         [](std::string) { return "um hello"; },
+         [](const std::string&) { return "um hello"; },
          "um hello",
          {},
          false},
         {"cleanup changes words", "authorized", ModelState::Ready, speech, " um hello ", true,
-         [](std::string) { return "Hello."; }, "Hello.", std::string(" um hello "), false},
+         [](const std::string&) { return "Hello."; }, "Hello.", std::string(" um hello "), false},
         {"cleanup off",
          "authorized",
          ModelState::Ready,
          speech,
          "um",
          false,
-         [](std::string) { return "changed"; },
+         [](const std::string&) { return "changed"; },
          "um",
          {},
          false},
@@ -342,8 +342,8 @@ TEST(DictationFlow, LongDictationsAreTranscribedInTheImportsChunks) {
             return k < c.transcripts.size() ? c.transcripts[k] : std::string();
         };
         rig.cleanup_on = c.cleanup;
-        rig.clean = [](const std::string& raw) {
-            std::string text = raw.rfind("um ", 0) == 0 ? raw.substr(3) : raw;
+        rig.clean = [](const std::string& said) {
+            std::string text = said.starts_with("um ") ? said.substr(3) : said;
             if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
             return text + ".";
         };

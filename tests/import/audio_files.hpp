@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@ namespace importtest {
 
 namespace fs = std::filesystem;
 
+using testsupport::read_bytes;
 using testsupport::TempDir;
 
 // Runs a command line built from test-controlled names only; throws when it fails.
@@ -26,12 +26,7 @@ inline void run(const std::string& command) {
 }
 
 inline std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
-
-inline std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return std::string("'").append(p.string()).append("'");
 }
 
 inline void write_bytes(const fs::path& p, const std::string& bytes) {

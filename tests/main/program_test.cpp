@@ -410,8 +410,7 @@ TEST(Program, DictationAfterAnUnreadableHistoryKeepsTheOldOne) {
             << done.log;
         EXPECT_NE(done.log.find("; backing up to clips.json.corrupt\n"), std::string::npos) << done.log;
 
-        std::ifstream kept(data / "clips.json.corrupt", std::ios::binary);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), c.bytes);
+        EXPECT_EQ(importtest::read_bytes(data / "clips.json.corrupt"), c.bytes);
         const auto stored = store::load_clips(data);
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored[0].id, nlohmann::json::parse(rig.events_named("clip").front().payload)["id"]);

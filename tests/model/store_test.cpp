@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "audio/support/temp_dir.hpp"
 #include "model/store.hpp"
 #include "support/http_server.hpp"
 #include "tdt/scratch_dir.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 using testsupport::HttpReply;
 using testsupport::HttpRequest;
+using testsupport::read_bytes;
 namespace fs = std::filesystem;
 
 using TempDir = tdt_test::ScratchDir;
@@ -25,13 +27,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen() & 0xFF);
     return s;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 void write_file(const fs::path& p, const std::string& content) {
@@ -79,7 +74,7 @@ class StoreTest : public testing::Test {
     void expect_all_files_intact() {
         EXPECT_TRUE(model::present(dir_, catalog_));
         for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(read_file(dir_ / catalog_.files[i].local_name), contents_[i])
+            EXPECT_EQ(read_bytes(dir_ / catalog_.files[i].local_name), contents_[i])
                 << catalog_.files[i].local_name;
             EXPECT_FALSE(fs::exists(dir_ / (catalog_.files[i].local_name + ".part")));
         }

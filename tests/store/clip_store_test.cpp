@@ -20,18 +20,18 @@ TEST(ClipsFile, SaveAndLoadKeepOrder) {
     const fs::path data = dir.path() / "a" / "b";  // created on save
     const std::vector<ClipRecord> clips = {import_clip(), dictation()};
     store::save_clips(data, clips);
-    EXPECT_EQ(read_file(data / "clips.json"), store::clips_file_text(clips));
+    EXPECT_EQ(read_bytes(data / "clips.json"), store::clips_file_text(clips));
     EXPECT_FALSE(fs::exists(data / "clips.tmp"));
     EXPECT_EQ(store::load_clips(data), clips);
     store::save_clips(data, {});
-    EXPECT_EQ(read_file(data / "clips.json"), "[]");
+    EXPECT_EQ(read_bytes(data / "clips.json"), "[]");
     store::save_clips(std::nullopt, clips);  // nothing to do, nothing to report
 }
 
 TEST(ClipsFile, FailedSaveKeepsThePreviousFile) {
     TempDir dir;
     store::save_clips(dir.path(), {dictation()});
-    const std::string before = read_file(dir.path() / "clips.json");
+    const std::string before = read_bytes(dir.path() / "clips.json");
     // The temporary sibling cannot be created: a directory stands where it would go.
     fs::create_directory(dir.path() / "clips.tmp");
     testing::internal::CaptureStderr();
@@ -39,19 +39,19 @@ TEST(ClipsFile, FailedSaveKeepsThePreviousFile) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, testing::StartsWith("[store] save clips: "));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-    EXPECT_EQ(read_file(dir.path() / "clips.json"), before);
+    EXPECT_EQ(read_bytes(dir.path() / "clips.json"), before);
 }
 
 TEST(ClipsFile, ReadOnlyDirectoryKeepsThePreviousFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
     TempDir dir;
     store::save_clips(dir.path(), {dictation()});
-    const std::string before = read_file(dir.path() / "clips.json");
+    const std::string before = read_bytes(dir.path() / "clips.json");
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     testing::internal::CaptureStderr();
     store::save_clips(dir.path(), {import_clip()});
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("[store] save clips: "));
-    EXPECT_EQ(read_file(dir.path() / "clips.json"), before);
+    EXPECT_EQ(read_bytes(dir.path() / "clips.json"), before);
 }
 
 TEST(ClipCommands, InsertPutsNewestFirstAndSaves) {
@@ -62,8 +62,8 @@ TEST(ClipCommands, InsertPutsNewestFirstAndSaves) {
     const std::vector<ClipRecord> expected = {import_clip(), dictation()};
     EXPECT_EQ(list.get(), expected);
     EXPECT_EQ(store::load_clips(dir.path()), expected);
-    EXPECT_EQ(velnor::to_compact(store::get_clips(list)),
-              "[" + store::clip_json(import_clip()) + "," + store::clip_json(dictation()) + "]");
+    const std::string listed = store::clip_json(import_clip()) + "," + store::clip_json(dictation());
+    EXPECT_EQ(velnor::to_compact(store::get_clips(list)), "[" + listed + "]");
 }
 
 TEST(ClipCommands, DeleteRecording) {

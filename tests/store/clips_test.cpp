@@ -213,7 +213,7 @@ TEST(ClipsFile, LoadGivesEmptyHistoryOnAnyProblem) {
     testing::internal::GetCapturedStderr();
     // The broken file is kept aside, so that no save replaces it.
     EXPECT_FALSE(fs::exists(dir.path() / "clips.json"));
-    EXPECT_EQ(read_file(dir.path() / "clips.json.corrupt"), "[{\"id\":\"r1\"}]");
+    EXPECT_EQ(read_bytes(dir.path() / "clips.json.corrupt"), "[{\"id\":\"r1\"}]");
     fs::create_directory(dir.path() / "clips.json");
     EXPECT_TRUE(store::load_clips(dir.path()).empty());
 }
@@ -256,9 +256,9 @@ TEST(ClipsFile, UnreadableHistoryIsKeptAside) {
         c.make(file);
         // The outsized file is told by its size: reading it here would take longer than the test.
         const bool small = fs::is_regular_file(file) && fs::file_size(file) < (1u << 20);
-        const std::string original = small ? read_file(file) : "";
+        const std::string original = small ? read_bytes(file) : "";
         const auto same_bytes = [&](const fs::path& p) {
-            return small ? read_file(p) == original : fs::file_size(p) == (std::uintmax_t{64} << 20) + 1;
+            return small ? read_bytes(p) == original : fs::file_size(p) == (std::uintmax_t{64} << 20) + 1;
         };
         // Two earlier backups stay as they are.
         write_file(dir.path() / "clips.json.corrupt", "first");
@@ -267,8 +267,8 @@ TEST(ClipsFile, UnreadableHistoryIsKeptAside) {
         testing::internal::CaptureStderr();
         EXPECT_TRUE(store::load_clips(dir.path()).empty());
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(read_file(dir.path() / "clips.json.corrupt"), "first");
-        EXPECT_EQ(read_file(dir.path() / "clips.json.corrupt.1"), "second");
+        EXPECT_EQ(read_bytes(dir.path() / "clips.json.corrupt"), "first");
+        EXPECT_EQ(read_bytes(dir.path() / "clips.json.corrupt.1"), "second");
         if (c.problem.empty()) {
             EXPECT_EQ(log, "");
             EXPECT_FALSE(fs::exists(dir.path() / "clips.json.corrupt.2"));

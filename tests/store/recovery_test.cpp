@@ -172,7 +172,7 @@ TEST(Recovery, JournalsLeftAlone) {
         if (c.bytes) r.put_journal(*c.bytes);
         EXPECT_FALSE(store::recover_partial(r.context())) << c.name;
         if (c.bytes) {
-            EXPECT_EQ(read_file(r.journal_path()), *c.bytes) << c.name;
+            EXPECT_EQ(read_bytes(r.journal_path()), *c.bytes) << c.name;
         }
         EXPECT_TRUE(r.clips.get().empty()) << c.name;
     }
@@ -443,7 +443,7 @@ TEST(Recovery, DamagedJournalsAreKeptAside) {
                                                               "); moving it to .corrupt\n")
             << c.name;
         EXPECT_EQ(r.files(), std::vector<std::string>{"r5.partial.corrupt"}) << c.name;
-        EXPECT_EQ(read_file(r.recordings() / "r5.partial.corrupt"), c.bytes) << c.name;
+        EXPECT_EQ(read_bytes(r.recordings() / "r5.partial.corrupt"), c.bytes) << c.name;
         EXPECT_TRUE(r.clips.get().empty()) << c.name;
     }
     // A second damaged journal of the same name keeps the first copy and stays where it is.
@@ -453,7 +453,7 @@ TEST(Recovery, DamagedJournalsAreKeptAside) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(store::recover_partial(r.context()));
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("already exists — keeping it"));
-    EXPECT_EQ(read_file(r.recordings() / "recording.partial.corrupt"), "first");
+    EXPECT_EQ(read_bytes(r.recordings() / "recording.partial.corrupt"), "first");
     EXPECT_TRUE(fs::exists(r.recordings() / "recording.partial"));
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/support/temp_dir.hpp"
 #include "common/events.hpp"
 #include "support/http_server.hpp"
 #include "support/wait.hpp"
@@ -31,12 +32,7 @@ inline fs::path fixture(const std::string& name) {
     return fs::path(VELNOR_FIXTURE_DIR) / "speech" / name;
 }
 
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::read_bytes;
 
 using TempDir = tdt_test::ScratchDir;
 
@@ -46,7 +42,7 @@ class ModelHost {
   public:
     explicit ModelHost(const fs::path& source = fixture("model")) {
         for (const char* name : {"vocab.txt", "decoder_joint-model.onnx", "encoder-model.onnx"}) {
-            files_.push_back(read_file(source / name));
+            files_.push_back(read_bytes(source / name));
             catalog_.files.push_back({name, std::string(name) + ".remote", files_.back().size()});
         }
         catalog_.maker_base = server_.url("/maker");

@@ -140,7 +140,7 @@ TEST(Engine, FailedBuildKeepsThePreviousRecogniser) {
     host.write_good_files(good.path());
     host.write_good_files(bad.path());
     // A vocabulary of the same size with a bad id in it.
-    std::string vocab = read_file(good.path() / "vocab.txt");
+    std::string vocab = read_bytes(good.path() / "vocab.txt");
     vocab.replace(vocab.find(" 3\n"), 3, " x\n");
     std::ofstream(bad.path() / "vocab.txt", std::ios::binary) << vocab;
 

@@ -161,7 +161,7 @@ PrivateXServer::PrivateXServer(const std::string& screen) {
         stop();
         return;
     }
-    name_ = ":" + number.substr(0, number.find('\n'));
+    name_ = std::string(":").append(number, 0, number.find('\n'));
     // Accepting already, as a rule; a loaded machine may still need a moment.
     const bool up = eventually([&] {
         ::Display* probe = XOpenDisplay(name_.c_str());

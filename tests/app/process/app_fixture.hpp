@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/process/child.hpp"
-#include "app/scratch.hpp"
+#include "audio/support/temp_dir.hpp"
 #include "common/json.hpp"
 #include "support/x11/x11_windows.hpp"
 #include "x11support/x11_test_support.hpp"
@@ -31,6 +31,7 @@ namespace apptest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::read_bytes;
 using velnor::Json;
 
 // Start-up under a loaded machine can take a while; nothing here waits for a fixed time.
@@ -81,8 +82,6 @@ class AppProcess : public ::testing::Test {
         mounted_ = true;
         return true;
     }
-
-    static std::string read_bytes(const fs::path& path) { return apptest::read_file(path); }
 
     Json stored_clips() const {
         const std::string text = read_bytes(data_dir() / "clips.json");

@@ -80,8 +80,9 @@ TEST_F(AppProcess, FreshStartPagesWindowsAndSecondLaunch) {
     }
     EXPECT_TRUE(fs::exists(root_ / "data/com.velnor.app/tray/velnor-tray.png"));
     // A fresh install runs at login, started in the background.
-    ASSERT_TRUE(fs::exists(root_ / "config/autostart/com.velnor.app.desktop")) << "no autostart entry";
-    const std::string entry = read_bytes(root_ / "config/autostart/com.velnor.app.desktop");
+    const fs::path autostart = root_ / "config/autostart/com.velnor.app.desktop";
+    ASSERT_TRUE(fs::exists(autostart)) << "no autostart entry";
+    const std::string entry = read_bytes(autostart);
     EXPECT_NE(entry.find("Exec="), std::string::npos);
     EXPECT_NE(entry.find("--start-minimized"), std::string::npos) << entry;
 

@@ -20,6 +20,7 @@
 #include "app/process/child.hpp"
 #include "app/settings.hpp"
 #include "assistant/ws_server.hpp"
+#include "audio/support/temp_dir.hpp"
 #include "support/x11/x11_windows.hpp"
 #include "x11support/x11_test_support.hpp"
 
@@ -36,10 +37,7 @@ constexpr auto kLimit = 120s;
 // What the generated speech model hears in anything.
 constexpr const char* kQuestion = "the answer is 42";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testsupport::read_bytes;
 
 std::optional<Json> parse_report(const std::string& line) {
     const auto at = line.find("velnor-page ");
@@ -89,7 +87,7 @@ std::vector<std::string> thread_names(pid_t pid) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string name = read_file(task.path() / "comm");
+        std::string name = read_bytes(task.path() / "comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
         names.push_back(name);
     }
@@ -330,8 +328,8 @@ TEST_F(AssistantApp, HoldingTheComboAsksTheServiceAndShowsTheAnswer) {
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "wss" : "ws");
         const std::string ca = VELNOR_FIXTURE_DIR "/assistant_ca/";
-        const testsupport::TlsIdentity identity{read_file(ca + "server-cert.pem"),
-                                                read_file(ca + "server-key.pem")};
+        const testsupport::TlsIdentity identity{read_bytes(ca + "server-cert.pem"),
+                                                read_bytes(ca + "server-key.pem")};
         Heard heard;
         const std::string instance = tls ? "install-2" : "install-1";
         auto server = std::make_unique<WsServer>(answering(heard, instance), tls ? &identity : nullptr);

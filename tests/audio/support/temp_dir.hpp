@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -34,15 +35,13 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// The whole content of a file; empty when it cannot be read.
+// The whole content of a file, also of one whose size is not known beforehand (/proc); empty
+// when it cannot be read.
 inline std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    std::string out(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    out.resize(static_cast<std::size_t>(in.gcount()));
-    return out;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    if (in) out << in.rdbuf();
+    return std::move(out).str();
 }
 
 }  // namespace testsupport

@@ -33,7 +33,8 @@ struct PipeClose {
 };
 
 std::vector<json> reference_rows(const std::string& definition) {
-    const std::string command = "node '" + kReference + "' '" + definition + "' '" + kCorpus + "'";
+    const std::string command =
+        "'" VELNOR_NODE "' '" + kReference + "' '" + definition + "' '" + kCorpus + "'";
     std::unique_ptr<FILE, PipeClose> pipe(popen(command.c_str(), "r"));
     if (!pipe) return {};
     std::string out;

@@ -58,6 +58,7 @@ export function MainView({ hotkey }) {
   const freshTimers = useRef(new Set());
   const [limit, setLimit] = useState(FEED_PAGE);
   const sentinel = useRef(null);
+  const searchField = useRef(null);
 
   const showImportError = (text) => {
     setImportBanner({ shown: true, error: true, text: t('import.failed') + text, percent: null });
@@ -78,7 +79,10 @@ export function MainView({ hotkey }) {
         if (clip.empty && clip.text === '') clip.text = t('main.no_voice');
         clip.fresh = true;
         setClips((list) => [clip, ...list]);
-        setSearch('');
+        // The search field keeps what it holds while it has the focus: a dictation into it is typed
+        // before its clip arrives, and its keys may still be landing. (Without a window manager the
+        // page never counts as focused, so the window's focus cannot tell.)
+        if (document.activeElement !== searchField.current) setSearch('');
         setLimit(FEED_PAGE);
         const timer = setTimeout(() => {
           freshTimers.current.delete(timer);
@@ -231,6 +235,7 @@ export function MainView({ hotkey }) {
               <div class="searchbar">
                 <Icon name="search" size={15} />
                 <input
+                  ref={searchField}
                   type="search"
                   placeholder={t('main.search_placeholder')}
                   value={search}

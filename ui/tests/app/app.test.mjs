@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { LONG, launch, playTone } from './program.mjs';
+import { LONG, keys, launch, playTone } from './program.mjs';
 
 const APP = process.env.VELNOR_UI_APP;
 const SHOTS = process.env.VELNOR_UI_SHOTS;
@@ -251,6 +251,33 @@ test('main view, HUD and settings in the program', { skip: !services }, async ()
     assert.equal(imported.overlay, false);
     assert.equal(imported.count, '2 flurps');
     assert.deepEqual(readJson(join(dataDir, 'clips.json')), [imported.event, ...clips]);
+
+    // Clicked into the main window's search field, the right Super key (the trigger registered by
+    // default) tapped to start and again to stop, as the recording mode is now, with the tone playing:
+    // the transcript is typed into the field whole.
+    const field = await app.report('index', 'search_ready', LONG);
+    const at = (v) => String(Math.round(v * field.scale));
+    keys('mousemove', '--window', mappedWindow('velnor'), at(field.x), at(field.y), 'click', '1');
+    const voice = playTone();
+    try {
+      await new Promise((r) => setTimeout(r, 1000)); // the new tone reaches the sink
+      keys('key', 'Super_R');
+      await app.report('index', 'search_recording', LONG);
+      await new Promise((r) => setTimeout(r, 2500));
+      keys('key', 'Super_R');
+    } finally {
+      await voice.stop();
+    }
+    const dictated = await app.report('index', 'search_dictated', LONG);
+    const stored = readJson(join(dataDir, 'clips.json'));
+    assert.deepEqual(dictated, {
+      value: 'the answer is 42',
+      focused: true,
+      clip: 'the answer is 42',
+      // The three clips that match what the field now holds, the new one first.
+      cards: [stored[0].id, imported.event.id, record.id],
+      count: '3 flurps',
+    });
     for (const page of ['index', 'hud', 'settings']) await app.report(page, 'done');
     await shoot('app-main-window.png');
   } finally {

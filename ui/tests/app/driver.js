@@ -139,6 +139,31 @@
         overlay: document.querySelector('.drop-overlay') !== null,
         count: text(document.querySelector('.pill.count')),
       });
+
+      // A dictation into the page's own search field, which the test clicks into before it taps the
+      // hotkey: the transcript arrives there whole, whatever the arriving clip does to the view.
+      const field = document.querySelector('.searchbar input');
+      await frames();
+      const f = field.getBoundingClientRect();
+      report('search_ready', { x: f.x + f.width / 2, y: f.y + f.height / 2, scale: devicePixelRatio });
+      await until(() => document.activeElement === field, 'the click into the search field', 120_000);
+      const [clips, opened] = [events.log.clip.length, events.log['hud-open'].length];
+      await events.seen((l) => l['hud-open'].length > opened);
+      report('search_recording');
+      await events.seen((l) => l.clip.length > clips);
+      // Typed keys may still be on their way when the clip arrives: read the field once it is still.
+      for (let value = field.value, still = 0; still < 15; ) {
+        await sleep(100);
+        still = field.value === value ? still + 1 : 0;
+        value = field.value;
+      }
+      report('search_dictated', {
+        value: field.value,
+        focused: document.activeElement === field,
+        clip: events.log.clip.at(-1).text,
+        cards: [...document.querySelectorAll('.feed article.clip')].map((c) => c.dataset.id),
+        count: text(document.querySelector('.pill.count')),
+      });
     },
 
     async hud() {
@@ -208,6 +233,8 @@
       const hint = () => text(root.querySelector('[data-section="dictation"] .set-hint'));
       const close = root.querySelector('.set-header button[title="Close"]');
       report('shown', { visibility: document.visibilityState, close: close !== null, hint: hint() });
+      // Loaded once the hotkey's caps show: a choice made before would be overwritten by the load.
+      await until(() => root.querySelector('[data-section="dictation"] .cap'), 'the loaded settings');
       button('Tap to start & stop').click();
       await until(() => hint().startsWith('Tap to start'), 'the tap hint');
       report('mode', { hint: hint(), active: text(root.querySelector('[data-section="mode"] .seg.active')) });

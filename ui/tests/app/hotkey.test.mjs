@@ -7,15 +7,13 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { LONG, launch, playTone } from './program.mjs';
+import { LONG, keys, launch, playTone } from './program.mjs';
 
 const APP = process.env.VELNOR_UI_HOTKEY_APP;
 const TARGET = process.env.VELNOR_TYPING_TARGET;
 const services = APP && TARGET && process.env.VELNOR_MODEL_DIR && process.env.DISPLAY && process.env.PULSE_SERVER;
 
 const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
-// Key presses through the XTest extension, as a keyboard would make them.
-const keys = (...args) => assert.equal(spawnSync('xdotool', args, { timeout: 20_000 }).status, 0, `xdotool ${args.join(' ')}`);
 
 // A GTK entry in a program of its own that takes the input focus and prints its text in hexadecimal.
 function typingTarget() {

@@ -1,6 +1,7 @@
 // Running the real program for the tests of the pages inside it: its own directories and session
 // bus, the pages' reports read from its output, a tone for its microphone.
-import { spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -83,6 +84,10 @@ export function launch(program, root, args = [], moreEnv = {}) {
   };
   return { child, report, lines, stop };
 }
+
+// Key presses and pointer moves through the XTest extension, as a keyboard and mouse would make them.
+export const keys = (...args) =>
+  assert.equal(spawnSync('xdotool', args, { timeout: 20_000 }).status, 0, `xdotool ${args.join(' ')}`);
 
 // A steady tone into the test sound server's sink, whose monitor is the default source:
 // what the program's microphone hears. A tone has no pauses, so its end is unmistakable.

@@ -37,6 +37,18 @@ export async function serveDist() {
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((ok) => server.close(ok)) };
 }
 
+// The native side's answers for a first start: the onboarding from its welcome step.
+export const ONBOARDING_REPLIES = {
+  'plugin:app|version': { ok: '0.2.16' },
+  mic_status: { ok: 'undetermined' },
+  check_accessibility: { ok: false },
+  check_screen_recording: { ok: false },
+  request_accessibility: { ok: false },
+  get_settings: { ok: { dictationHotkey: '', assistantEnabled: false } },
+  model_status: { ok: 'downloading' },
+  get_clips: { ok: [] },
+};
+
 export const USER_AGENTS = {
   linux: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15',
   mac: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15',

@@ -105,6 +105,7 @@ test('search, no match, and an arriving clip that clears the search', async () =
   await search.fill('  zzz ');
   assert.equal(await page.locator('.feed-empty').innerText(), 'Nothing matches “  zzz ”.');
   await rig.shot('main-no-match');
+  await search.blur(); // the user has moved on from the field
 
   await rig.emit('clip', { id: 'r5', text: 'Fresh from the mic', empty: false, app: 'velnor', hasAudio: true, dur: '0:03', createdAt: NOW });
   await card(rig, 'r5').waitFor();
@@ -114,6 +115,21 @@ test('search, no match, and an arriving clip that clears the search', async () =
   await rig.shot('main-fresh-clip');
   await page.waitForFunction(() => !document.querySelector('[data-id="r5"]').classList.contains('fresh'), null, { timeout: 2000 });
   assert.equal(await page.locator('.pill.count').innerText(), '4 flurps');
+  await rig.close();
+});
+
+test('a clip arriving while the search field is typed into leaves the typed text', async () => {
+  const rig = await open();
+  const { page } = rig;
+  await card(rig, 'f1').waitFor();
+  const search = page.getByPlaceholder('Search recordings');
+  await search.click();
+  await page.keyboard.type('hel');
+  await rig.emit('clip', { id: 'r5', text: 'Hello again', empty: false, app: null, hasAudio: true, dur: '0:01', createdAt: NOW });
+  await page.keyboard.type('lo');
+  await card(rig, 'r5').waitFor();
+  assert.equal(await search.inputValue(), 'hello');
+  assert.deepEqual(await cardIds(rig), ['r5', 'r4'], 'the new clip first among those the search matches');
   await rig.close();
 });
 

@@ -1,19 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from './harness.mjs';
+import { ONBOARDING_REPLIES as REPLIES, pageSuite } from './harness.mjs';
 
 const suite = pageSuite();
-
-const REPLIES = {
-  'plugin:app|version': { ok: '0.2.16' },
-  mic_status: { ok: 'undetermined' },
-  check_accessibility: { ok: false },
-  check_screen_recording: { ok: false },
-  request_accessibility: { ok: false },
-  get_settings: { ok: { dictationHotkey: '', assistantEnabled: false } },
-  model_status: { ok: 'downloading' },
-  get_clips: { ok: [] },
-};
 
 const open = (opts = {}) =>
   suite.open('index.html', {

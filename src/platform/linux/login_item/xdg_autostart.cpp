@@ -117,7 +117,7 @@ std::optional<fs::path> XdgAutostart::entry_path() const {
 
 std::string XdgAutostart::entry() const {
     std::string exec = exec_argument(executable_.string());
-    for (const std::string& argument : arguments_) exec += " " + exec_argument(argument);
+    for (const std::string& argument : arguments_) exec.append(" ").append(exec_argument(argument));
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Version=1.0\n"

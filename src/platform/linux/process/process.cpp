@@ -24,9 +24,10 @@ std::optional<std::string> find_program(std::string_view program) {
     std::string_view dirs = search ? search : "/usr/local/bin:/usr/bin:/bin";
     while (true) {
         const auto colon = dirs.find(':');
-        std::string dir(dirs.substr(0, colon));
+        std::string_view dir = dirs.substr(0, colon);
         if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + std::string(program);
+        std::string candidate(dir);
+        candidate.append("/").append(program);
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         if (colon == std::string_view::npos) break;
         dirs.remove_prefix(colon + 1);

@@ -1,0 +1,30 @@
+# Node.js 20 or newer builds and tests the pages: the machine's when it is new enough, otherwise the one
+# scripts/deps put into its cache. VELNOR_NODE may also be given.
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/deps.cmake)
+
+function(_velnor_node_major node out)
+  execute_process(COMMAND "${node}" --version OUTPUT_VARIABLE version RESULT_VARIABLE failed
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT failed AND version MATCHES "^v([0-9]+)\\.")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  else()
+    set(${out} 0 PARENT_SCOPE)
+  endif()
+endfunction()
+
+if(NOT VELNOR_NODE)
+  find_program(VELNOR_SYSTEM_NODE node)
+  foreach(candidate "${VELNOR_SYSTEM_NODE}" "${VELNOR_DEPS_ROOT}/node-20.20.2/bin/node")
+    if(candidate AND EXISTS "${candidate}")
+      _velnor_node_major("${candidate}" major)
+      if(major GREATER_EQUAL 20)
+        set(VELNOR_NODE "${candidate}" CACHE FILEPATH "Node.js 20 or newer" FORCE)
+        break()
+      endif()
+    endif()
+  endforeach()
+  if(NOT VELNOR_NODE)
+    message(FATAL_ERROR "Node.js 20 or newer not found (the machine's: ${VELNOR_SYSTEM_NODE}): run scripts/deps")
+  endif()
+endif()
