@@ -125,6 +125,7 @@ std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
     // The lock is held across the whole stop exchange with the capture thread.
     s.stop_capture = [&state] { return state.audio_engine.lock()->stop(); };
     s.level = [&state] { return state.level_cell.load(); };
+    s.capture_lost = [&state] { return state.capture_lost.load(); };
     s.frontmost_app = [&p]() -> std::optional<std::string> {
         if (!p.platform.front_application) return std::nullopt;
         return frontapp::frontmost_app(p.platform.front_application);
