@@ -82,6 +82,7 @@ function privatePulse(dir) {
     assert.equal(pactl('set-default-source', 'velnor_sink.monitor'), 0);
   };
   const pid = () => Number(readFileSync(join(dir, 'pulse', 'pid'), 'utf8').trim());
+  // SIGKILL, as a crash would end it, and the wait until it is gone.
   const kill = async () => {
     const gone = pid();
     process.kill(gone, 'SIGKILL');
@@ -95,13 +96,7 @@ function privatePulse(dir) {
     }
     throw new Error('pulseaudio outlived SIGKILL');
   };
-  const stop = () => {
-    try {
-      process.kill(pid(), 'SIGKILL');
-    } catch {
-      // not running
-    }
-  };
+  const stop = () => kill().catch(() => {}); // not running, or no pid file yet
   return { server, start, kill, stop };
 }
 
@@ -183,7 +178,7 @@ test('a sound server lost while the key is held: told, kept, and the next dictat
     spawnSync('xdotool', ['keyup', 'Super_R'], { timeout: 20_000 });
     await tone?.stop();
     await app.stop();
-    pulse.stop();
+    await pulse.stop();
     rmSync(root, { recursive: true, force: true });
   }
 });
