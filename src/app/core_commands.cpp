@@ -13,11 +13,15 @@ constexpr const char* kFeedbackAddress = "feedback@velnor.invalid";
 
 }  // namespace
 
-velnor::Json settings_view(const settings::Settings& s) {
+velnor::Json settings_view(const settings::Settings& s, const DictationTrigger& dictation_trigger) {
     velnor::Json view = velnor::Json::object();
     view["proxyUrl"] = s.proxy();
     view["assistantHotkey"] = s.assistantHotkey.empty() ? "\u2325 \u21e7 Space" : s.assistantHotkey;
-    view["dictationHotkey"] = s.dictationHotkey.empty() ? "Right \u2318" : s.dictationHotkey;
+    if (dictation_trigger) {
+        view["dictationHotkey"] = dictation_trigger(s.dictationHotkey);
+    } else {
+        view["dictationHotkey"] = s.dictationHotkey.empty() ? "Right \u2318" : s.dictationHotkey;
+    }
     view["assistantEnabled"] = velnor::deployment::kAssistantEnabled;
     view["telemetryEnabled"] = s.telemetryEnabled;
     view["cleanupEnabled"] = s.cleanupEnabled;
@@ -28,8 +32,8 @@ velnor::Json settings_view(const settings::Settings& s) {
     return view;
 }
 
-CommandResult get_settings(const settings::ConfigDir& dir) {
-    return settings_view(settings::load(dir));
+CommandResult get_settings(const settings::ConfigDir& dir, const DictationTrigger& dictation_trigger) {
+    return settings_view(settings::load(dir), dictation_trigger);
 }
 
 CommandResult set_start_minimized(const settings::ConfigDir& dir, bool enabled) {
@@ -73,12 +77,13 @@ velnor::Status register_core_commands(Dispatcher& d, const CoreServices& service
     platform::UrlOpener& opener = services.url_opener;
     platform::Permissions& system = services.permissions;
     const platform::UpdaterSource updater = services.updater;
+    const DictationTrigger trigger = services.dictation_trigger;
 
     using Flag = Dispatcher::FlagBody;
     using Text = Dispatcher::TextBody;
     using None = Dispatcher::NoArgBody;
     const velnor::Status results[] = {
-        d.add("get_settings", None([dir] { return get_settings(dir); })),
+        d.add("get_settings", None([dir, trigger] { return get_settings(dir, trigger); })),
         d.add("set_start_minimized", Flag([dir](bool on) { return set_start_minimized(dir, on); })),
         d.add("set_proxy_url", Text([dir](const std::string& url) { return set_proxy_url(dir, url); })),
         d.add("set_telemetry",

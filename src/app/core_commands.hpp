@@ -2,6 +2,7 @@
 // registration with the dispatcher.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/dispatcher.hpp"
@@ -14,6 +15,8 @@
 
 namespace app {
 
+using DictationTrigger = std::function<std::string(const std::string& stored)>;
+
 // What the core commands reach. Everything referenced must outlive the dispatcher.
 struct CoreServices {
     settings::ConfigDir config_dir;
@@ -22,12 +25,16 @@ struct CoreServices {
     platform::Permissions& permissions;
     platform::UpdaterSource updater;
     const telemetry::Telemetry& telemetry;
+    // The dictation trigger as the pages are to show it, given the stored text: the one that serves.
+    // Unset: the stored text, or "Right ⌘" when it is empty.
+    DictationTrigger dictation_trigger = {};
 };
 
 // The settings as the pages see them, defaults filled in.
-velnor::Json settings_view(const settings::Settings& settings);
+velnor::Json settings_view(const settings::Settings& settings,
+                           const DictationTrigger& dictation_trigger = {});
 
-CommandResult get_settings(const settings::ConfigDir& dir);
+CommandResult get_settings(const settings::ConfigDir& dir, const DictationTrigger& dictation_trigger = {});
 CommandResult set_start_minimized(const settings::ConfigDir& dir, bool enabled);
 CommandResult set_proxy_url(const settings::ConfigDir& dir, const std::string& url);
 CommandResult set_telemetry(const settings::ConfigDir& dir, bool enabled,

@@ -268,27 +268,78 @@ velnor::Result<Settings> parse(std::string_view text) {
     return std::move(reader.settings);
 }
 
-Settings load(const ConfigDir& dir) {
-    const auto path = settings_path(dir);
-    if (!path) return {};
-    // A FIFO, a device or an outsized file in its place counts as unreadable.
-    const auto text = velnor::read_regular_file(*path, kMaxSettingsFile).bytes;
-    if (!text || !text::is_valid_utf8(*text)) return {};
-    auto parsed = parse(*text);
-    if (parsed) return std::move(parsed).value();
+namespace {
 
-    const fs::path backup = sibling(*path, "json.corrupt");
+// The file's own inode under the backup's name: no copy of a file of any size, and never over an earlier
+// backup. Where the file system has no hard links, a copy; a copy cut short is removed again.
+void link_aside(const fs::path& file, const fs::path& backup) {
+    if (::link(file.c_str(), backup.c_str()) == 0 || errno == EEXIST) return;
+    std::error_code ec;
+    if (!fs::copy_file(file, backup, fs::copy_options::none, ec) && ec != std::errc::file_exists) {
+        fs::remove(backup, ec);
+    }
+}
+
+// A file the store does not take: named in one line, and kept aside once before a save can replace it.
+// `bytes` are the ones just read, when they were: what lies at the path may have changed since.
+void keep_refused(const fs::path& path, const std::string& problem, const std::string* bytes) {
+    const fs::path backup = sibling(path, "json.corrupt");
     std::error_code ec;
     const bool backup_exists = fs::exists(fs::symlink_status(backup, ec));
-    std::string line = "[settings] " + path->string() + " failed to parse (" + parsed.error() + "); ";
+    const std::string line = "[settings] " + path.string() + " " + problem + "; ";
     if (backup_exists) {
         velnor::log_line(line + ".corrupt backup already exists \u2014 keeping it");
-    } else {
-        velnor::log_line(line + "backing up to .corrupt");
-        // The bytes just read, not the file again: what lies at the path may have changed since.
-        (void)write_file(backup, *text, /*exclusive=*/true);  // a failed copy loses nothing
+        return;
     }
-    return {};
+    velnor::log_line(line + "backing up to .corrupt");
+    // A failed backup loses nothing yet: the file itself stays until the next save.
+    if (bytes) {
+        (void)write_file(backup, *bytes, /*exclusive=*/true);
+    } else {
+        link_aside(path, backup);
+    }
+}
+
+std::string unread_problem(const velnor::FileRead& read) {
+    return "cannot be read (" + (read.error.empty() ? std::string("not a regular file") : read.error) + ")";
+}
+
+}  // namespace
+
+Stored load_stored(const ConfigDir& dir) {
+    const auto path = settings_path(dir);
+    if (!path) return {};
+    // A FIFO, a device or an outsized file in its place is not read: it holds no settings of this
+    // program, and reading it could hold up every reader of the settings.
+    const velnor::FileRead read = velnor::read_regular_file(*path, kMaxSettingsFile);
+    if (!read.bytes) {
+        switch (read.failure) {
+            case velnor::ReadFailure::Missing:
+                return {};
+            case velnor::ReadFailure::NotRegular:
+                // Nothing stored to keep: a save that can replace it loses nothing.
+                velnor::log_line("[settings] " + path->string() + " " + unread_problem(read) +
+                                 "; nothing to back up");
+                return {Settings{}, true};
+            case velnor::ReadFailure::TooLarge:
+            case velnor::ReadFailure::Failed:
+                keep_refused(*path, unread_problem(read), nullptr);
+                return {Settings{}, true};
+        }
+    }
+    const std::string& text = *read.bytes;
+    if (!text::is_valid_utf8(text)) {
+        keep_refused(*path, "failed to parse (not UTF-8 text)", &text);
+        return {Settings{}, true};
+    }
+    auto parsed = parse(text);
+    if (parsed) return {std::move(parsed).value(), false};
+    keep_refused(*path, "failed to parse (" + parsed.error() + ")", &text);
+    return {Settings{}, true};
+}
+
+Settings load(const ConfigDir& dir) {
+    return load_stored(dir).settings;
 }
 
 velnor::Status save_locked(const ConfigDir& dir, const Settings& settings) {

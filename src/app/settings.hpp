@@ -47,7 +47,20 @@ std::mutex& write_lock();
 
 std::optional<std::filesystem::path> settings_path(const ConfigDir& dir);
 
-// The stored record, or the defaults when the file is missing, unreadable or unparsable. Never fails.
+// What `load_stored` found.
+struct Stored {
+    Settings settings;
+    // A file was there that the store refused (unreadable, over the size bound, not UTF-8, unparsable, or
+    // no regular file): `settings` holds the defaults, and what the user chose is unknown.
+    bool refused = false;
+};
+
+// The stored record, or the defaults when the file is missing or refused. A refused file is named in a
+// diagnostic line and, once, kept aside as "settings.json.corrupt" (never over an earlier backup), so
+// that the next save, which replaces it, loses nothing. Never fails.
+Stored load_stored(const ConfigDir& dir);
+
+// load_stored's record.
 Settings load(const ConfigDir& dir);
 
 // Writes the whole record. The caller holds write_lock().

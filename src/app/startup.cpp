@@ -96,8 +96,10 @@ ShellConfig build_config_on_big_stack(const Services& services) {
 
 }  // namespace
 
-StartupSettings startup_settings(const settings::Settings& stored) {
+StartupSettings startup_settings(const settings::Stored& loaded) {
+    const settings::Settings& stored = loaded.settings;
     StartupSettings s;
+    s.refused = loaded.refused;
     s.run_on_startup = stored.runOnStartup;
     s.start_minimized = stored.startMinimized;
     s.toggle_mode = stored.toggleMode;
@@ -157,7 +159,9 @@ void setup(platform::Shell& shell, const std::shared_ptr<AppState>& state, Servi
            const std::vector<std::string>& args, platform::TrayService* tray) {
     const StartupSettings settings = services.load_settings ? services.load_settings() : StartupSettings{};
 
-    if (services.login_item) {
+    // A refused settings file may hold `runOnStartup: false`: the login item is left as the user left it
+    // rather than registered on the strength of the defaults.
+    if (services.login_item && !settings.refused) {
         const bool wanted = settings.run_on_startup != false;
         bool current = false;
         if (services.login_item->is_enabled) {

@@ -30,6 +30,8 @@ struct StartupSettings {
     std::string dictation_hotkey;
     std::string assistant_hotkey;
     bool cleanup_enabled = false;
+    // The settings file was there but refused: the flags above are defaults, not the user's choices.
+    bool refused = false;
 };
 
 // Login item: registered, enable, disable; each may fail with a text.
@@ -79,7 +81,7 @@ struct Services {
 };
 
 // What the start-up reads of the stored settings.
-StartupSettings startup_settings(const settings::Settings& stored);
+StartupSettings startup_settings(const settings::Stored& stored);
 
 // The dispatcher as the shell's invoke handler.
 platform::InvokeHandler invoke_handler(std::shared_ptr<Dispatcher> dispatcher);

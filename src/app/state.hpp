@@ -44,6 +44,8 @@ struct AppState {
     const std::shared_ptr<cleanup::CleanupEngine> cleanup_engine;
     // The very cell the capture side writes: a second reference, not a copy.
     const audio::LevelCell level_cell;
+    // Likewise the capture's: whether the recording in progress has lost its microphone.
+    const audio::LostCell capture_lost;
     // Held across the whole stop exchange with the capture thread.
     velnor::Guarded<audio::AudioEngine> audio_engine;
     velnor::Guarded<std::optional<std::string>> front_app;

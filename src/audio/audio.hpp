@@ -36,6 +36,18 @@ class LevelCell {
     std::shared_ptr<std::atomic<std::uint32_t>> bits_;
 };
 
+// Whether the capture has lost its microphone: set when its stream reports an error or its start fails,
+// cleared when a block arrives again and at the next start. Copies share the same cell.
+class LostCell {
+  public:
+    LostCell() : lost_(std::make_shared<std::atomic<bool>>(false)) {}
+    bool load() const { return lost_->load(std::memory_order_relaxed); }
+    void store(bool lost) const { lost_->store(lost, std::memory_order_relaxed); }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> lost_;
+};
+
 // ---- Recording journal (one "<id>.partial" per recording) ----
 
 inline constexpr char journal_magic[4] = {'V', 'L', 'J', '1'};
@@ -99,7 +111,7 @@ class AudioEngine {
 
     // Begins a capture, journalled to `journal_path` when given (its directory must exist) as
     // 16 kHz mono, converted as the blocks arrive. Ignored while a capture runs. A failed start is
-    // only logged.
+    // only logged, and marks the capture lost.
     void start(std::optional<std::filesystem::path> journal_path) const;
 
     // Ends the capture and answers the whole recording as 16 kHz mono; empty when no capture
@@ -107,10 +119,12 @@ class AudioEngine {
     std::vector<float> stop() const;
 
     const LevelCell& level_cell() const { return level_; }
+    const LostCell& lost_cell() const { return lost_; }
 
   private:
     Sender<Cmd> commands_;
     LevelCell level_;
+    LostCell lost_;
 };
 
 // The data callback's work for one block, apart for the benchmark: converts the block to f32,

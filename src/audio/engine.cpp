@@ -21,7 +21,7 @@ struct Active {
 
 velnor::Result<Active> start_capture(platform::AudioHost& host,
                                      const std::optional<std::filesystem::path>& journal_path,
-                                     const LevelCell& level) {
+                                     const LevelCell& level, const LostCell& lost) {
     std::unique_ptr<platform::InputDevice> device = host.default_input_device();
     if (!device) return velnor::Result<Active>::err("no default input device");
     auto config = device->default_input_config();
@@ -38,12 +38,23 @@ velnor::Result<Active> start_capture(platform::AudioHost& host,
     std::optional<Sender<WMsg>> journal_sender;
     if (active.journal) journal_sender = active.journal->sender();
     active.sink = make_capture_sink(level, std::move(journal_sender), config->channels, config->rate);
-    platform::DataCallback on_data = make_data_callback(active.sink, config->format);
-    if (!on_data) {
+    platform::DataCallback take_block = make_data_callback(active.sink, config->format);
+    if (!take_block) {
         return velnor::Result<Active>::err("unsupported sample format: " +
                                            std::string(platform::sample_format_name(config->format)));
     }
-    auto on_error = [](const std::string& e) { velnor::log("audio", "stream error: " + e); };
+    // The capture stays active after a stream error; what changes is that nothing is heard until a block
+    // arrives again, and the meter must not go on showing the last block's level meanwhile.
+    platform::DataCallback on_data = [take_block = std::move(take_block),
+                                      lost](const platform::InputData& block) {
+        take_block(block);
+        if (lost.load()) lost.store(false);
+    };
+    auto on_error = [level, lost](const std::string& e) {
+        velnor::log("audio", "stream error: " + e);
+        lost.store(true);
+        level.store(0.0f);
+    };
 
     auto stream = device->build_input_stream(*config, std::move(on_data), on_error);
     if (!stream) return velnor::Result<Active>::err(stream.error());
@@ -66,16 +77,18 @@ std::vector<float> stop_capture(Active active, const LevelCell& level) {
     return converted;
 }
 
-void audio_thread(Receiver<Cmd> commands, LevelCell level, std::unique_ptr<platform::AudioHost> host) {
+void audio_thread(Receiver<Cmd> commands, LevelCell level, LostCell lost,
+                  std::unique_ptr<platform::AudioHost> host) {
     std::unique_ptr<Active> active;
     auto serve = [&](Cmd& command) {
         if (auto* start = std::get_if<StartCmd>(&command)) {
             if (active) return;
-            auto started = start_capture(*host, start->journal_path, level);
+            auto started = start_capture(*host, start->journal_path, level, lost);
             if (started) {
                 active = std::make_unique<Active>(std::move(*started));
             } else {
                 velnor::log("audio", "start error: " + started.error());
+                lost.store(true);
             }
         } else if (auto* stop = std::get_if<StopCmd>(&command)) {
             if (!active) {
@@ -109,9 +122,10 @@ AudioEngine::AudioEngine(std::unique_ptr<platform::AudioHost> host) {
     };
     auto owned = std::make_shared<Owned>(Owned{std::move(receiver), std::move(host)});
     auto spawned = velnor::try_spawn_thread(
-        "velnor-audio", {.area = "audio", .what = "capture thread", .body = [owned, level = level_] {
-                             audio_thread(std::move(owned->receiver), level, std::move(owned->host));
-                         }});
+        "velnor-audio",
+        {.area = "audio", .what = "capture thread", .body = [owned, level = level_, lost = lost_] {
+             audio_thread(std::move(owned->receiver), level, lost, std::move(owned->host));
+         }});
     if (!spawned) {
         velnor::log_line("spawn audio thread: " + spawned.error());
         std::abort();
@@ -120,6 +134,9 @@ AudioEngine::AudioEngine(std::unique_ptr<platform::AudioHost> host) {
 }
 
 void AudioEngine::start(std::optional<std::filesystem::path> journal_path) const {
+    // Cleared here, before the capture thread takes the command, so that whoever watches the new
+    // capture never sees the last one's loss.
+    lost_.store(false);
     (void)commands_.try_send(StartCmd{std::move(journal_path)});
 }
 

@@ -94,7 +94,7 @@ void Dictation::begin_recording(bool assistant) {
         journal = current->journal;
     }
     flags_.assistant_mode.set(assistant);
-    flags_.recording_seq.fetch_add(1);
+    const std::uint32_t recording = flags_.recording_seq.fetch_add(1) + 1;
 
     place_and_show_hud();
     notify_main("hud-open");
@@ -113,15 +113,24 @@ void Dictation::begin_recording(bool assistant) {
     if (services_.shell) services_.shell->emit_to(kHud, "meta", front ? json_string(*front) : "null");
 
     auto self = shared_from_this();
-    velnor::spawn_thread(
-        "", {.area = "dictation", .what = "level meter", .body = [self] { self->level_meter(); }})
+    velnor::spawn_thread("", {.area = "dictation",
+                              .what = "level meter",
+                              .body = [self, recording] { self->level_meter(recording); }})
         .detach();
 }
 
-void Dictation::level_meter() {
+void Dictation::level_meter(std::uint32_t recording) {
+    bool told_lost = false;
     while (flags_.is_recording.load()) {
         if (services_.shell && services_.level) {
             services_.shell->emit_to(kHud, "level", level_json(services_.level()));
+        }
+        // The HUD must not claim to listen while nothing is heard. A newer recording than this meter's
+        // is the newer meter's to report.
+        const bool lost = services_.capture_lost && services_.capture_lost();
+        if (services_.shell && lost != told_lost && flags_.recording_seq.load() == recording) {
+            told_lost = lost;
+            services_.shell->emit_to(kHud, "mic-lost", lost ? "true" : "false");
         }
         std::this_thread::sleep_for(timings_.level_period);
     }

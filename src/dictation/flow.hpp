@@ -44,7 +44,8 @@ struct Services {
     std::function<std::string()> mic_status;
     std::function<void(std::optional<std::filesystem::path> journal)> start_capture;
     std::function<std::vector<float>()> stop_capture;
-    std::function<float()> level;  // the capture side's level cell, read without a lock
+    std::function<float()> level;        // the capture side's level cell, read without a lock
+    std::function<bool()> capture_lost;  // likewise whether the capture has lost its microphone
     std::function<std::optional<std::string>()> frontmost_app;
     std::function<ModelState()> model_state;
     std::function<std::string(std::vector<float>)> transcribe;
@@ -114,7 +115,7 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     Dictation(Flags flags, Services services, Timings timings)
         : flags_(flags), services_(std::move(services)), timings_(timings) {}
     void place_and_show_hud();
-    void level_meter();
+    void level_meter(std::uint32_t recording);
     std::optional<std::filesystem::path> data_dir() const;
 
     Flags flags_;

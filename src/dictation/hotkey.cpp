@@ -1,5 +1,7 @@
 #include "dictation/hotkey.hpp"
 
+#include "app/startup.hpp"
+#include "app/state.hpp"
 #include "app/text.hpp"
 
 namespace dictation {
@@ -44,6 +46,38 @@ std::optional<HotkeyCombo> parse_hotkey(std::string_view text) {
     }
     if (!has_key) return std::nullopt;
     return combo;
+}
+
+std::optional<std::string> oversized_combo_error(std::string_view text) {
+    if (text.size() <= kMaxComboText) return std::nullopt;
+    return "unsupported hotkey: " + std::to_string(text.size()) +
+           " bytes of text, longer than any key combination";
+}
+
+std::string combo_text_of(const HotkeyCombo& combo) {
+    static constexpr std::pair<std::uint8_t, std::string_view> kSymbols[] = {
+        {HotkeyCombo::control, "\u2303"},
+        {HotkeyCombo::alt, "\u2325"},
+        {HotkeyCombo::shift, "\u21e7"},
+        {HotkeyCombo::command, "\u2318"},
+    };
+    std::string text;
+    for (const auto& [bit, symbol] : kSymbols) {
+        if (combo.modifiers & bit) text.append(symbol).append(" ");
+    }
+    return text + (combo.key == HotkeyCombo::space ? std::string("Space") : std::string(1, combo.key));
+}
+
+std::string shown_dictation_trigger(const std::string& stored, const std::optional<HotkeyCombo>& registered,
+                                    bool modifier_only) {
+    const std::string text = app::effective_dictation_combo(stored);
+    const bool fits = !oversized_combo_error(text);
+    if (modifier_only || (!registered && app::is_modifier_only_trigger(text))) {
+        return fits && app::is_modifier_only_trigger(text) ? text : std::string("Right \u2318");
+    }
+    const std::optional<HotkeyCombo> parsed = parse_hotkey(text);
+    const HotkeyCombo serving = registered.value_or(parsed.value_or(app::kFallbackDictationCombo));
+    return fits && parsed == serving ? text : combo_text_of(serving);
 }
 
 }  // namespace dictation

@@ -1,7 +1,9 @@
 // Hotkey combo texts: the parser and the modifier-only trigger's names.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/global_shortcuts.hpp"
@@ -12,5 +14,23 @@ namespace dictation {
 // "⌘"/"Cmd"/"Win"/"Super", "⇧"/"Shift", "Space", or one ASCII letter (the key). Names are case-sensitive;
 // any other token, no token or no key gives none. A later key replaces an earlier one.
 std::optional<platform::HotkeyCombo> parse_hotkey(std::string_view text);
+
+// Longer than any real combination ("Control Option Shift Super Space" is 32 bytes): the hotkey commands
+// refuse a longer text instead of storing it.
+inline constexpr std::size_t kMaxComboText = 64;
+
+// The refusal of a combo text over kMaxComboText, or none.
+std::optional<std::string> oversized_combo_error(std::string_view text);
+
+// A combination as a combo text: "⌃", "⌥", "⇧", "⌘" in that order, then the key ("⌥ Space", "⌃ ⇧ D").
+std::string combo_text_of(const platform::HotkeyCombo& combo);
+
+// The dictation trigger as the pages are told it: the stored text where it names the trigger that serves
+// (`registered`, or the modifier-only trigger while `modifier_only` is on), otherwise the text of that
+// trigger, so that a combination that does not parse shows as the fallback registered in its place. With
+// nothing serving, the one the start-up tries for the stored text.
+std::string shown_dictation_trigger(const std::string& stored,
+                                    const std::optional<platform::HotkeyCombo>& registered,
+                                    bool modifier_only);
 
 }  // namespace dictation

@@ -50,6 +50,8 @@ void Triggers::on_shortcut(const platform::HotkeyCombo& combo, platform::Shortcu
 }
 
 velnor::Status Triggers::set_hotkey(const std::string& combo) {
+    // Refused before anything changes: the trigger in use stays.
+    if (auto refused = oversized_combo_error(combo)) return velnor::Error{*refused};
     {
         auto registered = state_.dictation_combo.lock();
         if (registered->has_value() && services_.shortcuts)
@@ -75,6 +77,7 @@ velnor::Status Triggers::set_hotkey(const std::string& combo) {
 }
 
 velnor::Status Triggers::set_assistant_hotkey(const std::string& combo) {
+    if (auto refused = oversized_combo_error(combo)) return velnor::Error{*refused};
     if (app::is_modifier_only_trigger(combo)) {
         return velnor::Error{combo + " is a single-modifier trigger — not supported for the assistant"};
     }

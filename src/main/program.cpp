@@ -125,6 +125,7 @@ std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
     // The lock is held across the whole stop exchange with the capture thread.
     s.stop_capture = [&state] { return state.audio_engine.lock()->stop(); };
     s.level = [&state] { return state.level_cell.load(); };
+    s.capture_lost = [&state] { return state.capture_lost.load(); };
     s.frontmost_app = [&p]() -> std::optional<std::string> {
         if (!p.platform.front_application) return std::nullopt;
         return frontapp::frontmost_app(p.platform.front_application);
@@ -297,9 +298,15 @@ platform::InvokeHandler make_invoke_handler(const std::shared_ptr<Program>& p, p
         if (!added) velnor::log("app", "command not registered: " + added.error());
     };
     report(app::register_window_commands(*dispatcher, shell));
+    // What the pages show as the trigger is the one that serves, whatever the file holds.
+    const app::DictationTrigger trigger = [state](const std::string& stored) {
+        return dictation::shown_dictation_trigger(stored, state->dictation_combo.get(),
+                                                  state->modkey.get().enabled != 0);
+    };
     report(app::register_core_commands(
-        *dispatcher, app::CoreServices{p->dirs.config, *p->platform.login_item, *p->platform.url_opener,
-                                       *p->platform.permissions, p->platform.updater, *p->telemetry}));
+        *dispatcher,
+        app::CoreServices{p->dirs.config, *p->platform.login_item, *p->platform.url_opener,
+                          *p->platform.permissions, p->platform.updater, *p->telemetry, trigger}));
     report(register_subsystem_commands(*dispatcher, *p));
     return app::invoke_handler(std::move(dispatcher));
 }
@@ -384,7 +391,9 @@ void compose(app::Services& services, Platform platform, Dirs dirs) {
     services.open_link = [p](const std::string& url) {
         if (auto opened = p->platform.url_opener->open(url); !opened) velnor::log("shell", opened.error());
     };
-    services.load_settings = [p] { return app::startup_settings(app::settings::load(p->dirs.config)); };
+    services.load_settings = [p] {
+        return app::startup_settings(app::settings::load_stored(p->dirs.config));
+    };
     services.make_invoke_handler = [p](platform::Shell& shell, const std::shared_ptr<app::AppState>& state) {
         return make_invoke_handler(p, shell, state);
     };

@@ -111,6 +111,30 @@ TEST_F(CoreCommands, GetSettingsShowsStoredValuesButNeverTheIdentifiers) {
     EXPECT_EQ(outcome.text.find("beta"), std::string::npos);
 }
 
+// The composition says which trigger serves; the view shows that, given the stored text.
+TEST_F(CoreCommands, GetSettingsShowsTheTriggerThatServes) {
+    apptest::write_file(*settings::settings_path(dir), R"({"dictationHotkey": "Hyper Meta Q"})");
+    auto dispatcher = std::make_unique<app::Dispatcher>();
+    std::vector<std::string> asked;
+    app::CoreServices services{dir,
+                               login_item,
+                               opener,
+                               permissions,
+                               platform::fake_updater_source(update_script),
+                               telemetry,
+                               [&asked](const std::string& stored) {
+                                   asked.push_back(stored);
+                                   return std::string("⌥ Space");
+                               }};
+    ASSERT_TRUE(app::register_core_commands(*dispatcher, services));
+    const Outcome outcome = apptest::call(*dispatcher, "get_settings", Json::object());
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(Json::parse(outcome.text)["dictationHotkey"], "⌥ Space");
+    EXPECT_EQ(asked, std::vector<std::string>{"Hyper Meta Q"});
+    EXPECT_EQ(Json::parse(call("get_settings").text)["dictationHotkey"], "Hyper Meta Q")
+        << "without the composition's answer, the stored text";
+}
+
 TEST_F(CoreCommands, RunOnStartupSwitchesTheLoginItemAfterSaving) {
     ASSERT_TRUE(login_item.enable());
     Outcome outcome = call("set_run_on_startup", Json::parse(R"({"enabled": false})"));

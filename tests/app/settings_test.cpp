@@ -214,39 +214,54 @@ TEST_F(SettingsFile, HostileFilesGiveDefaultsWithoutCrashing) {
     struct Case {
         const char* what;
         std::string content;
-        bool logged;  // reported as unparsable (valid UTF-8 that is not a settings document)
+        const char* problem;  // how the line names what is wrong with it
     };
     // The reader takes up to a mebibyte: anything larger is not a settings file of this program.
     const std::size_t bound = 1 << 20;
     const std::string huge_valid = "{\"padding\": \"" + std::string(bound - 16, 'a') + "\"}";
     const Case cases[] = {
-        {"invalid UTF-8", std::string("{\"proxyUrl\": \"\xff\xfe\"}"), false},
-        {"overlong UTF-8", std::string("{\"proxyUrl\": \"\xc0\xaf\"}"), false},
-        {"surrogate in UTF-8", std::string("{\"proxyUrl\": \"\xed\xa0\x80\"}"), false},
-        {"NUL bytes", std::string("\0\0\0{}", 5), true},
-        {"NUL inside a string", std::string("{\"proxyUrl\": \"a\0b\"}", 19), true},
-        {"deep nesting", std::string(bound, '['), true},
-        {"deep nesting under a key", "{\"x\": " + std::string(bound - 6, '['), true},
-        {"huge garbage", std::string(bound, '}'), true},
-        {"huge but valid", huge_valid, false},
-        {"garbage over the bound: unreadable", std::string(bound + 1, '}'), false},
-        {"valid over the bound: unreadable",
-         "{\"toggleMode\": true, \"p\": \"" + std::string(bound, 'a') + "\"}", false},
+        {"invalid UTF-8", std::string("{\"proxyUrl\": \"\xff\xfe\"}"), "failed to parse (not UTF-8 text)"},
+        {"overlong UTF-8", std::string("{\"proxyUrl\": \"\xc0\xaf\"}"), "failed to parse (not UTF-8 text)"},
+        {"surrogate in UTF-8", std::string("{\"proxyUrl\": \"\xed\xa0\x80\"}"),
+         "failed to parse (not UTF-8 text)"},
+        {"a single 0xFE byte", "\xfe", "failed to parse (not UTF-8 text)"},
+        {"NUL bytes", std::string("\0\0\0{}", 5), "failed to parse ("},
+        {"NUL inside a string", std::string("{\"proxyUrl\": \"a\0b\"}", 19), "failed to parse ("},
+        {"deep nesting", std::string(bound, '['), "failed to parse ("},
+        {"deep nesting under a key", "{\"x\": " + std::string(bound - 6, '['), "failed to parse ("},
+        {"huge garbage", std::string(bound, '}'), "failed to parse ("},
+        {"huge but valid", huge_valid, nullptr},
+        {"garbage over the bound", std::string(bound + 1, '}'), "cannot be read (larger than 1048576 bytes)"},
+        {"valid over the bound", "{\"toggleMode\": true, \"p\": \"" + std::string(bound, 'a') + "\"}",
+         "cannot be read (larger than 1048576 bytes)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(backup);
         apptest::write_file(file, c.content);
-        auto [loaded, log] = load_logged();
-        EXPECT_EQ(loaded, Settings{});
-        EXPECT_EQ(!log.empty(), c.logged) << log.substr(0, 300);
-        EXPECT_EQ(fs::exists(backup), c.logged);
+        ::testing::internal::CaptureStderr();
+        const settings::Stored stored = settings::load_stored(dir);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(stored.settings, Settings{});
+        EXPECT_EQ(stored.refused, c.problem != nullptr);
+        if (!c.problem) {
+            EXPECT_EQ(log, "");
+            EXPECT_FALSE(fs::exists(backup));
+            continue;
+        }
+        // Whatever the store refuses is kept aside, byte for byte, before any save can replace it.
+        EXPECT_EQ(log.rfind("[settings] " + file.string() + " " + c.problem, 0), 0u) << log.substr(0, 300);
+        EXPECT_TRUE(log.ends_with("; backing up to .corrupt\n")) << log.substr(0, 300);
+        EXPECT_EQ(apptest::read_file(backup), c.content);
+        ASSERT_TRUE(settings::update(dir, [](Settings& s) { s.toggleMode = true; }));
+        EXPECT_EQ(apptest::read_file(backup), c.content) << "the save replaced the file, not the backup";
+        EXPECT_TRUE(settings::load(dir).toggleMode);
     }
 }
 
-// What stands in the file's place but is no file: read at once as nothing, so start-up never waits on
-// a FIFO nor reads a device without end; the defaults, silently, and no copy.
-TEST_F(SettingsFile, NotAFileCountsAsUnreadable) {
+// What stands in the file's place but is no file is read at once as nothing, so start-up never waits on
+// a FIFO nor reads a device without end. It holds nothing stored: named, and not copied.
+TEST_F(SettingsFile, NotAFileIsRefusedWithoutACopy) {
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -256,19 +271,18 @@ TEST_F(SettingsFile, NotAFileCountsAsUnreadable) {
         {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
         {"link to /dev/urandom", [&] { fs::create_symlink("/dev/urandom", file); }},
         {"directory", [&] { fs::create_directory(file); }},
-        {"sparse file of a gigabyte",
-         [&] {
-             apptest::write_file(file, "");
-             fs::resize_file(file, std::uintmax_t{1} << 30);
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::create_directories(*dir);
         c.make();
-        auto [loaded, log] = load_logged();
-        EXPECT_EQ(loaded, Settings{});
-        EXPECT_EQ(log, "");
+        ::testing::internal::CaptureStderr();
+        const settings::Stored stored = settings::load_stored(dir);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(stored.settings, Settings{});
+        EXPECT_TRUE(stored.refused);
+        EXPECT_EQ(log, "[settings] " + file.string() +
+                           " cannot be read (not a regular file); nothing to back up\n");
         EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
         fs::remove_all(file);
     }
@@ -276,13 +290,61 @@ TEST_F(SettingsFile, NotAFileCountsAsUnreadable) {
     apptest::write_file(scratch / "elsewhere.json", R"({"toggleMode": true})");
     fs::create_symlink(scratch / "elsewhere.json", file);
     EXPECT_TRUE(settings::load(dir).toggleMode);
+    EXPECT_FALSE(settings::load_stored(dir).refused);
 }
 
-TEST_F(SettingsFile, InvalidUtf8FileIsOverwrittenByTheNextSave) {
-    apptest::write_file(file, "\xff{");
+// A file far over the bound is kept aside as it is, without reading or writing its bytes: a sparse
+// gigabyte takes no time and no room.
+TEST_F(SettingsFile, OutsizedFileIsKeptAsTheSameFile) {
+    apptest::write_file(file, R"({"runOnStartup": false, "installId": "kept")");
+    fs::resize_file(file, std::uintmax_t{1} << 30);
+    auto [loaded, log] = load_logged();
+    EXPECT_EQ(loaded, Settings{});
+    EXPECT_EQ(log, "[settings] " + file.string() +
+                       " cannot be read (larger than 1048576 bytes); backing up to .corrupt\n");
+    EXPECT_TRUE(fs::equivalent(file, backup));
     ASSERT_TRUE(settings::update(dir, [](Settings& s) { s.cleanupEnabled = true; }));
     EXPECT_TRUE(settings::load(dir).cleanupEnabled);
-    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(fs::file_size(backup), std::uintmax_t{1} << 30);
+    std::ifstream kept(backup);
+    std::string head(23, '\0');
+    kept.read(head.data(), 23);
+    EXPECT_EQ(head, R"({"runOnStartup": false,)");
+
+    // Once there is a backup it stays the first one.
+    apptest::write_file(file, std::string((1 << 20) + 1, ' '));
+    auto [again, log2] = load_logged();
+    EXPECT_TRUE(log2.ends_with("; .corrupt backup already exists \u2014 keeping it\n")) << log2;
+    EXPECT_EQ(fs::file_size(backup), std::uintmax_t{1} << 30);
+}
+
+// A file its owner may not read (mode 000) is named with the system's words and kept aside all the same.
+TEST_F(SettingsFile, UnreadableFileIsKeptAside) {
+    apptest::write_file(file, R"({"runOnStartup": false})");
+    fs::permissions(file, fs::perms::none);
+    // Root reads anything: as root, the directory and the file go to "nobody", who reads as their owner.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const fs::path& up : {scratch.path(), scratch / "config"}) {
+            fs::permissions(up, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+        }
+        ASSERT_EQ(::chown(dir->c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    settings::Stored stored;
+    std::string log;
+    std::thread reader([&] {
+        if (root) ::setfsuid(65534);
+        ::testing::internal::CaptureStderr();
+        stored = settings::load_stored(dir);
+        log = ::testing::internal::GetCapturedStderr();
+    });
+    reader.join();
+    EXPECT_TRUE(stored.refused);
+    EXPECT_EQ(
+        log, "[settings] " + file.string() + " cannot be read (Permission denied); backing up to .corrupt\n");
+    fs::permissions(file, fs::perms::owner_read);
+    EXPECT_EQ(apptest::read_file(backup), R"({"runOnStartup": false})");
 }
 
 TEST_F(SettingsFile, SetInstanceIdRewritesEvenWhenUnchanged) {

@@ -138,6 +138,7 @@ TEST(Setup, LoginItemFollowsRunOnStartup) {
         bool registered;
         bool query_fails;
         std::vector<std::string> expected;
+        bool refused = false;
     };
     const Case cases[] = {
         {std::nullopt, false, false, {"login enable"}},
@@ -147,11 +148,15 @@ TEST(Setup, LoginItemFollowsRunOnStartup) {
         {false, false, false, {}},
         {std::nullopt, true, true, {"login enable"}},  // a failed query counts as not registered
         {false, true, true, {}},
+        // A settings file that could not be read may say either: the login item stays as it is.
+        {std::nullopt, false, false, {}, true},
+        {std::nullopt, true, false, {}, true},
     };
     for (const auto& c : cases) {
         Harness h;
         StartupSettings s;
         s.run_on_startup = c.run_on_startup;
+        s.refused = c.refused;
         h.reads = {s};
         h.login_registered = c.registered;
         if (c.query_fails) h.login_query_error = "no autostart directory";
@@ -161,7 +166,7 @@ TEST(Setup, LoginItemFollowsRunOnStartup) {
             if (step.rfind("login", 0) == 0) login.push_back(step);
         }
         EXPECT_EQ(login, c.expected) << (c.run_on_startup ? (*c.run_on_startup ? "true" : "false") : "unset")
-                                     << " " << c.registered << " " << c.query_fails;
+                                     << " " << c.registered << " " << c.query_fails << " " << c.refused;
     }
 }
 

@@ -305,6 +305,41 @@ TEST_F(EngineFixture, StreamErrorsAndDeviceLossKeepTheCaptureActive) {
     EXPECT_EQ(testsupport::read_bytes(journal), testsupport::journal_bytes(16000, 1, expected));
 }
 
+// What the HUD is told: lost from a stream error until a block arrives again, and from a failed start;
+// the meter drops to nothing meanwhile, and every start begins unlost.
+TEST_F(EngineFixture, TheLostCellFollowsStreamErrorsBlocksAndStarts) {
+    fake->set_input(StreamConfig{16000, 1, SampleFormat::F32});
+    audio::AudioEngine engine(fake->host());
+    testsupport::StderrCapture err;
+    start(engine, std::nullopt);
+    EXPECT_FALSE(engine.lost_cell().load());
+    ASSERT_TRUE(fake->deliver(block_of(constant(160, 0.3f))));
+    fake->wait_idle();
+    EXPECT_GT(engine.level_cell().load(), 0.5f);
+    ASSERT_TRUE(fake->inject_error(platform::backend_error_text("Connection terminated")));
+    fake->wait_idle();
+    EXPECT_TRUE(engine.lost_cell().load());
+    EXPECT_EQ(engine.level_cell().load(), 0.0f) << "the meter does not show the last block of a dead stream";
+    ASSERT_TRUE(fake->deliver(block_of(constant(160, 0.3f))));
+    fake->wait_idle();
+    EXPECT_FALSE(engine.lost_cell().load()) << "heard again";
+    ASSERT_TRUE(fake->lose_device());
+    fake->wait_idle();
+    EXPECT_TRUE(engine.lost_cell().load());
+    EXPECT_EQ(engine.stop().size(), 320u) << "what was heard before is kept";
+    EXPECT_TRUE(engine.lost_cell().load()) << "the stop leaves it for whoever reads it last";
+
+    // A start that fails is a capture that hears nothing; the next start clears it.
+    fake->set_input(std::nullopt);
+    engine.start(std::nullopt);
+    EXPECT_TRUE(engine.stop().empty());
+    EXPECT_TRUE(engine.lost_cell().load());
+    fake->set_input(StreamConfig{16000, 1, SampleFormat::F32});
+    start(engine, std::nullopt);
+    EXPECT_FALSE(engine.lost_cell().load());
+    (void)engine.stop();
+}
+
 TEST_F(EngineFixture, UncreatableJournalMeansCaptureWithoutOne) {
     fake->set_input(StreamConfig{16000, 1, SampleFormat::F32});
     audio::AudioEngine engine(fake->host());

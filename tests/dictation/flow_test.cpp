@@ -57,6 +57,7 @@ struct Rig {
     bool cleanup_on = false;
     std::vector<float> captured = std::vector<float>(16000, 0.25f);
     std::function<void()> transcribing;  // runs inside each transcription
+    std::atomic<bool> lost{false};       // the capture's lost cell
 
     std::mutex mutex;
     std::vector<std::optional<std::filesystem::path>> capture_starts;
@@ -83,6 +84,7 @@ struct Rig {
         };
         s.stop_capture = [this] { return captured; };
         s.level = [] { return 0.5f; };
+        s.capture_lost = [this] { return lost.load(); };
         s.frontmost_app = [] { return std::optional<std::string>("Text Editor"); };
         s.model_state = [this] { return model; };
         s.transcribe = [this](std::vector<float> samples) {
@@ -181,6 +183,44 @@ TEST(DictationFlow, BeginPlacesTheHudAndStartsTheCapture) {
     EXPECT_EQ(rig.seq, 1u);
     EXPECT_EQ(rig.events("hud-open").size(), 1u);
     rig.flow->cancel_dictation();
+}
+
+// The meter tells the HUD when the capture stops hearing and when it hears again, once each time; a
+// recording that never loses its microphone sends no such word.
+TEST(DictationFlow, TheHudIsToldWhenTheMicrophoneIsLost) {
+    Rig rig;
+    const auto told = [&] {
+        std::vector<std::string> payloads;
+        for (const auto& e : rig.events("mic-lost")) {
+            EXPECT_EQ(e.window, "hud");
+            payloads.push_back(e.payload);
+        }
+        return payloads;
+    };
+    const auto wait_told = [&](std::size_t n) {
+        for (int i = 0; i < 300 && told().size() < n; ++i) std::this_thread::sleep_for(10ms);
+        return told();
+    };
+    rig.flow->begin_recording(false);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(told().empty());
+    rig.lost = true;
+    EXPECT_EQ(wait_told(1), std::vector<std::string>{"true"});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(told().size(), 1u) << "said once";
+    rig.lost = false;
+    EXPECT_EQ(wait_told(2), (std::vector<std::string>{"true", "false"}));
+    rig.lost = true;
+    EXPECT_EQ(wait_told(3).size(), 3u);
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip());
+    EXPECT_EQ(rig.events("clip").size(), 1u) << "what was captured is still a clip";
+
+    rig.lost = false;
+    rig.flow->begin_recording(false);
+    std::this_thread::sleep_for(150ms);
+    rig.flow->cancel_dictation();
+    EXPECT_EQ(told().size(), 3u);
 }
 
 TEST(DictationFlow, NothingStartsWithoutTheMicrophoneOrForTheAssistant) {
@@ -342,8 +382,8 @@ TEST(DictationFlow, LongDictationsAreTranscribedInTheImportsChunks) {
             return k < c.transcripts.size() ? c.transcripts[k] : std::string();
         };
         rig.cleanup_on = c.cleanup;
-        rig.clean = [](const std::string& said) {
-            std::string text = said.starts_with("um ") ? said.substr(3) : said;
+        rig.clean = [](const std::string& heard) {
+            std::string text = heard.substr(heard.starts_with("um ") ? 3 : 0);
             if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
             return text + ".";
         };

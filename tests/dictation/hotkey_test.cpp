@@ -39,4 +39,53 @@ TEST(ParseHotkey, Table) {
     }
 }
 
+TEST(ComboText, SymbolsInTheirOrderThenTheKey) {
+    constexpr auto A = HotkeyCombo::alt, C = HotkeyCombo::control, M = HotkeyCombo::command,
+                   S = HotkeyCombo::shift;
+    const std::pair<HotkeyCombo, const char*> cases[] = {
+        {{A, ' '}, "⌥ Space"},
+        {{C, 'D'}, "⌃ D"},
+        {{M | S | A | C, 'Q'}, "⌃ ⌥ ⇧ ⌘ Q"},
+        {{0, 'K'}, "K"},
+    };
+    for (const auto& [combo, text] : cases) {
+        EXPECT_EQ(dictation::combo_text_of(combo), text);
+        EXPECT_EQ(dictation::parse_hotkey(dictation::combo_text_of(combo)), combo) << text;
+    }
+}
+
+// What get_settings shows: the stored text where it is what serves, else the text of what serves.
+TEST(ShownDictationTrigger, TheOneThatServes) {
+    const HotkeyCombo alt_space{HotkeyCombo::alt, ' '};
+    const HotkeyCombo ctrl_d{HotkeyCombo::control, 'D'};
+    const std::string megabyte_ctrl_d = "Ctrl" + std::string(1'000'000, ' ') + "D";
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::optional<HotkeyCombo> registered;
+        bool modifier_only;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"fresh", "", std::nullopt, true, "Right ⌘"},
+        {"modifier-only kept as written", "  Right Cmd ", std::nullopt, true, "  Right Cmd "},
+        {"a combination kept as written", "Ctrl  Alt D",
+         HotkeyCombo{HotkeyCombo::control | HotkeyCombo::alt, 'D'}, false, "Ctrl  Alt D"},
+        {"unparsable: the fallback in its place", "Hyper Meta Q", alt_space, false, "⌥ Space"},
+        {"outsized but working", megabyte_ctrl_d, ctrl_d, false, "⌃ D"},
+        {"edited while running", "⌥ K", ctrl_d, false, "⌃ D"},
+        {"modifier-only serving, a combination stored", "⌃ D", std::nullopt, true, "Right ⌘"},
+        {"a combination serving, modifier-only stored", "Right ⌘", ctrl_d, false, "⌃ D"},
+        // Nothing serves (registration refused): what the start-up tried for the stored text.
+        {"refused combination", "Ctrl Alt D", std::nullopt, false, "Ctrl Alt D"},
+        {"refused fallback", "Hyper Meta Q", std::nullopt, false, "⌥ Space"},
+        {"refused outsized", megabyte_ctrl_d, std::nullopt, false, "⌃ D"},
+        {"modifier-only not yet serving", "Right ⌘", std::nullopt, false, "Right ⌘"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dictation::shown_dictation_trigger(c.stored, c.registered, c.modifier_only), c.shown)
+            << c.what;
+    }
+}
+
 }  // namespace

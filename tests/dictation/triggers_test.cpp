@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dictation/hotkey.hpp"
 #include "dictation/triggers.hpp"
 #include "platform/fake/global_shortcuts/fake_global_shortcuts.hpp"
 #include "platform/fake/keyboard_tap/fake_keyboard_tap.hpp"
@@ -175,6 +176,33 @@ TEST(SetHotkey, RegistersCombinationsAndStoresTheText) {
     ASSERT_FALSE(unsaved);
     EXPECT_EQ(unsaved.error(), "disk full");
     EXPECT_EQ(f.dictation_combo.get(), (HotkeyCombo{HotkeyCombo::alt, 'L'})) << "the trigger stays in effect";
+}
+
+// A text longer than any combination is refused before anything changes, and never stored or echoed.
+TEST(SetHotkey, OutsizedTextsAreRefusedAndChangeNothing) {
+    Fixture f;
+    ASSERT_TRUE(f.triggers->set_hotkey("⌃ D"));
+    ASSERT_TRUE(f.triggers->set_assistant_hotkey("⌥ A"));
+    const std::size_t events = f.events.events().size();
+    const std::string megabyte = "Ctrl" + std::string(1'000'000, ' ') + "D";
+    const std::string just_over = std::string(dictation::kMaxComboText - 1, ' ') + "D ";
+    for (const std::string& combo : {megabyte, just_over}) {
+        for (const bool assistant : {false, true}) {
+            auto refused =
+                assistant ? f.triggers->set_assistant_hotkey(combo) : f.triggers->set_hotkey(combo);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), "unsupported hotkey: " + std::to_string(combo.size()) +
+                                           " bytes of text, longer than any key combination");
+        }
+    }
+    EXPECT_EQ(f.dictation_combo.get(), (HotkeyCombo{HotkeyCombo::control, 'D'}));
+    EXPECT_EQ(f.assistant_combo.get(), (HotkeyCombo{HotkeyCombo::alt, 'A'}));
+    EXPECT_EQ(f.shortcuts.registered().size(), 2u);
+    EXPECT_EQ(f.stored.size(), 2u);
+    EXPECT_EQ(f.events.events().size(), events);
+    // At the bound, a text is still taken.
+    ASSERT_TRUE(f.triggers->set_hotkey(std::string(dictation::kMaxComboText - 1, ' ') + "K"));
+    EXPECT_EQ(f.dictation_combo.get(), (HotkeyCombo{0, 'K'}));
 }
 
 TEST(SetAssistantHotkey, Refusals) {

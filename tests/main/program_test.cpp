@@ -297,6 +297,8 @@ Dictated dictate(Rig& rig, const std::vector<float>& speech) {
     Dictated out;
     out.clipped = wait_for([&] { return !rig.events_named("clip").empty(); });
     out.typed = out.clipped && wait_for([&] { return !rig.keystrokes.batches().empty(); }, 10s);
+    // The HUD's delayed hide is the dictation's last use of the shell, which goes with the rig.
+    EXPECT_TRUE(wait_for([&] { return !rig.events_named("hud-close").empty(); }, 10s));
     out.log = testing::internal::GetCapturedStderr();
     return out;
 }

@@ -105,6 +105,18 @@ XWindowFacts facts_of(Display* d, Window w) {
     return f;
 }
 
+// Windows of other clients come and go between the look at the tree and the look at one of them: such a
+// window's facts come out empty, instead of Xlib's default handler ending the whole test.
+XErrorHandler& other_errors() {
+    static XErrorHandler handler = nullptr;  // the one installed before, Xlib's own at first
+    return handler;
+}
+
+int ignore_vanished_windows(Display* d, XErrorEvent* event) {
+    if (event->error_code == BadWindow || event->error_code == BadDrawable) return 0;
+    return other_errors() ? other_errors()(d, event) : 0;
+}
+
 }  // namespace
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
@@ -118,6 +130,8 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds lim
 
 XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) {
     if (!display_) throw std::runtime_error("cannot open the X display");
+    const XErrorHandler before = XSetErrorHandler(ignore_vanished_windows);
+    if (before != ignore_vanished_windows) other_errors() = before;
 }
 
 XDisplay::~XDisplay() {

@@ -66,12 +66,15 @@ export function Hud() {
   const [question, setQuestion] = useState('');
   const [status, setStatus] = useState(null); // null: the translated "Thinking…"
   const [timer, setTimer] = useState('0:00');
+  // The capture stopped hearing the microphone (the sound server went away): nothing is heard until it
+  // says otherwise, and the HUD must not claim to listen meanwhile.
+  const [lost, setLost] = useState(false);
   const panel = useRef(null);
   const primaryCaps = useHotkeyCaps();
   // Mutable values the event handlers read without waiting for a render. The bar
   // heights live here too: a level event (every 33 ms) writes the 48 heights straight
   // into the bars' styles instead of re-rendering the HUD.
-  const live = useRef({ recording: false, phase: 'listening', peak: START_PEAK, start: 0, interval: null, heights: restingBars() });
+  const live = useRef({ recording: false, lost: false, phase: 'listening', peak: START_PEAK, start: 0, interval: null, heights: restingBars() });
   const barEls = useRef([]);
   const paintBars = () => {
     const { heights } = live.current;
@@ -85,6 +88,14 @@ export function Hud() {
     const stopTimer = () => {
       clearInterval(l.interval);
       l.interval = null;
+    };
+    const startTimer = () => {
+      stopTimer();
+      l.interval = setInterval(() => setTimer(elapsedText(Date.now() - l.start)), 200);
+    };
+    const setMicLost = (value) => {
+      l.lost = value;
+      setLost(value);
     };
     const off = [
       listen('phase', (payload) => {
@@ -104,16 +115,31 @@ export function Hud() {
           paintBars();
           l.start = Date.now();
           setTimer('0:00');
-          stopTimer();
-          l.interval = setInterval(() => setTimer(elapsedText(Date.now() - l.start)), 200);
+          setMicLost(false);
+          startTimer();
         } else {
           l.recording = false;
+          setMicLost(false);
           stopTimer();
           if (p === 'thinking') setStatus(null);
         }
       }),
-      listen('level', (v) => {
+      // While lost the meter rests and the timer stands at what was heard; a block heard again resumes both.
+      listen('mic-lost', (value) => {
         if (!l.recording) return;
+        const now = value !== false;
+        if (now === l.lost) return;
+        setMicLost(now);
+        if (now) {
+          stopTimer();
+          l.heights = restingBars();
+          paintBars();
+        } else {
+          startTimer();
+        }
+      }),
+      listen('level', (v) => {
+        if (!l.recording || l.lost) return;
         const step = meterStep(l.peak, Number(v));
         l.peak = step.peak;
         l.heights = step.heights;
@@ -141,7 +167,7 @@ export function Hud() {
       if (e.key === 'Escape') {
         e.preventDefault();
         invoke('cancel_dictation').catch(ignore);
-      } else if (e.code === 'Space' && l.interval !== null) {
+      } else if (e.code === 'Space' && l.recording) {
         e.preventDefault();
         invoke('stop_dictation').catch(ignore);
       }
@@ -159,6 +185,7 @@ export function Hud() {
   let line = null;
   if (phase === 'transcribing') line = <div class="shimmer" data-testid="shimmer" />;
   else if (phase === 'thinking') line = question !== '' ? <p class="line">{question}</p> : null;
+  else if (recording && lost) line = <p class="line lost" role="alert">{t('hud.mic_lost')}</p>;
   else if (recording && mode === 'assistant') line = <p class="line dim">{t('hud.ask_anything')}</p>;
   else line = <p class="line dim">{t('hud.listening')}</p>;
 
@@ -166,7 +193,7 @@ export function Hud() {
   if (recording) {
     state = (
       <>
-        <span class="rec-dot blink" />
+        <span class={`rec-dot ${lost ? '' : 'blink'}`} />
         <span class="timer">{timer}</span>
         {app && (
           <>
@@ -193,10 +220,17 @@ export function Hud() {
 
   return (
     // The panel is all of the window that shows and takes clicks (data-window-shape).
-    <div class="hud" ref={panel} data-phase={phase} data-mode={mode} data-window-shape>
+    <div
+      class="hud"
+      ref={panel}
+      data-phase={phase}
+      data-mode={mode}
+      data-lost={recording && lost ? 'true' : undefined}
+      data-window-shape
+    >
       <div class="hud-main">
         {line}
-        {recording ? (
+        {recording && !lost ? (
           <div class="wave" data-testid="wave">
             {live.current.heights.map((h, i) => (
               <span

@@ -24,6 +24,38 @@ export function normaliseClip(record, now = Date.now()) {
   return clip;
 }
 
+// A card lays out at most this many characters of a clip's text: a longer text is shown shortened,
+// while the card's Copy still takes all of it. Far above any transcript (an hour of speech is some
+// 50,000 characters), far below what stalls the page: a text of tens of megabytes takes the web
+// process minutes to lay out, and the whole history stays unseen meanwhile.
+export const SHOWN_TEXT_LIMIT = 100_000;
+
+// The part of `text` a card shows, cut before a code point that would not fit.
+export function shownText(text, limit = SHOWN_TEXT_LIMIT) {
+  const whole = String(text ?? '');
+  if (whole.length <= limit) return { text: whole, cut: false };
+  const last = whole.charCodeAt(limit - 1);
+  const end = last >= 0xd800 && last <= 0xdbff ? limit - 1 : limit; // a high surrogate opens a pair
+  return { text: whole.slice(0, end), cut: true };
+}
+
+// The feed shows cards a page at a time: up to `FEED_PAGE` cards per page and, so that many long
+// clips do not stall the page either, up to `FEED_CHARS` shown characters per page.
+export const FEED_PAGE = 200;
+export const FEED_CHARS = 1_000_000;
+export function feedSlice(clips, pages) {
+  const cards = pages * FEED_PAGE;
+  const budget = pages * FEED_CHARS;
+  let chars = 0;
+  let n = 0;
+  while (n < clips.length && n < cards) {
+    chars += Math.min(clips[n].text.length, SHOWN_TEXT_LIMIT);
+    if (chars > budget) break;
+    n += 1;
+  }
+  return clips.slice(0, n);
+}
+
 export function searchClips(clips, searchText) {
   const q = String(searchText ?? '').trim().toLowerCase();
   if (q === '') return clips;

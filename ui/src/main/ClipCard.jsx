@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 import { invoke } from '../runtime/bridge.js';
 import { language, t } from '../runtime/i18n.js';
 import { copy } from '../runtime/shared.js';
-import { clipTime } from '../lib/format.js';
+import { clipTime, shownText } from '../lib/format.js';
 import { AppIcon, Icon } from '../components/common.jsx';
 
 export function ClipCard({ clip, notKept, onDelete }) {
@@ -10,6 +10,7 @@ export function ClipCard({ clip, notKept, onDelete }) {
   const [copied, setCopied] = useState(false);
   const hasRaw = typeof clip.raw === 'string';
   const shown = original && hasRaw ? clip.raw : clip.text;
+  const visible = shownText(shown);
   // Set when the native side could not write the clip or its recording: told, not hidden.
   const unsaved = typeof notKept === 'string';
   return (
@@ -30,7 +31,8 @@ export function ClipCard({ clip, notKept, onDelete }) {
         <span class="dot">·</span>
         <span class="clip-time">{clipTime(clip.createdAt, language.value)}</span>
       </div>
-      <p class="clip-text">{shown}</p>
+      <p class="clip-text">{visible.cut ? `${visible.text}…` : visible.text}</p>
+      {visible.cut && <p class="clip-note">{t('clip.shortened')}</p>}
       {unsaved && (
         <p class="clip-warn" role="alert" title={notKept}>
           {t('clip.not_kept')}

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../runtime/bridge.js';
 import { language, t } from '../runtime/i18n.js';
-import { countClips, firstImportable, groupByDay, normaliseClip, percentOf, searchClips } from '../lib/format.js';
+import { countClips, feedSlice, firstImportable, groupByDay, normaliseClip, percentOf, searchClips } from '../lib/format.js';
 import { Icon, KeyCaps } from '../components/common.jsx';
 import { Settings } from '../settings/Settings.jsx';
 import { ClipCard } from './ClipCard.jsx';
@@ -11,9 +11,6 @@ const ignore = () => {};
 const HIDDEN = { shown: false, error: false, text: '', percent: null };
 const BANNER_ERROR_MS = 6000;
 const FRESH_MS = 1300;
-// The feed grows by this many cards as the user scrolls near its end, so that a
-// long history costs no more to show than its first screens.
-const FEED_PAGE = 200;
 
 function Banner({ kind, banner, children }) {
   if (!banner.shown) return null;
@@ -56,7 +53,9 @@ export function MainView({ hotkey }) {
   const [dragging, setDragging] = useState(false);
   const hideImportLater = useTimeout();
   const freshTimers = useRef(new Set());
-  const [limit, setLimit] = useState(FEED_PAGE);
+  // Pages of the feed shown: one more as the user scrolls near its end, so that a long history costs
+  // no more to show than its first screens.
+  const [pages, setPages] = useState(1);
   const sentinel = useRef(null);
   const searchField = useRef(null);
 
@@ -83,7 +82,7 @@ export function MainView({ hotkey }) {
         // before its clip arrives, and its keys may still be landing. (Without a window manager the
         // page never counts as focused, so the window's focus cannot tell.)
         if (document.activeElement !== searchField.current) setSearch('');
-        setLimit(FEED_PAGE);
+        setPages(1);
         const timer = setTimeout(() => {
           freshTimers.current.delete(timer);
           setClips((list) => list.map((c) => (c.id === clip.id && c.fresh ? { ...c, fresh: false } : c)));
@@ -153,24 +152,24 @@ export function MainView({ hotkey }) {
   const lang = language.value;
   const shown = useMemo(() => searchClips(clips, search), [clips, search]);
   const count = useMemo(() => countClips(clips), [clips]);
-  const visible = useMemo(() => shown.slice(0, limit), [shown, limit]);
+  const visible = useMemo(() => feedSlice(shown, pages), [shown, pages]);
   const groups = useMemo(
     () => groupByDay(visible, Date.now(), lang, { today: t('clip.today'), yesterday: t('clip.yesterday') }),
     [visible, lang],
   );
-  const more = shown.length > limit;
+  const more = shown.length > visible.length;
 
   useEffect(() => {
     if (!more || !sentinel.current) return undefined;
     const observer = new IntersectionObserver(
       (entries) => {
-        if (entries.some((e) => e.isIntersecting)) setLimit((l) => l + FEED_PAGE);
+        if (entries.some((e) => e.isIntersecting)) setPages((n) => n + 1);
       },
       { root: sentinel.current.closest('.content'), rootMargin: '800px 0px' },
     );
     observer.observe(sentinel.current);
     return () => observer.disconnect();
-  }, [more, limit, section]);
+  }, [more, pages, section]);
 
   const remove = (id) => {
     setClips((list) => list.filter((c) => c.id !== id));
@@ -241,7 +240,7 @@ export function MainView({ hotkey }) {
                   value={search}
                   onInput={(e) => {
                     setSearch(e.currentTarget.value);
-                    setLimit(FEED_PAGE);
+                    setPages(1);
                   }}
                 />
                 <span class="pill count">{`${count} ${t('main.flurps')}`}</span>

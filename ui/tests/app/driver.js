@@ -230,6 +230,8 @@
       await until(() => localStorage.getItem(E2E_SETTINGS) === 'open', 'the main view to open the settings', 600_000);
       await until(() => document.visibilityState === 'visible', 'the settings window to show');
       const root = await until(() => document.querySelector('.settings:not(.embedded)'), 'the settings panel');
+      // Loaded once the dictation hotkey's caps show: a click before that is undone by the settings' answer.
+      await until(() => root.querySelector('[data-section="dictation"] .cap'), 'the loaded settings');
       const hint = () => text(root.querySelector('[data-section="dictation"] .set-hint'));
       const close = root.querySelector('.set-header button[title="Close"]');
       report('shown', { visibility: document.visibilityState, close: close !== null, hint: hint() });

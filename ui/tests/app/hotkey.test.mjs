@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { LONG, keys, launch, playTone } from './program.mjs';
 
-const APP = process.env.VELNOR_UI_HOTKEY_APP;
+const APP = process.env.VELNOR_UI_APP;
 const TARGET = process.env.VELNOR_TYPING_TARGET;
 const services = APP && TARGET && process.env.VELNOR_MODEL_DIR && process.env.DISPLAY && process.env.PULSE_SERVER;
 

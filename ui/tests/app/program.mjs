@@ -8,8 +8,8 @@ import { join } from 'node:path';
 // Reports can take long on a loaded machine and in sanitizer builds.
 export const LONG = 240_000;
 
-// Starts `program` with every directory under `root`, with `args` and more environment variables.
-export function launch(program, root, args = [], moreEnv = {}) {
+// Starts `program` with every directory under `root`; `more` adds to its environment.
+export function launch(program, root, more = {}) {
   for (const d of ['home', 'config', 'data', 'cache', 'run']) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
   const env = {
     ...process.env,
@@ -21,11 +21,11 @@ export function launch(program, root, args = [], moreEnv = {}) {
     NO_AT_BRIDGE: '1',
     GDK_BACKEND: 'x11',
     VELNOR_PAGE_CONSOLE: '1',
-    ...moreEnv,
+    ...more,
   };
   // A session bus of its own for the status-bar item.
   // Its own process group, so that the bus and the program end together.
-  const child = spawn('dbus-run-session', ['--', program, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const child = spawn('dbus-run-session', ['--', program], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const reports = [];
   const waiters = [];
   const lines = [];
@@ -91,12 +91,14 @@ export const keys = (...args) =>
 
 // A steady tone into the test sound server's sink, whose monitor is the default source:
 // what the program's microphone hears. A tone has no pauses, so its end is unmistakable.
-export function playTone() {
+// `server` names another sound server than the test's.
+export function playTone(server = process.env.PULSE_SERVER) {
   const rate = 16_000;
   const tone = Buffer.alloc(rate * 4);
   for (let i = 0; i < rate; i += 1) tone.writeFloatLE(0.5 * Math.sin((2 * Math.PI * 440 * i) / rate), i * 4);
   const player = spawn('pacat', ['--playback', '--format=float32le', '--rate=16000', '--channels=1'], {
     stdio: ['pipe', 'ignore', 'inherit'],
+    env: { ...process.env, PULSE_SERVER: server },
   });
   player.stdin.on('error', () => {}); // the player ends first when it is stopped
   const feed = () => {

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { LONG, launch } from './program.mjs';
 
-const APP = process.env.VELNOR_UI_UPDATE_APP;
+const APP = process.env.VELNOR_UI_APP;
 const services = APP && process.env.VELNOR_MODEL_DIR && process.env.DISPLAY && process.env.PULSE_SERVER;
 
 test('an update found at start shows its banner', { skip: !services }, async () => {
@@ -25,7 +25,7 @@ test('an update found at start shows its banner', { skip: !services }, async () 
   });
   const server = createServer((req, res) => res.writeHead(200, { 'content-type': 'application/json' }).end(manifest));
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  const app = launch(APP, root, [], {
+  const app = launch(APP, root, {
     VELNOR_TEST_UPDATE_ENDPOINT: `http://127.0.0.1:${server.address().port}/releases/latest.json`,
     VELNOR_TEST_UPDATE_PUBKEY: key,
   });

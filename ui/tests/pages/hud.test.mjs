@@ -208,3 +208,61 @@ test('the HUD follows the stored language', async () => {
   assert.match(await rig.page.locator('.strip-right').innerText(), /Стоп[\s\S]*Отмена/);
   await rig.close();
 });
+
+test('a lost microphone: said in every language, the meter rests, the timer stands, Stop still stops', async () => {
+  const lost = {
+    en: 'Microphone lost — what was heard so far is kept',
+    ru: 'Микрофон потерян — записанное сохранится',
+    fr: 'Micro perdu — ce qui a été entendu est gardé',
+    de: 'Mikrofon verloren — das bisher Gehörte bleibt erhalten',
+    es: 'Micrófono perdido — lo oído hasta ahora se conserva',
+    nl: 'Microfoon kwijt — wat tot nu toe is gehoord, blijft bewaard',
+  };
+  for (const [lang, text] of Object.entries(lost)) {
+    const rig = await open({ storage: { vn_lang: lang } });
+    const { page } = rig;
+    const listening = await (async () => {
+      await rig.emit('phase', 'recording');
+      return page.locator('.line').innerText();
+    })();
+    await levels(rig, 0.3, 30);
+    await page.clock.runFor(3_000);
+    await rig.emit('mic-lost', true);
+    await page.clock.runFor(300);
+    assert.equal(await page.locator('.line').innerText(), text, lang);
+    assert.equal(await page.locator('.hud').getAttribute('data-lost'), 'true');
+    assert.equal(await page.locator('.wbar').count(), 0, 'no meter claims to hear');
+    await levels(rig, 0.9, 10);
+    assert.equal(await page.locator('.wbar').count(), 0);
+    const timer = await page.locator('.timer').innerText();
+    await page.clock.runFor(5_000);
+    assert.equal(await page.locator('.timer').innerText(), timer, 'the timer stands at what was heard');
+    assert.equal(await page.locator('.rec-dot.blink').count(), 0);
+    if (lang === 'en') await rig.shot('hud-mic-lost');
+
+    // Release (Space, or Stop) still ends the recording and keeps what was heard.
+    await page.keyboard.press('Space');
+    await page.clock.runFor(10);
+    assert.equal((await rig.calls('stop_dictation')).length, 1, lang);
+
+    // Heard again within the recording: back to listening, the timer runs on from the start.
+    await rig.emit('mic-lost', false);
+    await page.clock.runFor(1_000);
+    assert.equal(await page.locator('.line').innerText(), listening, lang);
+    assert.equal(await page.locator('.timer').innerText(), '0:09');
+    assert.equal(await page.locator('.wbar').count(), 48);
+
+    // The next recording starts listening, whatever the last one ended with.
+    await rig.emit('mic-lost', true);
+    await rig.emit('phase', 'transcribing');
+    await rig.emit('phase', 'recording');
+    assert.equal(await page.locator('.line').innerText(), listening, lang);
+    assert.equal(await page.locator('.hud').getAttribute('data-lost'), null);
+    // Outside a recording the notice is not taken.
+    await rig.emit('phase', 'transcribing');
+    await rig.emit('mic-lost', true);
+    await rig.emit('phase', 'recording');
+    assert.equal(await page.locator('.line').innerText(), listening, lang);
+    await rig.close();
+  }
+});

@@ -385,3 +385,46 @@ test('10,000 clips: the feed grows while scrolling; search covers the whole list
   assert.ok(apples.length > 0 && apples.every((text) => text.endsWith('apples')));
   await rig.close();
 });
+
+test('outsized clips: shortened on the card, copied whole, found by search; many of them page in', async () => {
+  const huge = `${'word '.repeat(1_000_000)}needle at the end`;
+  const emoji = '\u{1F600}';
+  const clips = [
+    { id: 'r3', text: 'small three', empty: false, app: null, hasAudio: false, dur: '0:01', createdAt: NOW - 1000 },
+    { id: 'r2', text: huge, empty: false, app: null, hasAudio: false, dur: '0:01', createdAt: NOW - 2000 },
+    // A cut that would fall inside a pair of surrogates falls before it.
+    { id: 'r1', text: `${'y'.repeat(99_999)}${emoji}tail`, empty: false, app: null, hasAudio: false, dur: '0:01', createdAt: NOW - 3000 },
+    { id: 'r0', text: 'small zero', empty: false, app: null, hasAudio: false, dur: '0:01', createdAt: NOW - 4000 },
+  ];
+  const rig = await open({ replies: { get_clips: { ok: clips } } });
+  const { page } = rig;
+  await card(rig, 'r0').waitFor();
+  assert.equal(await page.locator('.pill.count').innerText(), '4 flurps');
+  const big = card(rig, 'r2');
+  const shown = await big.locator('.clip-text').textContent();
+  assert.equal(shown, `${huge.slice(0, 100_000)}…`);
+  assert.equal(await big.locator('.clip-note').innerText(), 'Too long to show in full — Copy takes all of it');
+  assert.equal(await card(rig, 'r1').locator('.clip-text').textContent(), `${'y'.repeat(99_999)}…`);
+  assert.equal(await card(rig, 'r3').locator('.clip-note').count(), 0);
+  await big.hover();
+  await big.getByRole('button', { name: 'Copy' }).click();
+  await rig.waitForCall('copy_text');
+  const copied = await page.evaluate(() => window.__fake.callsOf('copy_text')[0].args.text.length);
+  assert.equal(copied, huge.length, 'Copy takes the whole text');
+  await page.getByPlaceholder('Search recordings').fill('needle');
+  await page.waitForFunction(() => document.querySelectorAll('article.clip').length === 1);
+  assert.deepEqual(await cardIds(rig), ['r2'], 'the search covers the part not shown');
+  await rig.close();
+
+  // Thirty clips of 300,000 characters: the first page lays out a million characters, not nine.
+  const long = Array.from({ length: 30 }, (_, i) => ({
+    id: `l${i}`, text: 'z'.repeat(300_000), empty: false, app: null, hasAudio: false, dur: '0:01', createdAt: NOW - i * 1000,
+  }));
+  const many = await open({ replies: { get_clips: { ok: long } } });
+  await card(many, 'l0').waitFor();
+  assert.equal(await many.page.locator('article.clip').count(), 10);
+  await many.page.locator('.feed-more').scrollIntoViewIfNeeded();
+  await many.page.waitForFunction(() => document.querySelectorAll('article.clip').length === 20);
+  assert.equal(await many.page.locator('.pill.count').innerText(), '30 flurps');
+  await many.close();
+});

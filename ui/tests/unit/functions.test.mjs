@@ -5,15 +5,20 @@ import { presetsFor } from '../../src/runtime/presets.js';
 import { appIconName, icon, ICON_NAMES } from '../../src/runtime/icons.js';
 import { detectPlatform } from '../../src/runtime/platform.js';
 import {
+  FEED_CHARS,
+  FEED_PAGE,
+  SHOWN_TEXT_LIMIT,
   clipTime,
   countClips,
   dayLabel,
+  feedSlice,
   firstImportable,
   groupByDay,
   normaliseClip,
   percentOf,
   qualifiesForImport,
   searchClips,
+  shownText,
 } from '../../src/lib/format.js';
 import { elapsedText, meterStep, WEIGHTS } from '../../src/lib/meter.js';
 
@@ -164,6 +169,38 @@ test('search, count and day groups', () => {
     ['Today', ['a', 'b', 'e']],
     ['Yesterday', ['c', 'd']],
   ]);
+});
+
+test('shown text: whole up to the limit, then cut before a split code point', () => {
+  const emoji = '\u{1F600}'; // two UTF-16 units
+  const cases = [
+    ['short', 4, { text: 'shor', cut: true }],
+    ['four', 4, { text: 'four', cut: false }],
+    ['', 4, { text: '', cut: false }],
+    [`ab${emoji}c`, 3, { text: 'ab', cut: true }],
+    [`abc${emoji}`, 5, { text: `abc${emoji}`, cut: false }],
+    [`a${emoji}${emoji}`, 4, { text: `a${emoji}`, cut: true }],
+    [undefined, 4, { text: '', cut: false }],
+  ];
+  for (const [text, limit, want] of cases) assert.deepEqual(shownText(text, limit), want, `${text} / ${limit}`);
+  const huge = 'x'.repeat(50_000_000);
+  assert.deepEqual(shownText(huge), { text: huge.slice(0, SHOWN_TEXT_LIMIT), cut: true });
+});
+
+test('feed pages: so many cards, or so many shown characters, whichever comes first', () => {
+  const clip = (n) => ({ text: 'x'.repeat(n) });
+  const small = Array.from({ length: 3 * FEED_PAGE }, () => clip(10));
+  assert.equal(feedSlice(small, 1).length, FEED_PAGE);
+  assert.equal(feedSlice(small, 2).length, 2 * FEED_PAGE);
+  assert.equal(feedSlice(small, 9).length, small.length);
+  // Outsized clips count with what a card shows of them.
+  const long = Array.from({ length: 30 }, () => clip(3 * SHOWN_TEXT_LIMIT));
+  const perPage = FEED_CHARS / SHOWN_TEXT_LIMIT;
+  assert.equal(feedSlice(long, 1).length, perPage);
+  assert.equal(feedSlice(long, 2).length, 2 * perPage);
+  // A clip far over the budget counts only with what its card shows.
+  assert.equal(feedSlice([clip(10 * FEED_CHARS), clip(1)], 1).length, 2);
+  assert.deepEqual(feedSlice([], 1), []);
 });
 
 test('import extensions', () => {

@@ -12,8 +12,9 @@ namespace platform::gtk {
 inline constexpr const char* kScheme = "velnor";
 inline constexpr const char* kOrigin = "velnor://app/";
 
-// Largest page message accepted; larger calls are rejected unread.
-inline constexpr std::size_t kMaxMessageBytes = 8u << 20;
+// Largest page message accepted; larger calls are rejected unread. Room for any text the clip history can
+// hold (its file is read up to 64 MiB) with the call around it: a clip's Copy hands its whole text over.
+inline constexpr std::size_t kMaxMessageBytes = 72u << 20;
 
 // Initialises GTK on the calling thread, which becomes the main thread. Fails when no
 // display can be opened.

@@ -7,6 +7,7 @@ export default {
   'hud.ask': 'Fragen',
   'hud.stop': 'Stopp',
   'hud.cancel': 'Abbrechen',
+  'hud.mic_lost': 'Mikrofon verloren — das bisher Gehörte bleibt erhalten',
 
   'panel.assistant': 'Assistent',
   'panel.copy': 'Antwort kopieren',
@@ -20,6 +21,7 @@ export default {
   'clip.show_cleaned': 'Bereinigter Text — zum Original wechseln',
   'clip.show_original': 'Original — zum bereinigten Text wechseln',
   'clip.not_kept': 'Nicht auf der Festplatte gespeichert',
+  'clip.shortened': 'Zu lang für die volle Anzeige — Kopieren nimmt den ganzen Text',
   'clip.today': 'Heute',
   'clip.yesterday': 'Gestern',
 

@@ -8,6 +8,7 @@ export default {
   'hud.ask': 'Ask',
   'hud.stop': 'Stop',
   'hud.cancel': 'Cancel',
+  'hud.mic_lost': 'Microphone lost — what was heard so far is kept',
 
   'panel.assistant': 'Assistant',
   'panel.copy': 'Copy answer',
@@ -21,6 +22,7 @@ export default {
   'clip.show_cleaned': 'Showing cleaned — switch to original',
   'clip.show_original': 'Showing original — switch to cleaned',
   'clip.not_kept': 'Not saved to disk',
+  'clip.shortened': 'Too long to show in full — Copy takes all of it',
   'clip.today': 'Today',
   'clip.yesterday': 'Yesterday',
 

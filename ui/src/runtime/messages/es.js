@@ -7,6 +7,7 @@ export default {
   'hud.ask': 'Preguntar',
   'hud.stop': 'Detener',
   'hud.cancel': 'Cancelar',
+  'hud.mic_lost': 'Micrófono perdido — lo oído hasta ahora se conserva',
 
   'panel.assistant': 'Asistente',
   'panel.copy': 'Copiar respuesta',
@@ -20,6 +21,7 @@ export default {
   'clip.show_cleaned': 'Mostrando el texto limpio — cambiar al original',
   'clip.show_original': 'Mostrando el original — cambiar al texto limpio',
   'clip.not_kept': 'No guardado en el disco',
+  'clip.shortened': 'Demasiado largo para mostrarlo entero — Copiar toma todo el texto',
   'clip.today': 'Hoy',
   'clip.yesterday': 'Ayer',
 

@@ -7,6 +7,7 @@ export default {
   'hud.ask': 'Demander',
   'hud.stop': 'Arrêter',
   'hud.cancel': 'Annuler',
+  'hud.mic_lost': 'Micro perdu — ce qui a été entendu est gardé',
 
   'panel.assistant': 'Assistant',
   'panel.copy': 'Copier la réponse',
@@ -20,6 +21,7 @@ export default {
   'clip.show_cleaned': "Texte nettoyé affiché — passer à l'original",
   'clip.show_original': 'Original affiché — passer au texte nettoyé',
   'clip.not_kept': 'Non enregistré sur le disque',
+  'clip.shortened': 'Trop long pour être affiché en entier — Copier prend tout le texte',
   'clip.today': "Aujourd'hui",
   'clip.yesterday': 'Hier',
 

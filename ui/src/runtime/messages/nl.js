@@ -7,6 +7,7 @@ export default {
   'hud.ask': 'Vragen',
   'hud.stop': 'Stop',
   'hud.cancel': 'Annuleren',
+  'hud.mic_lost': 'Microfoon kwijt — wat tot nu toe is gehoord, blijft bewaard',
 
   'panel.assistant': 'Assistent',
   'panel.copy': 'Antwoord kopiëren',
@@ -20,6 +21,7 @@ export default {
   'clip.show_cleaned': 'Opgeschoonde tekst — wissel naar origineel',
   'clip.show_original': 'Origineel — wissel naar opgeschoonde tekst',
   'clip.not_kept': 'Niet op schijf opgeslagen',
+  'clip.shortened': 'Te lang om helemaal te tonen — Kopiëren neemt de hele tekst',
   'clip.today': 'Vandaag',
   'clip.yesterday': 'Gisteren',
 

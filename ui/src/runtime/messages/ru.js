@@ -7,6 +7,7 @@ export default {
   'hud.ask': 'Спросить',
   'hud.stop': 'Стоп',
   'hud.cancel': 'Отмена',
+  'hud.mic_lost': 'Микрофон потерян — записанное сохранится',
 
   'panel.assistant': 'Ассистент',
   'panel.copy': 'Скопировать ответ',
@@ -20,6 +21,7 @@ export default {
   'clip.show_cleaned': 'Показан очищенный текст — переключить на оригинал',
   'clip.show_original': 'Показан оригинал — переключить на очищенный текст',
   'clip.not_kept': 'Не сохранено на диск',
+  'clip.shortened': 'Слишком длинно, показано не всё — «Копировать» берёт весь текст',
   'clip.today': 'Сегодня',
   'clip.yesterday': 'Вчера',
 

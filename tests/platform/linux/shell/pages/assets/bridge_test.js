@@ -36,7 +36,7 @@
     results.numberCmd = await raw({ id: 1, cmd: 5, args: {} });
     results.arrayArgs = await raw({ id: 2, cmd: 'echo', args: [1, 2] });
     results.argsNumber = await outcome(v.invoke('echo', 7));
-    results.huge = await outcome(v.invoke('echo', { text: 'x'.repeat(9 * 1024 * 1024) }));
+    results.huge = await outcome(v.invoke('echo', { text: 'x'.repeat(73 * 1024 * 1024) }));
     results.cyclic = await (async () => {
       const a = {};
       a.self = a;
