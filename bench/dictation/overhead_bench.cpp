@@ -90,7 +90,9 @@ void BM_DictationOverhead(benchmark::State& state) {
 
     dictation::Services s;
     s.mic_status = [] { return std::string("authorized"); };
-    s.start_capture = [&](std::optional<fs::path> journal) { engine.start(std::move(journal)); };
+    s.start_capture = [&](std::optional<fs::path> journal, std::shared_ptr<audio::RecordingFeed> feed) {
+        engine.start(std::move(journal), std::move(feed));
+    };
     std::atomic<std::int64_t> stop_ns{0};
     s.stop_capture = [&] {
         const auto start = Clock::now();
@@ -107,9 +109,7 @@ void BM_DictationOverhead(benchmark::State& state) {
     };
     s.data_dir = [&]() -> std::optional<fs::path> { return dir; };
     s.clips = &clips;
-    s.save_wav = [&](std::string_view id, const std::vector<float>& samples) {
-        return store::save_wav(dir, id, samples);
-    };
+    s.save_wav = [](store::WavWriter& wav) { return wav.commit(); };
     std::atomic<Clock::rep> typing_called{0};
     s.type_text = [&](const std::string& text) -> velnor::Result<void> {
         typing_called = Clock::now().time_since_epoch().count();

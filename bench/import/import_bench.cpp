@@ -336,7 +336,7 @@ void BM_ChunkBoundsOneHour(benchmark::State& state) {
         samples[i] = 0.3f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
     std::size_t chunks = 0;
     for (auto _ : state) {
-        const auto list = importer::chunk_bounds(samples, 16000);
+        const auto list = transcribe::chunk_bounds(samples, 16000);
         chunks = list.size();
         benchmark::DoNotOptimize(list.data());
     }

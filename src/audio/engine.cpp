@@ -21,7 +21,7 @@ struct Active {
 
 velnor::Result<Active> start_capture(platform::AudioHost& host,
                                      const std::optional<std::filesystem::path>& journal_path,
-                                     const LevelCell& level) {
+                                     std::shared_ptr<RecordingFeed> feed, const LevelCell& level) {
     std::unique_ptr<platform::InputDevice> device = host.default_input_device();
     if (!device) return velnor::Result<Active>::err("no default input device");
     auto config = device->default_input_config();
@@ -37,7 +37,8 @@ velnor::Result<Active> start_capture(platform::AudioHost& host,
 
     std::optional<Sender<WMsg>> journal_sender;
     if (active.journal) journal_sender = active.journal->sender();
-    active.sink = make_capture_sink(level, std::move(journal_sender), config->channels, config->rate);
+    active.sink =
+        make_capture_sink(level, std::move(journal_sender), config->channels, config->rate, std::move(feed));
     platform::DataCallback on_data = make_data_callback(active.sink, config->format);
     if (!on_data) {
         return velnor::Result<Active>::err("unsupported sample format: " +
@@ -70,10 +71,18 @@ void audio_thread(Receiver<Cmd> commands, LevelCell level, std::unique_ptr<platf
     std::unique_ptr<Active> active;
     auto serve = [&](Cmd& command) {
         if (auto* start = std::get_if<StartCmd>(&command)) {
+            // The feed of a start that does not capture gets nothing: its reader must not wait for it.
+            struct EndUnlessTaken {
+                std::shared_ptr<RecordingFeed> feed;
+                ~EndUnlessTaken() {
+                    if (feed) feed->end();
+                }
+            } unused{start->feed};
             if (active) return;
-            auto started = start_capture(*host, start->journal_path, level);
+            auto started = start_capture(*host, start->journal_path, start->feed, level);
             if (started) {
                 active = std::make_unique<Active>(std::move(*started));
+                unused.feed.reset();
             } else {
                 velnor::log("audio", "start error: " + started.error());
             }
@@ -119,8 +128,9 @@ AudioEngine::AudioEngine(std::unique_ptr<platform::AudioHost> host) {
     spawned->detach();
 }
 
-void AudioEngine::start(std::optional<std::filesystem::path> journal_path) const {
-    (void)commands_.try_send(StartCmd{std::move(journal_path)});
+void AudioEngine::start(std::optional<std::filesystem::path> journal_path,
+                        std::shared_ptr<RecordingFeed> feed) const {
+    if (commands_.try_send(StartCmd{std::move(journal_path), feed}) != SendResult::Sent && feed) feed->end();
 }
 
 std::vector<float> AudioEngine::stop() const {

@@ -322,7 +322,7 @@ std::vector<float> long_dictation(double seconds) {
 // What the program types for `speech`: the generated model's text, chunk by chunk as an import cuts it.
 std::string reference_chunked_text(const std::vector<float>& speech) {
     std::string joined;
-    for (const auto& [begin, end] : importer::chunk_bounds(speech, 16000)) {
+    for (const auto& [begin, end] : transcribe::chunk_bounds(speech, 16000)) {
         const std::string text =
             reference_text(std::vector<float>(speech.begin() + static_cast<std::ptrdiff_t>(begin),
                                               speech.begin() + static_cast<std::ptrdiff_t>(end)));
@@ -339,7 +339,7 @@ TEST_P(ProgramDictation, FromTheButtonToTypedText) {
     ASSERT_FALSE(speech.empty());
     const std::string expected = reference_chunked_text(speech);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(importer::chunk_bounds(speech, 16000).size(), GetParam() > 65 ? 2u : 1u);
+    EXPECT_EQ(transcribe::chunk_bounds(speech, 16000).size(), GetParam() > 65 ? 2u : 1u);
 
     Rig rig;
     const Dictated done = dictate(rig, speech);
