@@ -619,10 +619,11 @@ TEST(DictationFlow, ALongDictationIsTranscribedWhileItIsSpoken) {
         const std::vector<float> block(160, 0.0f);
         for (std::size_t i = 0; i < 1'960'000 / 160; ++i) feed->append(block);
         const std::size_t expected_live = c.ready_while_spoken ? 2 : 0;
+        // The reader takes what the capture delivered, and transcribes what it may.
         for (int i = 0; i < 2000; ++i) {
             {
                 std::lock_guard lock(sizes_mutex);
-                if (sizes.size() >= expected_live) break;
+                if (sizes.size() >= expected_live && feed->held_bytes() < 1'000'000) break;
             }
             std::this_thread::sleep_for(10ms);
         }
