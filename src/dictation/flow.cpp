@@ -209,7 +209,7 @@ void Dictation::dismiss_hud(std::uint32_t recording) {
         .detach();
 }
 
-std::shared_ptr<LiveRecording> Dictation::live_recording(const std::string& id) {
+std::shared_ptr<LiveRecording> Dictation::live_recording(const std::optional<std::string>& wav_id) {
     auto self = shared_from_this();
     LiveRecording::Steps steps;
     steps.transcribe = [self](std::vector<float> samples) {
@@ -223,14 +223,14 @@ std::shared_ptr<LiveRecording> Dictation::live_recording(const std::string& id) 
         if (!cleanup) cleanup = self->services_.cleanup_enabled && self->services_.cleanup_enabled();
         return *cleanup && self->services_.maybe_clean ? self->services_.maybe_clean(text) : text;
     };
-    if (services_.save_wav) {
-        steps.open_wav = [self, id] { return store::WavWriter::open(self->data_dir(), id); };
+    if (services_.save_wav && wav_id) {
+        steps.open_wav = [self, id = *wav_id] { return store::WavWriter::open(self->data_dir(), id); };
     }
     return std::make_shared<LiveRecording>(std::move(steps));
 }
 
 WorkerOutcome Dictation::outcome_for(const std::vector<float>& samples) {
-    std::shared_ptr<LiveRecording> heard = live_recording("");
+    std::shared_ptr<LiveRecording> heard = live_recording(std::nullopt);
     heard->add(samples);
     return outcome_of(*heard);
 }

@@ -127,7 +127,8 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
   private:
     Dictation(Flags flags, Services services, Timings timings)
         : flags_(flags), services_(std::move(services)), timings_(timings) {}
-    std::shared_ptr<LiveRecording> live_recording(const std::string& id);
+    // What is kept of a recording as it is spoken; with an id, written to that clip's WAV file.
+    std::shared_ptr<LiveRecording> live_recording(const std::optional<std::string>& wav_id);
     WorkerOutcome outcome_of(LiveRecording& heard);
     void place_and_show_hud();
     void level_meter();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/generated_model.hpp"
 #include "transcribe/chunking.hpp"
 
 using transcribe::chunk_bounds;
@@ -144,25 +145,8 @@ constexpr std::size_t kRate = 16000;
 constexpr std::size_t k65 = 65 * kRate;
 constexpr std::size_t kWindow = 160;
 
-std::vector<float> fixture_speech() {
-    std::ifstream in(std::filesystem::path(VELNOR_FIXTURE_DIR) / "speech" / "speech.f32", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
-// The speech again and again, with half a second of silence after each, cut to n samples.
 std::vector<float> speech_of(std::size_t n) {
-    static const std::vector<float> speech = fixture_speech();
-    std::vector<float> out;
-    out.reserve(n + speech.size() + kRate);
-    while (out.size() < n) {
-        out.insert(out.end(), speech.begin(), speech.end());
-        out.insert(out.end(), kRate / 2, 0.0f);
-    }
-    out.resize(n);
-    return out;
+    return testsupport::repeated_speech(n);
 }
 
 std::vector<float> tone_of(std::size_t n) {

@@ -28,24 +28,9 @@ namespace {
 
 using namespace apptest;
 
-std::vector<float> fixture_speech() {
-    std::ifstream in(fs::path(VELNOR_FIXTURE_DIR) / "speech" / "speech.f32", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
 // `seconds` of the speech again and again, a second of silence after each.
 std::vector<float> long_speech(std::size_t seconds) {
-    const std::vector<float> speech = fixture_speech();
-    std::vector<float> out;
-    while (out.size() < seconds * 16'000) {
-        out.insert(out.end(), speech.begin(), speech.end());
-        out.insert(out.end(), 16'000, 0.0f);
-    }
-    out.resize(seconds * 16'000);
-    return out;
+    return testsupport::repeated_speech(seconds * 16'000);
 }
 
 // What the generated model makes of `samples` cut as the whole audio is cut: each chunk on its own, the
@@ -57,8 +42,9 @@ std::string chunked_reference(const std::vector<float>& samples) {
     testing::internal::GetCapturedStderr();
     std::string joined;
     for (const auto& [begin, end] : transcribe::chunk_bounds(samples, 16'000)) {
-        const std::string text = engine.transcribe(std::vector<float>(
-            samples.begin() + static_cast<std::ptrdiff_t>(begin), samples.begin() + static_cast<std::ptrdiff_t>(end)));
+        const std::string text =
+            engine.transcribe(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                 samples.begin() + static_cast<std::ptrdiff_t>(end)));
         if (!text.empty()) joined += (joined.empty() ? "" : " ") + text;
     }
     return joined;
