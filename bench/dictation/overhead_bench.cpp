@@ -61,10 +61,10 @@ struct Target {
         return t;
     }
 
-    // When the entry reported its first change.
-    std::optional<Clock::time_point> first_change() const {
+    // When the entry reported its first change; none when nothing came for `patience`.
+    std::optional<Clock::time_point> first_change(std::chrono::seconds patience = 10s) const {
         std::optional<std::string> line;
-        while ((line = child->read_line(10s))) {
+        while ((line = child->read_line(patience))) {
             if (line->rfind("text ", 0) == 0) return Clock::now();
         }
         return std::nullopt;
@@ -205,9 +205,9 @@ struct ReleaseRig {
     std::shared_ptr<dictation::Dictation> flow;
     std::vector<float> piece;
 
-    std::optional<double> dictate(std::size_t seconds) {
+    velnor::Result<double> dictate(std::size_t seconds) {
         auto target = Target::start();
-        if (!target) return std::nullopt;
+        if (!target) return velnor::error("the typing target did not start");
         const int before = typed.load();
         flow->begin_recording(false);
         std::shared_ptr<audio::RecordingFeed> given;
@@ -215,7 +215,7 @@ struct ReleaseRig {
             std::lock_guard lock(mutex);
             given = feed;
         }
-        if (!given) return std::nullopt;
+        if (!given) return velnor::error("the capture was given no feed");
         constexpr std::size_t block = 1600;  // 100 ms
         std::size_t at = 0;
         const std::size_t total = seconds * 16000;
@@ -229,10 +229,12 @@ struct ReleaseRig {
         }
         const auto released = Clock::now();
         flow->end_recording();
-        const auto arrived = target->first_change();
+        // A model of the published sizes on a loaded machine may take a while over a minute of audio.
+        const auto arrived = target->first_change(120s);
         // The worker has typed all of it before the next dictation starts.
         for (int i = 0; i < 6000 && typed.load() == before; ++i) std::this_thread::sleep_for(10ms);
-        if (!arrived) return std::nullopt;
+        if (!arrived)
+            return velnor::error("no text arrived after a dictation of " + std::to_string(seconds) + " s");
         return ms(*arrived - released);
     }
 };
@@ -307,7 +309,7 @@ void BM_ReleaseToText(benchmark::State& state) {
         const auto one = rig.dictate(60);
         const auto long_one = rig.dictate(300);
         if (!one || !long_one) {
-            state.SkipWithError("the transcript did not arrive");
+            state.SkipWithError((one ? long_one : one).error().c_str());
             break;
         }
         minute.push_back(*one);
