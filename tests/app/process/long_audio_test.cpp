@@ -155,6 +155,39 @@ TEST_F(AppProcess, AFileSeveralChunksLongIsImportedChunkByChunk) {
     EXPECT_EQ((*clips)["ok"][0]["hasAudio"], false);
 }
 
+// A file cut short while it is imported (here while the slow model transcribes its first chunk): the clip
+// holds what was read, and the page's "done" status says the file ended early.
+TEST_F(AppProcess, AFileCutShortWhileImportedIsToldOnThePage) {
+    env_["VELNOR_MODEL_DIR"] = VELNOR_FIXTURE_DIR "/speech/slow";
+    const fs::path file = root_ / "home" / "talk.wav";
+    {
+        auto bytes = store::encode_wav(long_speech(120));
+        ASSERT_TRUE(bytes);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    }
+    auto app = launch();
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    const auto main = x_.wait_for(
+        "main", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
+    ASSERT_TRUE(main);
+    testsupport::XdndSource drag({file});
+    ASSERT_TRUE(drag.hover(main->id, main->x + main->width / 2, main->y + main->height / 2, kLimit));
+    ASSERT_TRUE(drag.drop(kLimit));
+    ASSERT_TRUE(report(*app, "index", "import:decoding")) << output(*app);
+    // Measured in a moment; then its first chunk takes the slow model tens of seconds.
+    std::this_thread::sleep_for(5s);
+    fs::resize_file(file, fs::file_size(file) / 2);
+    const auto done = report(*app, "index", "import:done", 600s);
+    ASSERT_TRUE(done) << output(*app);
+    const auto clips = report(*app, "index", "clips");
+    ASSERT_TRUE(clips) << output(*app);
+    ASSERT_EQ((*clips)["ok"].size(), 1u);
+    const std::string dur = (*clips)["ok"][0]["dur"].get<std::string>();
+    EXPECT_LT(dur, "2:00");
+    EXPECT_EQ((*done)["error"], "the file ended after " + dur + " of its 2:00");
+}
+
 // A dictation of more than 65 s into another client's entry: typed in full, the texts of its chunks as
 // the chunker cuts the whole recording, which its WAV file keeps.
 TEST_F(AppProcess, ADictationLongerThanAChunkIsTypedInFull) {
