@@ -369,8 +369,8 @@ TEST(DictationFlow, LongDictationsAreTranscribedInTheImportsChunks) {
             return k < c.transcripts.size() ? c.transcripts[k] : std::string();
         };
         rig.cleanup_on = c.cleanup;
-        rig.clean = [](std::string text) {
-            if (text.rfind("um ", 0) == 0) text.erase(0, 3);
+        rig.clean = [](const std::string& transcript) {
+            std::string text = transcript.substr(transcript.compare(0, 3, "um ") == 0 ? 3 : 0);
             if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
             return text + ".";
         };
