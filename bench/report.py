@@ -92,8 +92,8 @@ def decoder(table, build):
 
 
 def dictation(table, build, quick):
-    extra = ("--benchmark_filter=/10000",) if quick else ()
-    results = google_benchmark(f"{build}/bench/dictation/dictation_overhead_bench", extra=extra)
+    results = google_benchmark(f"{build}/bench/dictation/dictation_overhead_bench",
+                               "DictationOverhead/10000" if quick else "DictationOverhead")
     for clips in (("10000",) if quick else ("100", "10000")):
         b = entry(results, f"/{clips}/")
         table.add(f"dictation, key release to first typed character, {int(clips):,} clips", b["overhead_ms"],
@@ -140,6 +140,46 @@ def update_check(table, build, quick):
                   f"the package {package:.0f} MB", peak / package, "<= 0.01 x the package", peak / package <= 0.01)
     table.add("  its time, legacy form", float(legacy[1]), "s", f"prehashed form {float(prehashed[1]):.2f} s",
               float(legacy[1]) / float(prehashed[1]), "-", None)
+
+
+def long_imports(table, build):
+    done = subprocess.run([f"{build}/bench/import/import_bench", "--minutes", "240", "--repeat", "1"],
+                          capture_output=True, text=True, timeout=3000)
+    if done.returncode != 0:
+        raise RuntimeError(f"import_bench: {(done.stdout + done.stderr).strip()[-200:]}")
+    for ext in ("mp3", "m4a"):
+        peak = re.search(rf"^{ext} 240 min import peak\+\s+([\d.]+) MB\s+16 kHz samples\s+([\d.]+) MB\s+ratio\s+([\d.]+)x",
+                         done.stdout, re.M)
+        if not peak:
+            raise RuntimeError(f"import_bench printed no 4-hour {ext} figures")
+        table.add(f"import of a 4-hour {ext.upper()}, peak memory above idle", float(peak[1]), "MB",
+                  f"its 16 kHz samples {peak[2]} MB", float(peak[3]), "<= 200 MB", float(peak[1]) <= 200)
+
+
+def recovery(table, build):
+    done = subprocess.run([f"{build}/bench/store/store_recovery_bench", "--minutes", "120"], capture_output=True,
+                          text=True, timeout=3000)
+    row = re.search(r"^recovery 120 min peak\+ ([\d.]+) MB\s+without the journal ([\d.]+) MB\s+difference "
+                    r"(-?[\d.]+) MB\s+journal ([\d.]+) MB", done.stdout, re.M)
+    if done.returncode != 0 or not row:
+        raise RuntimeError(f"store_recovery_bench: {(done.stdout + done.stderr).strip()[-200:]}")
+    difference, journal = float(row[3]), float(row[4])
+    table.add("recovery of a 2-hour journal at start, peak above the same start without it", difference, "MB",
+              f"the start without it +{row[2]} MB; the journal {row[4]} MB", difference / journal, "<= 256 MB",
+              difference <= 256)
+
+
+def release_to_text(table, build):
+    env = dict(os.environ, VELNOR_BENCH_MODEL=f"{build}/fixtures/parakeet_sized")
+    done = subprocess.run([f"{build}/bench/dictation/dictation_overhead_bench", "--benchmark_format=json",
+                           "--benchmark_filter=ReleaseToText"], capture_output=True, text=True, timeout=2400, env=env)
+    if done.returncode != 0 and not done.stdout.strip():
+        raise RuntimeError(f"dictation_overhead_bench exited with {done.returncode}: {done.stderr.strip()[-300:]}")
+    results = {b["name"]: b for b in json.loads(done.stdout)["benchmarks"]}
+    b = entry(results, "ReleaseToText")
+    table.add("dictation of 5 minutes, key release to first typed character, Parakeet-sized model",
+              b["five_minutes_ms"], "ms", f"a 1-minute dictation {b['one_minute_ms']:.0f} ms", b["x_one_minute"],
+              "<= 1.5 x (median of 3 paired rounds)", b["x_one_minute"] <= 1.5)
 
 
 def startup(table, build, quick):
@@ -237,9 +277,12 @@ def main():
              ("tokenizer", lambda: tokenizer(table, args.build)),
              ("import", lambda: imports(table, args.build)),
              ("update signature check", lambda: update_check(table, args.build, args.quick)),
+             ("recovery", lambda: recovery(table, args.build)),
              ("start-up", lambda: startup(table, args.build, args.quick))]
     if not args.quick:
+        steps.append(("4-hour imports", lambda: long_imports(table, args.build)))
         steps.append(("recogniser vs runtime", lambda: recogniser(table, args.build)))
+        steps.append(("release to text", lambda: release_to_text(table, args.build)))
     for figure, step in steps:
         print(f"running: {figure}", file=sys.stderr, flush=True)
         guarded(table, figure, step)

@@ -7,19 +7,25 @@
 //
 // The reference, measured in the same run: the same entry receiving one character typed alone (a
 // keystroke connection opened, one character typed, its arrival).
+//
+// BM_ReleaseToText measures the whole of it, model included, for a long dictation against a short one.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../tests/support/generated_model.hpp"
 #include "../store/clip_history.hpp"
 #include "audio/audio.hpp"
 #include "dictation/flow.hpp"
@@ -28,6 +34,7 @@
 #include "platform/linux/keystrokes/xtest_keystrokes.hpp"
 #include "store/clips.hpp"
 #include "store/wav.hpp"
+#include "transcribe/transcribe.hpp"
 #include "x11support/x11_test_support.hpp"
 
 namespace {
@@ -54,10 +61,10 @@ struct Target {
         return t;
     }
 
-    // When the entry reported its first change.
-    std::optional<Clock::time_point> first_change() const {
+    // When the entry reported its first change; none when nothing came for `patience`.
+    std::optional<Clock::time_point> first_change(std::chrono::seconds patience = 10s) const {
         std::optional<std::string> line;
-        while ((line = child->read_line(10s))) {
+        while ((line = child->read_line(patience))) {
             if (line->rfind("text ", 0) == 0) return Clock::now();
         }
         return std::nullopt;
@@ -90,7 +97,9 @@ void BM_DictationOverhead(benchmark::State& state) {
 
     dictation::Services s;
     s.mic_status = [] { return std::string("authorized"); };
-    s.start_capture = [&](std::optional<fs::path> journal) { engine.start(std::move(journal)); };
+    s.start_capture = [&](std::optional<fs::path> journal, std::shared_ptr<audio::RecordingFeed> feed) {
+        engine.start(std::move(journal), std::move(feed));
+    };
     std::atomic<std::int64_t> stop_ns{0};
     s.stop_capture = [&] {
         const auto start = Clock::now();
@@ -107,9 +116,7 @@ void BM_DictationOverhead(benchmark::State& state) {
     };
     s.data_dir = [&]() -> std::optional<fs::path> { return dir; };
     s.clips = &clips;
-    s.save_wav = [&](std::string_view id, const std::vector<float>& samples) {
-        return store::save_wav(dir, id, samples);
-    };
+    s.save_wav = [](store::WavWriter& wav) { return wav.commit(); };
     std::atomic<Clock::rep> typing_called{0};
     s.type_text = [&](const std::string& text) -> velnor::Result<void> {
         typing_called = Clock::now().time_since_epoch().count();
@@ -183,6 +190,143 @@ void BM_DictationOverhead(benchmark::State& state) {
     state.counters["clips"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_DictationOverhead)->Arg(100)->Arg(10'000)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+// A dictation of `seconds` of speech (the speech fixture again and again, a second of silence after
+// each), delivered into the capture's feed; its release to the first character in the entry, in ms.
+// The audio comes four times as fast as it is spoken, the last ten seconds as fast as spoken: by then
+// the transcription during the dictation has done what it does when the whole dictation is spoken in
+// real time (each chunk takes a fraction of its length), so that the release finds what a spoken one
+// leaves.
+struct ReleaseRig {
+    dictation::Services services;
+    std::mutex mutex;
+    std::shared_ptr<audio::RecordingFeed> feed;
+    std::atomic<int> typed{0};
+    std::shared_ptr<dictation::Dictation> flow;
+    std::vector<float> piece;
+
+    velnor::Result<double> dictate(std::size_t seconds) {
+        auto target = Target::start();
+        if (!target) return velnor::error("the typing target did not start");
+        const int before = typed.load();
+        flow->begin_recording(false);
+        std::shared_ptr<audio::RecordingFeed> given;
+        {
+            std::lock_guard lock(mutex);
+            given = feed;
+        }
+        if (!given) return velnor::error("the capture was given no feed");
+        constexpr std::size_t block = 1600;  // 100 ms
+        std::size_t at = 0;
+        const std::size_t total = seconds * 16000;
+        auto next = Clock::now();
+        for (std::size_t done = 0; done < total; done += block) {
+            std::vector<float> samples(block);
+            for (float& x : samples) x = piece[at++ % piece.size()];
+            given->append(samples);
+            next += total - done > 10 * 16000 ? 25ms : 100ms;
+            std::this_thread::sleep_until(next);
+        }
+        const auto released = Clock::now();
+        flow->end_recording();
+        // A model of the published sizes on a loaded machine may take a while over a minute of audio.
+        const auto arrived = target->first_change(120s);
+        // The worker has typed all of it before the next dictation starts.
+        for (int i = 0; i < 6000 && typed.load() == before; ++i) std::this_thread::sleep_for(10ms);
+        if (!arrived)
+            return velnor::error("no text arrived after a dictation of " + std::to_string(seconds) + " s");
+        return ms(*arrived - released);
+    }
+};
+
+// Key release to the first typed character for a dictation of five minutes against one of a minute, on
+// the model named by VELNOR_BENCH_MODEL (the published sizes, for bench/run), the two taking turns.
+void BM_ReleaseToText(benchmark::State& state) {
+    const char* model_env = std::getenv("VELNOR_BENCH_MODEL");
+    if (model_env == nullptr) {
+        state.SkipWithError("VELNOR_BENCH_MODEL names no model directory");
+        return;
+    }
+    const fs::path model = model_env;
+    model::Catalog catalog;
+    std::error_code ec;
+    for (const char* name : {"vocab.txt", "decoder_joint-model.onnx", "encoder-model.onnx"}) {
+        catalog.files.push_back({name, name, fs::file_size(model / name, ec)});
+    }
+    auto engine = std::make_shared<transcribe::Engine>(catalog);
+    engine->load(model, false, {});
+    if (engine->state() != transcribe::ModelState::Ready) {
+        state.SkipWithError("the model did not load");
+        return;
+    }
+    const fs::path dir = scratch_dir();
+    store::ClipList clips;
+    std::atomic<bool> is_recording{false};
+    std::atomic<std::uint32_t> recording_seq{0};
+    velnor::Guarded<bool> assistant_mode{false};
+    velnor::Guarded<std::optional<std::string>> front_app;
+
+    ReleaseRig rig;
+    rig.piece = testsupport::repeated_speech(testsupport::fixture_speech().size() + 16000);
+    if (rig.piece.empty()) {
+        state.SkipWithError("the speech fixture is missing");
+        return;
+    }
+    dictation::Services& s = rig.services;
+    s.mic_status = [] { return std::string("authorized"); };
+    s.start_capture = [&rig](std::optional<fs::path>, std::shared_ptr<audio::RecordingFeed> feed) {
+        std::lock_guard lock(rig.mutex);
+        rig.feed = std::move(feed);
+    };
+    s.stop_capture = [&rig] {
+        std::lock_guard lock(rig.mutex);
+        if (rig.feed) rig.feed->end();
+        return std::vector<float>{};
+    };
+    s.model_state = [engine] {
+        return engine->state() == transcribe::ModelState::Ready ? dictation::ModelState::Ready
+                                                                : dictation::ModelState::Loading;
+    };
+    s.transcribe = [engine](std::vector<float> samples) { return engine->transcribe(std::move(samples)); };
+    s.data_dir = [&]() -> std::optional<fs::path> { return dir; };
+    s.clips = &clips;
+    s.save_wav = [](store::WavWriter& wav) { return wav.commit(); };
+    // The model's random weights make thousands of words a minute: typing a few of them shows the first
+    // character's arrival as typing all of them would, without minutes of typing between the runs.
+    s.type_text = [&rig](const std::string& text) -> velnor::Result<void> {
+        std::size_t n = std::min<std::size_t>(text.size(), 20);
+        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        const std::string head = n == 0 ? std::string("-") : text.substr(0, n);
+        auto typed = inject::type_text(head, platform::open_x11_keystrokes);
+        ++rig.typed;
+        return typed;
+    };
+    rig.flow = dictation::Dictation::create(
+        dictation::Flags{is_recording, recording_seq, assistant_mode, front_app}, s);
+
+    std::vector<double> minute, five, ratios;
+    for (auto _ : state) {
+        const auto one = rig.dictate(60);
+        const auto long_one = rig.dictate(300);
+        if (!one || !long_one) {
+            state.SkipWithError((one ? long_one : one).error().c_str());
+            break;
+        }
+        minute.push_back(*one);
+        five.push_back(*long_one);
+        ratios.push_back(*long_one / *one);
+    }
+    fs::remove_all(dir, ec);
+    if (ratios.empty()) return;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["five_minutes_ms"] = median(five);
+    state.counters["one_minute_ms"] = median(minute);
+    state.counters["x_one_minute"] = median(ratios);
+}
+BENCHMARK(BM_ReleaseToText)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 // For each length (minutes, default 10,60,120) it makes a 44.1 kHz stereo MP3 and M4A file from sox
 // noise and tones (encoded once for 10 minutes by ffmpeg, longer files by copying that stream), in a
 // temporary directory that is removed at the end. Then, each in a process of its own:
-//   decode  our decoding + conversion to 16 kHz mono, against `ffmpeg -i f -ac 1 -ar 16000 -f f32le -`
-//           (wall time and peak resident memory of both)
+//   decode  one pass of our decoding + conversion to 16 kHz mono, as an import reads the file, against
+//           `ffmpeg -i f -ac 1 -ar 16000 -f f32le -` (wall time and peak resident memory of both)
 //   import  the whole import (decode, convert, chunk, transcribe) on the generated speech model:
 //           wall time against the same ffmpeg command, and peak resident memory above the idle process
 //           (the model loaded) against the size of the file's 16 kHz samples
@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/child_figures.hpp"
 #include "import/import.hpp"
 #include "store/clips.hpp"
 #include "transcribe/transcribe.hpp"
@@ -63,16 +64,8 @@ std::string quoted(const fs::path& p) {
 
 // ---- Files ------------------------------------------------------------------------------------------
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velnor-import-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
+struct TempDir : benchsupport::TempDir {
+    TempDir() : benchsupport::TempDir("velnor-import-bench") {}
 };
 
 // Ten minutes of pink noise on the left and a sweeping tone on the right, with a short quiet stretch
@@ -98,91 +91,13 @@ bool make_long(const fs::path& dir, const std::string& ext, int minutes) {
 
 // ---- Measured processes -----------------------------------------------------------------------------
 
-struct Figures {
-    bool ok = false;
-    std::string error;
-    double seconds = 0;
-    double peak_mb = 0;  // peak resident memory (above idle for our runs)
-    double idle_mb = 0;  // resident memory before the work began (our runs)
-    double samples = 0;  // 16 kHz samples produced
-};
-
-std::optional<long> status_kb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(key);
-    while (std::getline(in, line)) {
-        if (line.compare(0, n, key) == 0) return std::stol(line.substr(n + 1));
-    }
-    return std::nullopt;
-}
-
-// The peak resident mark starts again from what is resident now.
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// Reads all of `fd` until it closes or the deadline passes; false on the deadline.
-bool drain(int fd, Clock::time_point deadline, std::string* keep, std::size_t* bytes) {
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR) return false;
-        if (ready <= 0) continue;
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;
-        if (keep) keep->append(buf.data(), static_cast<std::size_t>(n));
-        if (bytes) *bytes += static_cast<std::size_t>(n);
-    }
-}
-
-// Runs `work` in a child process; it writes its figures as one line "seconds idle_kb peak_kb samples".
-Figures in_child(const std::function<std::string()>& work, int timeout_s) {
-    Figures f;
-    int out[2];
-    if (::pipe(out) != 0) return {false, "pipe failed"};
-    const pid_t pid = ::fork();
-    if (pid < 0) return {false, "fork failed"};
-    if (pid == 0) {
-        ::close(out[0]);
-        const std::string line = work() + "\n";
-        const ssize_t written = ::write(out[1], line.data(), line.size());
-        ::_exit(written == static_cast<ssize_t>(line.size()) ? 0 : 1);
-    }
-    ::close(out[1]);
-    std::string text;
-    const bool finished = drain(out[0], Clock::now() + std::chrono::seconds(timeout_s), &text, nullptr);
-    ::close(out[0]);
-    if (!finished) ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!finished) return {false, "timed out after " + std::to_string(timeout_s) + " s"};
-    std::istringstream in(text);
-    double idle_kb = 0;
-    double peak_kb = 0;
-    if (!(in >> f.seconds >> idle_kb >> peak_kb >> f.samples)) {
-        return {false, text.empty() ? "the run ended without figures (status " + std::to_string(status) + ")"
-                                    : text};
-    }
-    f.ok = true;
-    f.idle_mb = idle_kb / 1024.0;
-    f.peak_mb = (peak_kb - idle_kb) / 1024.0;
-    return f;
-}
-
-std::string figures_line(double seconds, long idle_kb, std::size_t samples) {
-    const long peak_kb = status_kb("VmHWM:").value_or(0);
-    return std::to_string(seconds) + " " + std::to_string(idle_kb) + " " + std::to_string(peak_kb) + " " +
-           std::to_string(samples);
-}
-
-double since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using benchsupport::drain;
+using benchsupport::Figures;
+using benchsupport::figures_line;
+using benchsupport::in_child;
+using benchsupport::reset_peak;
+using benchsupport::since;
+using benchsupport::status_kb;
 
 // The ffmpeg command line on the same file, its output drained from a pipe.
 Figures ffmpeg_reference(const fs::path& file, int timeout_s) {
@@ -226,10 +141,18 @@ Figures ffmpeg_reference(const fs::path& file, int timeout_s) {
 
 // ---- Our runs ---------------------------------------------------------------------------------------
 
-// Decoding and conversion to 16 kHz mono, as the import does it; answers the sample count or -1.
+// One pass of decoding and conversion to 16 kHz mono, as the import reads the file; answers the sample
+// count or -1.
 long long decode_to_16k(const fs::path& file) {
-    auto converted = importer::decode_converted(file);
-    return converted ? static_cast<long long>(converted->size()) : -1;
+    long long samples = 0;
+    auto pass = importer::convert_pass(
+        file, std::nullopt,
+        [&](std::span<const float> block) {
+            samples += static_cast<long long>(block.size());
+            return velnor::Status::ok();
+        },
+        false);
+    return pass ? samples : -1;
 }
 
 std::string decode_work(const fs::path& file) {
@@ -336,7 +259,7 @@ void BM_ChunkBoundsOneHour(benchmark::State& state) {
         samples[i] = 0.3f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
     std::size_t chunks = 0;
     for (auto _ : state) {
-        const auto list = importer::chunk_bounds(samples, 16000);
+        const auto list = transcribe::chunk_bounds(samples, 16000);
         chunks = list.size();
         benchmark::DoNotOptimize(list.data());
     }

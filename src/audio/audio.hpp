@@ -14,6 +14,7 @@
 
 #include "audio/channel.hpp"
 #include "audio/conversion.hpp"
+#include "audio/sample_buffer.hpp"
 #include "platform/audio_device.hpp"
 
 namespace audio {
@@ -93,8 +94,13 @@ std::optional<JournalHandle> open_journal(const std::filesystem::path& path, std
 
 // ---- Capture engine ----
 
+// The recording as it is captured, for a reader on another thread: what the reader takes is no longer
+// held by the capture. The capture's stop ends it and answers what the reader has not taken.
+using RecordingFeed = SampleBuffer;
+
 struct StartCmd {
     std::optional<std::filesystem::path> journal_path;
+    std::shared_ptr<RecordingFeed> feed;  // none: the capture keeps the recording for its stop
 };
 struct StopCmd {
     Sender<std::vector<float>> reply;
@@ -110,12 +116,13 @@ class AudioEngine {
     explicit AudioEngine(std::unique_ptr<platform::AudioHost> host);
 
     // Begins a capture, journalled to `journal_path` when given (its directory must exist) as
-    // 16 kHz mono, converted as the blocks arrive. Ignored while a capture runs. A failed start is
-    // only logged, and marks the capture lost.
-    void start(std::optional<std::filesystem::path> journal_path) const;
+    // 16 kHz mono, converted as the blocks arrive, and appended to `feed` when given. Ignored while a
+    // capture runs. A failed start is only logged and marks the capture lost (and ends the feed).
+    void start(std::optional<std::filesystem::path> journal_path,
+               std::shared_ptr<RecordingFeed> feed = nullptr) const;
 
-    // Ends the capture and answers the whole recording as 16 kHz mono; empty when no capture
-    // ran or the capture thread is gone.
+    // Ends the capture (and its feed) and answers the recording as 16 kHz mono, but for what a reader
+    // of the feed took; empty when no capture ran or the capture thread is gone.
     std::vector<float> stop() const;
 
     const LevelCell& level_cell() const { return level_; }
@@ -132,12 +139,14 @@ class AudioEngine {
 // the journal.
 class CaptureSink;
 std::shared_ptr<CaptureSink> make_capture_sink(LevelCell level, std::optional<Sender<WMsg>> journal,
-                                               std::uint16_t channels, std::uint32_t rate);
+                                               std::uint16_t channels, std::uint32_t rate,
+                                               std::shared_ptr<RecordingFeed> feed = nullptr);
 // Empty for a sample format the capture does not take (F32, I16 and U16 only).
 platform::DataCallback make_data_callback(std::shared_ptr<CaptureSink> sink, platform::SampleFormat format);
 // The stop, once the callbacks have ended: the conversion's last samples go to the recording and
-// the journal (waiting while its queue is full), and the whole recording is answered, as
-// process_raw of everything captured would give it. Leaves the sink empty.
+// the journal (waiting while its queue is full), the feed is ended, and the recording is answered (but
+// for what the feed's reader took), as process_raw of everything captured would give it. Leaves the sink
+// empty.
 std::vector<float> take_recording(CaptureSink& sink);
 // Bytes held for the recording (for memory accounting).
 std::size_t held_bytes(CaptureSink& sink);

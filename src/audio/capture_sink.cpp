@@ -10,8 +10,11 @@ namespace audio {
 class CaptureSink {
   public:
     CaptureSink(LevelCell level, std::optional<Sender<WMsg>> journal, std::uint16_t channels,
-                std::uint32_t rate)
-        : level_(std::move(level)), journal_(std::move(journal)), converter_(channels, rate) {}
+                std::uint32_t rate, std::shared_ptr<RecordingFeed> feed)
+        : level_(std::move(level)),
+          journal_(std::move(journal)),
+          converter_(channels, rate),
+          samples_(feed ? std::move(feed) : std::make_shared<SampleBuffer>()) {}
 
     // Runs on the device's I/O thread: no disk, no waiting on the journal queue. `converted` is
     // filled with the block's 16 kHz samples; with a journal it is handed over to the queue.
@@ -20,7 +23,7 @@ class CaptureSink {
         converted.clear();
         std::lock_guard lock(convert_mutex_);
         converter_.push(block, converted);
-        samples_.append(converted);
+        samples_->append(converted);
         if (journal_ && !converted.empty()) (void)journal_->try_send(std::move(converted));
     }
 
@@ -29,14 +32,15 @@ class CaptureSink {
         {
             std::lock_guard lock(convert_mutex_);
             converter_.finish(tail);
-            samples_.append(tail);
+            samples_->append(tail);
         }
         // The journal then holds what the stop answers, but for blocks its queue refused.
         if (journal_ && !tail.empty()) (void)journal_->send(std::move(tail));
-        return samples_.take_all();
+        samples_->end();
+        return samples_->take_all();
     }
 
-    SampleBuffer& samples() { return samples_; }
+    SampleBuffer& samples() { return *samples_; }
     bool journalling() const { return journal_.has_value(); }
 
   private:
@@ -59,7 +63,7 @@ class CaptureSink {
     // Taken by the device thread per block and by the stop once; they never contend.
     std::mutex convert_mutex_;
     StreamConverter converter_;
-    SampleBuffer samples_;
+    std::shared_ptr<SampleBuffer> samples_;
 };
 
 namespace {
@@ -93,8 +97,10 @@ void to_f32(const platform::InputData& data, std::vector<float>& out) {
 }  // namespace
 
 std::shared_ptr<CaptureSink> make_capture_sink(LevelCell level, std::optional<Sender<WMsg>> journal,
-                                               std::uint16_t channels, std::uint32_t rate) {
-    return std::make_shared<CaptureSink>(std::move(level), std::move(journal), channels, rate);
+                                               std::uint16_t channels, std::uint32_t rate,
+                                               std::shared_ptr<RecordingFeed> feed) {
+    return std::make_shared<CaptureSink>(std::move(level), std::move(journal), channels, rate,
+                                         std::move(feed));
 }
 
 platform::DataCallback make_data_callback(std::shared_ptr<CaptureSink> sink, platform::SampleFormat format) {

@@ -21,7 +21,8 @@ struct Active {
 
 velnor::Result<Active> start_capture(platform::AudioHost& host,
                                      const std::optional<std::filesystem::path>& journal_path,
-                                     const LevelCell& level, const LostCell& lost) {
+                                     std::shared_ptr<RecordingFeed> feed, const LevelCell& level,
+                                     const LostCell& lost) {
     std::unique_ptr<platform::InputDevice> device = host.default_input_device();
     if (!device) return velnor::Result<Active>::err("no default input device");
     auto config = device->default_input_config();
@@ -37,7 +38,8 @@ velnor::Result<Active> start_capture(platform::AudioHost& host,
 
     std::optional<Sender<WMsg>> journal_sender;
     if (active.journal) journal_sender = active.journal->sender();
-    active.sink = make_capture_sink(level, std::move(journal_sender), config->channels, config->rate);
+    active.sink = make_capture_sink(level, std::move(journal_sender), config->channels, config->rate,
+                                    std::move(feed));
     platform::DataCallback take_block = make_data_callback(active.sink, config->format);
     if (!take_block) {
         return velnor::Result<Active>::err("unsupported sample format: " +
@@ -82,10 +84,18 @@ void audio_thread(Receiver<Cmd> commands, LevelCell level, LostCell lost,
     std::unique_ptr<Active> active;
     auto serve = [&](Cmd& command) {
         if (auto* start = std::get_if<StartCmd>(&command)) {
+            // The feed of a start that does not capture gets nothing: its reader must not wait for it.
+            struct EndUnlessTaken {
+                std::shared_ptr<RecordingFeed> feed;
+                ~EndUnlessTaken() {
+                    if (feed) feed->end();
+                }
+            } unused{start->feed};
             if (active) return;
-            auto started = start_capture(*host, start->journal_path, level, lost);
+            auto started = start_capture(*host, start->journal_path, start->feed, level, lost);
             if (started) {
                 active = std::make_unique<Active>(std::move(*started));
+                unused.feed.reset();
             } else {
                 velnor::log("audio", "start error: " + started.error());
                 lost.store(true);
@@ -133,11 +143,12 @@ AudioEngine::AudioEngine(std::unique_ptr<platform::AudioHost> host) {
     spawned->detach();
 }
 
-void AudioEngine::start(std::optional<std::filesystem::path> journal_path) const {
+void AudioEngine::start(std::optional<std::filesystem::path> journal_path,
+                        std::shared_ptr<RecordingFeed> feed) const {
     // Cleared here, before the capture thread takes the command, so that whoever watches the new
     // capture never sees the last one's loss.
     lost_.store(false);
-    (void)commands_.try_send(StartCmd{std::move(journal_path)});
+    if (commands_.try_send(StartCmd{std::move(journal_path), feed}) != SendResult::Sent && feed) feed->end();
 }
 
 std::vector<float> AudioEngine::stop() const {

@@ -9,7 +9,7 @@
 #include "common/log.hpp"
 #include "common/thread.hpp"
 #include "deployment.hpp"
-#include "import/import.hpp"
+#include "dictation/live.hpp"
 #include "store/paths.hpp"
 
 namespace dictation {
@@ -30,7 +30,7 @@ std::string duration_text(std::size_t samples) {
     return std::to_string(minutes) + (seconds < 10 ? ":0" : ":") + std::to_string(seconds);
 }
 
-bool is_silent(const std::vector<float>& samples) {
+bool is_silent(std::span<const float> samples) {
     for (float s : samples) {
         if (!(s == 0.0f)) return false;
     }
@@ -82,6 +82,7 @@ void Dictation::begin_recording(bool assistant) {
     if (assistant && !velnor::deployment::kAssistantEnabled) return;
     if (!services_.mic_status || services_.mic_status() != "authorized") return;
     std::optional<std::filesystem::path> journal;
+    std::shared_ptr<audio::RecordingFeed> feed;
     {
         // The swap and the recording's names change together, so a stop on another thread always
         // takes the names of the recording it ends.
@@ -92,6 +93,9 @@ void Dictation::begin_recording(bool assistant) {
         current->stamp = store::clip_stamp_now(store::kRecordingLetter);
         current->journal = store::journal_path(data_dir(), current->stamp.id);
         journal = current->journal;
+        // A question is transcribed whole by its own worker; a dictation while it is spoken.
+        current->live = assistant ? nullptr : live_recording(current->stamp.id);
+        if (current->live) feed = current->live->read_from_feed();
     }
     flags_.assistant_mode.set(assistant);
     const std::uint32_t recording = flags_.recording_seq.fetch_add(1) + 1;
@@ -106,7 +110,11 @@ void Dictation::begin_recording(bool assistant) {
         std::error_code ignored;
         std::filesystem::create_directories(journal->parent_path(), ignored);
     }
-    if (services_.start_capture) services_.start_capture(journal);
+    if (services_.start_capture) {
+        services_.start_capture(journal, feed);
+    } else if (feed) {
+        feed->end();
+    }
 
     std::optional<std::string> front = services_.frontmost_app ? services_.frontmost_app() : std::nullopt;
     flags_.front_app.set(front);
@@ -141,14 +149,14 @@ void Dictation::end_recording() {
     {
         auto current = current_.lock();
         if (!flags_.is_recording.exchange(false)) return;
-        files = *current;
+        files = std::move(*current);
+        *current = {};
     }
     std::uint32_t recording = flags_.recording_seq.load();
     bool assistant = flags_.assistant_mode.get();
     emit_phase("transcribing");
     std::vector<float> samples = services_.stop_capture ? services_.stop_capture() : std::vector<float>{};
     std::optional<std::string> front = flags_.front_app.get();
-    std::string duration = duration_text(samples.size());
 
     auto self = shared_from_this();
     if (assistant && services_.assistant_worker) {
@@ -170,10 +178,9 @@ void Dictation::end_recording() {
         "", {.area = "dictation",
              .what = "dictation worker",
              .body =
-                 [self, samples = std::move(samples), front = std::move(front),
-                  duration = std::move(duration), recording, files = std::move(files)]() mutable {
-                     self->run_worker(std::move(samples), std::move(front), std::move(duration), recording,
-                                      std::move(files));
+                 [self, samples = std::move(samples), front = std::move(front), recording,
+                  files = std::move(files)]() mutable {
+                     self->run_worker(std::move(samples), std::move(front), recording, std::move(files));
                  },
              // The HUD does not stay up on "transcribing"; the journal stays for the next start's recovery.
              .on_failure = [self, recording](const std::string&) { self->dismiss_hud(recording); }})
@@ -181,15 +188,17 @@ void Dictation::end_recording() {
 }
 
 void Dictation::cancel_dictation() {
-    std::optional<std::filesystem::path> journal;
+    RecordingFiles files;
     {
         auto current = current_.lock();
         if (!flags_.is_recording.exchange(false)) return;
-        journal = current->journal;
+        files = std::move(*current);
+        *current = {};
     }
     std::uint32_t recording = flags_.recording_seq.load();
+    if (files.live) files.live->cancel();
     if (services_.stop_capture) (void)services_.stop_capture();
-    store::remove_journal(journal);
+    store::remove_journal(files.journal);
     dismiss_hud(recording);
 }
 
@@ -209,12 +218,40 @@ void Dictation::dismiss_hud(std::uint32_t recording) {
         .detach();
 }
 
+std::shared_ptr<LiveRecording> Dictation::live_recording(const std::optional<std::string>& wav_id) {
+    auto self = shared_from_this();
+    LiveRecording::Steps steps;
+    steps.transcribe = [self](std::vector<float> samples) {
+        return self->services_.transcribe ? self->services_.transcribe(std::move(samples)) : std::string();
+    };
+    steps.ready = [self] {
+        return self->services_.model_state && self->services_.model_state() == ModelState::Ready;
+    };
+    // The setting is read once, when the first transcript is cleaned: a short dictation's at its end.
+    steps.clean = [self, cleanup = std::optional<bool>()](const std::string& text) mutable {
+        if (!cleanup) cleanup = self->services_.cleanup_enabled && self->services_.cleanup_enabled();
+        return *cleanup && self->services_.maybe_clean ? self->services_.maybe_clean(text) : text;
+    };
+    if (services_.save_wav && wav_id) {
+        steps.open_wav = [self, id = *wav_id] { return store::WavWriter::open(self->data_dir(), id); };
+    }
+    return std::make_shared<LiveRecording>(std::move(steps));
+}
+
 WorkerOutcome Dictation::outcome_for(const std::vector<float>& samples) {
+    std::shared_ptr<LiveRecording> heard = live_recording(std::nullopt);
+    heard->add(samples);
+    return outcome_of(*heard);
+}
+
+WorkerOutcome Dictation::outcome_of(LiveRecording& heard) {
     WorkerOutcome outcome;
-    if (is_silent(samples) && services_.mic_status && services_.mic_status() == "denied") {
+    if (heard.silent() && services_.mic_status && services_.mic_status() == "denied") {
         outcome.text = kNoMicrophoneText;
         return outcome;
     }
+    // Speech made before the model is ready keeps its recording, for playing back.
+    outcome.keep_audio = heard.samples() > 0;
     ModelState state = services_.model_state ? services_.model_state() : ModelState::Loading;
     switch (state) {
         case ModelState::Downloading:
@@ -229,29 +266,13 @@ WorkerOutcome Dictation::outcome_for(const std::vector<float>& samples) {
         case ModelState::Ready:
             break;
     }
-    if (samples.empty()) return outcome;
-    std::string transcript;
-    std::string final_text;
-    // Longer than one chunk of an import: transcribed and cleaned in the import's chunks.
-    if (const auto chunks = importer::chunk_bounds(samples, 16000);
-        chunks.size() > 1 && services_.transcribe) {
-        std::function<std::string(const std::string&)> clean;
-        if (services_.cleanup_enabled && services_.cleanup_enabled() && services_.maybe_clean) {
-            clean = [this](const std::string& text) { return services_.maybe_clean(text); };
-        }
-        auto joined = importer::transcribe_chunks(samples, chunks, services_.transcribe, clean, {});
-        transcript = std::move(joined.raw);
-        final_text = std::move(joined.text);
-    } else {
-        transcript = services_.transcribe ? services_.transcribe(samples) : std::string();
-        final_text = transcript;
-        if (services_.cleanup_enabled && services_.cleanup_enabled() && services_.maybe_clean) {
-            final_text = services_.maybe_clean(transcript);
-        }
-    }
-    if (app::text::trim(transcript) != app::text::trim(final_text)) outcome.raw = transcript;
-    outcome.empty = final_text.empty();
-    outcome.text = std::move(final_text);
+    if (heard.samples() == 0) return outcome;
+    // Chunk by chunk, each transcript cleaned on its own; a recording of up to 65 s is one chunk.
+    transcribe::ChunkedText joined = heard.transcribe_rest();
+    if (app::text::trim(joined.raw) != app::text::trim(joined.text)) outcome.raw = joined.raw;
+    outcome.empty = joined.text.empty();
+    outcome.keep_audio = !outcome.empty;
+    outcome.text = std::move(joined.text);
     return outcome;
 }
 
@@ -259,9 +280,12 @@ std::optional<std::filesystem::path> Dictation::data_dir() const {
     return services_.data_dir ? services_.data_dir() : std::nullopt;
 }
 
-void Dictation::run_worker(std::vector<float> samples, std::optional<std::string> front_app,
-                           std::string duration, std::uint32_t recording, RecordingFiles files) {
-    WorkerOutcome outcome = outcome_for(samples);
+void Dictation::run_worker(std::vector<float> rest, std::optional<std::string> front_app,
+                           std::uint32_t recording, RecordingFiles files) {
+    std::shared_ptr<LiveRecording> heard = files.live ? files.live : live_recording(files.stamp.id);
+    heard->end(std::move(rest));
+    std::string duration = duration_text(heard->samples());
+    WorkerOutcome outcome = outcome_of(*heard);
     std::optional<std::filesystem::path> dir = data_dir();
 
     store::ClipRecord clip;
@@ -279,9 +303,9 @@ void Dictation::run_worker(std::vector<float> samples, std::optional<std::string
     // is told once: in one log line and to the pages.
     std::string not_kept;
     auto persist = [&] {
-        const bool wants_audio = !outcome.empty && !samples.empty() && services_.save_wav;
-        if (wants_audio) {
-            const velnor::Status saved = services_.save_wav(clip.id, samples);
+        velnor::Result<store::WavWriter>* wav = heard->wav();
+        if (outcome.keep_audio && services_.save_wav && wav) {
+            const velnor::Status saved = *wav ? services_.save_wav(**wav) : velnor::Status::err(wav->error());
             clip.has_audio = saved.has_value();
             if (!saved) not_kept = "recording: " + saved.error();
         }

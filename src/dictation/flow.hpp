@@ -9,14 +9,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audio/audio.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 #include "platform/shell.hpp"
 #include "store/clips.hpp"
+#include "store/wav.hpp"
 
 namespace dictation {
 
@@ -42,7 +45,11 @@ struct Flags {
 struct Services {
     platform::Shell* shell = nullptr;
     std::function<std::string()> mic_status;
-    std::function<void(std::optional<std::filesystem::path> journal)> start_capture;
+    // Starts the capture with its journal, appending what it captures to `feed` when given.
+    std::function<void(std::optional<std::filesystem::path> journal,
+                       std::shared_ptr<audio::RecordingFeed> feed)>
+        start_capture;
+    // Ends it: what the feed's reader has not taken (the whole recording without a feed).
     std::function<std::vector<float>()> stop_capture;
     std::function<float()> level;        // the capture side's level cell, read without a lock
     std::function<bool()> capture_lost;  // likewise whether the capture has lost its microphone
@@ -53,7 +60,8 @@ struct Services {
     std::function<std::string(std::string)> maybe_clean;
     std::function<std::optional<std::filesystem::path>()> data_dir;
     store::ClipList* clips = nullptr;
-    std::function<velnor::Status(std::string_view id, const std::vector<float>& samples)> save_wav;
+    // Puts a recording's WAV file, written as it was spoken, in place; none keeps no WAV files.
+    std::function<velnor::Status(store::WavWriter& wav)> save_wav;
     std::function<void(std::string_view event)> usage_event;
     std::function<velnor::Status(const std::string& text)> type_text;
     // The worker of a spoken question; recordings reach it only with the assistant switch on.
@@ -72,7 +80,7 @@ struct Timings {
 std::string duration_text(std::size_t samples);
 
 // No samples, or every sample equal to 0.0 (-0.0 included; a NaN is not silent).
-bool is_silent(const std::vector<float>& samples);
+bool is_silent(std::span<const float> samples);
 
 // The level as the `level` event's payload: the shortest text that reads back as the same f32.
 std::string level_json(float level);
@@ -82,13 +90,18 @@ struct WorkerOutcome {
     std::string text;
     std::optional<std::string> raw;
     bool empty = true;
+    // The recording is kept as a WAV file: a transcript, or speech made before the model was ready.
+    bool keep_audio = false;
 };
 
+class LiveRecording;
+
 // What names one recording on disk: the clip id (and time) taken when it starts, and its journal
-// (none without a data directory).
+// (none without a data directory); and what is kept of its audio as it is spoken.
 struct RecordingFiles {
     store::ClipStamp stamp;
     std::optional<std::filesystem::path> journal;
+    std::shared_ptr<LiveRecording> live;
 };
 
 class Dictation : public std::enable_shared_from_this<Dictation> {
@@ -106,14 +119,18 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
 
     // The body of one dictation worker, on the calling thread (end_recording starts it on its own thread).
     // `files` names the recording: its clip id, taken at its start, and its journal, which is removed only
-    // once the clip and its WAV file are on disk.
-    void run_worker(std::vector<float> samples, std::optional<std::string> front_app, std::string duration,
-                    std::uint32_t recording, RecordingFiles files);
+    // once the clip and its WAV file are on disk; `rest` is what the capture's stop answered.
+    void run_worker(std::vector<float> rest, std::optional<std::string> front_app, std::uint32_t recording,
+                    RecordingFiles files);
+    // The outcome of a recording of these samples, as the worker finds it.
     WorkerOutcome outcome_for(const std::vector<float>& samples);
 
   private:
     Dictation(Flags flags, Services services, Timings timings)
         : flags_(flags), services_(std::move(services)), timings_(timings) {}
+    // What is kept of a recording as it is spoken; with an id, written to that clip's WAV file.
+    std::shared_ptr<LiveRecording> live_recording(const std::optional<std::string>& wav_id);
+    WorkerOutcome outcome_of(LiveRecording& heard);
     void place_and_show_hud();
     void level_meter(std::uint32_t recording);
     std::optional<std::filesystem::path> data_dir() const;

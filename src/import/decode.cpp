@@ -249,16 +249,6 @@ std::size_t expected_values(const Claims& c) {
         std::min<std::int64_t>({values, c.file_bytes * 64, std::int64_t{1} << 30}));
 }
 
-// The same for the file converted to 16 kHz mono. No coded stream gives more than 16 such samples per
-// byte of file (8 kbit/s), nor does PCM at 1000 Hz in 8 bits.
-std::size_t expected_16k(const Claims& c) {
-    if (c.rate <= 0 || c.frames <= 0) return 0;
-    const double claimed =
-        static_cast<double>(c.frames) / c.rate * audio::target_rate * 1.01 + audio::target_rate;
-    const double bound = static_cast<double>(c.file_bytes) * 16 + audio::target_rate;
-    return static_cast<std::size_t>(std::min(claimed, bound));
-}
-
 // A reservation is only a saving; when the system will not give it, the list grows as it fills.
 void try_reserve(std::vector<float>& list, std::size_t values) {
     try {
@@ -353,7 +343,8 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
     }
     const AVCodec* codec = ff.avcodec_find_decoder(codec_id);
     if (codec == nullptr) {
-        return velnor::error("unsupported codec: no decoder for " + std::string(ff.avcodec_get_name(codec_id)));
+        return velnor::error("unsupported codec: no decoder for " +
+                             std::string(ff.avcodec_get_name(codec_id)));
     }
     std::unique_ptr<AVCodecContext, CodecFree> decoder(ff.avcodec_alloc_context3(codec), CodecFree{&ff});
     if (!decoder) return velnor::error("out of memory");
@@ -467,36 +458,51 @@ velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path) {
     return out;
 }
 
-velnor::Result<std::vector<float>> decode_converted(const std::filesystem::path& path) {
-    // The format of the whole, once a first pass found that the stream changed it on the way.
-    std::optional<std::pair<std::uint16_t, std::uint32_t>> whole;
-    for (int pass = 0;; ++pass) {
-        std::vector<float> out;
-        std::optional<audio::StreamConverter> converter;
-        std::uint32_t rate = 0;
-        int channels = 0;
-        auto done = decode_buffers(
-            path, [&](const Claims& claims) { try_reserve(out, expected_16k(claims)); },
-            [&](std::span<const float> values, int buffer_channels, std::uint32_t buffer_rate) {
-                rate = buffer_rate;
-                channels = buffer_channels;
-                if (values.empty()) return velnor::Status{};
-                if (!converter) {
-                    converter.emplace(whole ? whole->first : static_cast<std::uint16_t>(buffer_channels),
-                                      whole ? whole->second : buffer_rate);
-                }
-                converter->push(values, out);
-                return velnor::Status{};
-            },
-            pass == 0);
-        if (!done) return velnor::error(done.error());
-        if (!converter || rate == 0) return velnor::error(kNothingDecoded);
-        converter->finish(out);
-        const auto last_channels = static_cast<std::uint16_t>(channels <= 0 ? 1 : channels);
-        if (pass > 0 || (converter->channels() == last_channels && converter->rate() == rate)) return out;
-        // The whole file is converted with the last buffer's format, as if it had been decoded whole.
-        whole.emplace(last_channels, rate);
+velnor::Result<PassFormats> convert_pass(const std::filesystem::path& path,
+                                         const std::optional<SourceFormat>& format, const ConvertedSink& sink,
+                                         bool report) {
+    std::optional<audio::StreamConverter> converter;
+    std::vector<float> out;
+    SourceFormat last{1, 0};
+    velnor::Status handed;
+    auto done = decode_buffers(
+        path, {},
+        [&](std::span<const float> values, int buffer_channels, std::uint32_t buffer_rate) {
+            last = {static_cast<std::uint16_t>(buffer_channels <= 0 ? 1 : buffer_channels), buffer_rate};
+            if (values.empty()) return velnor::Status{};
+            if (!converter) {
+                const SourceFormat used = format.value_or(last);
+                converter.emplace(used.channels, used.rate);
+            }
+            out.clear();
+            converter->push(values, out);
+            return out.empty() ? velnor::Status{} : sink(out);
+        },
+        report);
+    if (!done) return velnor::error(done.error());
+    if (!converter || last.rate == 0) return velnor::error(kNothingDecoded);
+    out.clear();
+    converter->finish(out);
+    if (!out.empty()) {
+        if (auto taken = sink(out); !taken) return velnor::error(taken.error());
     }
+    return PassFormats{{converter->channels(), converter->rate()}, last};
+}
+
+velnor::Result<std::vector<float>> decode_converted(const std::filesystem::path& path) {
+    std::vector<float> out;
+    const auto collect = [&](std::span<const float> samples) {
+        out.insert(out.end(), samples.begin(), samples.end());
+        return velnor::Status{};
+    };
+    auto first = convert_pass(path, std::nullopt, collect, true);
+    if (!first) return velnor::error(first.error());
+    if (first->converted == first->last) return out;
+    // The whole file is converted with the last buffer's format, as if it had been decoded whole.
+    out.clear();
+    auto second = convert_pass(path, first->last, collect, false);
+    if (!second) return velnor::error(second.error());
+    return out;
 }
 
 }  // namespace importer

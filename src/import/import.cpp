@@ -9,6 +9,7 @@
 #include "audio/audio.hpp"
 #include "common/log.hpp"
 #include "common/thread.hpp"
+#include "transcribe/chunking.hpp"
 
 namespace importer {
 namespace {
@@ -42,6 +43,44 @@ std::string_view model_state_error(std::uint8_t state) {
             return "the transcription model is still downloading \u2014 try again once it's ready";
         default:
             return "the transcription model failed to load";
+    }
+}
+
+std::string too_long_error(std::uint64_t longest) {
+    const std::uint64_t hours = longest / (3600 * std::uint64_t{audio::target_rate});
+    return "the file is longer than " +
+           (hours > 0 ? std::to_string(hours) + " hours" : store::dur_text(longest)) +
+           ", the longest audio a clip can hold";
+}
+
+// The whole file converted once without keeping any of it: its length at 16 kHz, its chunk count and
+// the format it is converted from (the last buffer's, when the stream changed it on the way).
+struct Measured {
+    std::uint64_t samples = 0;
+    std::size_t chunks = 0;
+    SourceFormat format;
+};
+
+velnor::Result<Measured> measure(const std::filesystem::path& path, std::uint64_t longest) {
+    std::optional<SourceFormat> format;
+    for (;;) {
+        Measured m;
+        transcribe::Chunker chunker(audio::target_rate);
+        const auto count = [&m](std::vector<float>) { ++m.chunks; };
+        auto pass = convert_pass(
+            path, format,
+            [&](std::span<const float> samples) {
+                m.samples += samples.size();
+                if (m.samples > longest) return velnor::Status::err(too_long_error(longest));
+                chunker.push(samples, count);
+                return velnor::Status::ok();
+            },
+            !format);
+        if (!pass) return velnor::error(pass.error());
+        chunker.finish(count);
+        m.format = pass->converted;
+        if (format || pass->converted == pass->last) return m;
+        format = pass->last;
     }
 }
 
@@ -122,22 +161,42 @@ velnor::Status run_import(const ImportContext& ctx, const std::filesystem::path&
                           const std::string& name) {
     emit_status(ctx.events, "decoding", 0.0, name, std::nullopt);
 
-    auto converted = decode_converted(path);
-    if (!converted) return velnor::error(converted.error());
-    const std::vector<float> samples = std::move(*converted);
-    if (samples.empty()) return velnor::error("the file contains no audio");
+    // The whole file is measured before any chunk is transcribed: its length, refused before the work
+    // when no clip could hold it, and its chunks, for the progress.
+    auto measured = measure(path, ctx.longest);
+    if (!measured) return velnor::error(measured.error());
+    if (measured->samples == 0) return velnor::error("the file contains no audio");
 
     if (const auto state = ctx.speech.model_state(); state != store::kModelReady) {
         return velnor::error(std::string(model_state_error(state)));
     }
 
     const bool cleanup = ctx.cleanup_enabled && ctx.cleanup_enabled() && ctx.maybe_clean;
-    ChunkedText joined = transcribe_chunks(
-        samples, chunk_bounds(samples, 16000), ctx.speech.transcribe, cleanup ? ctx.maybe_clean : nullptr,
-        [&](std::size_t k, std::size_t n) {
-            emit_status(ctx.events, "transcribing", static_cast<double>(k) / static_cast<double>(n), name,
-                        std::nullopt);
-        });
+    const std::size_t n = measured->chunks;
+    auto progress = [&](std::size_t k) {
+        emit_status(ctx.events, "transcribing", static_cast<double>(k) / static_cast<double>(n), name,
+                    std::nullopt);
+    };
+    transcribe::ChunkedTranscription transcription(
+        {.transcribe = ctx.speech.transcribe,
+         .clean = cleanup ? ctx.maybe_clean : nullptr,
+         // The last step is told once the file has ended, however many chunks it then held.
+         .done = [&](std::size_t k) {
+             if (k < n) progress(k);
+         }});
+    std::uint64_t read = 0;
+    auto pass = convert_pass(
+        path, measured->format,
+        [&](std::span<const float> samples) {
+            read += samples.size();
+            if (read > ctx.longest) return velnor::Status::err(too_long_error(ctx.longest));
+            transcription.push(samples);
+            return velnor::Status::ok();
+        },
+        false);
+    if (!pass) return velnor::error(pass.error());
+    transcribe::ChunkedText joined = transcription.finish();
+    progress(n);
 
     const store::ClipStamp stamp = store::clip_stamp_now(store::kImportLetter);
     store::ClipRecord clip;
@@ -148,12 +207,19 @@ velnor::Status run_import(const ImportContext& ctx, const std::filesystem::path&
     clip.text = std::move(joined.text);
     clip.app = name;
     clip.has_audio = false;
-    clip.dur = store::dur_text(samples.size());
+    clip.dur = store::dur_text(read);
 
     store::insert_clip(ctx.data_dir, ctx.clips, clip);
     if (!clip.text.empty() && ctx.usage_event) ctx.usage_event("import");
     ctx.events.emit("clip", store::clip_json(clip));
-    emit_status(ctx.events, "done", 1.0, name, std::nullopt);
+    // A file cut short while it was read: the clip holds what was there, and the page is told.
+    std::optional<std::string> short_read;
+    if (read < measured->samples) {
+        short_read =
+            "the file ended after " + store::dur_text(read) + " of its " + store::dur_text(measured->samples);
+        velnor::log_line("[import] " + name + ": " + *short_read);
+    }
+    emit_status(ctx.events, "done", 1.0, name, short_read);
     return {};
 }
 

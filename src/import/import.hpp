@@ -1,5 +1,5 @@
 // Audio-file import: decode a dropped file, cut it at quiet points into chunks of about a minute,
-// transcribe and clean chunk by chunk, and store one clip with progress events along the way.
+// transcribe and clean chunk by chunk as it is read, and store one clip with progress events along the way.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include "common/result.hpp"
 #include "store/clips.hpp"
 #include "store/recovery.hpp"
+#include "store/wav.hpp"
 
 namespace transcribe {
 class Engine;
@@ -41,32 +42,37 @@ struct DecodedAudio {
 // Sample rates and channel counts no real recording has are refused ("unsupported sample rate: 1 Hz").
 velnor::Result<DecodedAudio> decode_file(const std::filesystem::path& path);
 
-// The same decoding converted to 16 kHz mono buffer by buffer: equal to audio::process_raw of what
-// decode_file answers, without ever holding the decoded file.
-velnor::Result<std::vector<float>> decode_converted(const std::filesystem::path& path);
-
-// ---- Chunking -------------------------------------------------------------------------------------------
-
-// Sample ranges [start, end) that touch end to end and cover all samples.
-using ChunkList = std::vector<std::pair<std::size_t, std::size_t>>;
-
-// Cuts after about a minute each, in the middle of the quietest 10 ms window between 55 s and 65 s.
-ChunkList chunk_bounds(std::span<const float> samples, std::uint32_t rate);
-
-// The texts of a chunked transcription: each chunk's cleaned text and its transcript, joined.
-struct ChunkedText {
-    std::string text;
-    std::string raw;
+// The format decoded audio is converted from.
+struct SourceFormat {
+    std::uint16_t channels = 1;
+    std::uint32_t rate = 0;
+    bool operator==(const SourceFormat&) const = default;
 };
 
-// Transcribes the chunks of 16 kHz `samples` in order, a copy of each. A chunk that transcribes to
-// nothing adds nothing; otherwise its text (cleaned by `clean` when given) is appended to `text` and its
-// transcript to `raw`, each after one space unless the cleaned text so far is empty. `progress(k, n)`
-// follows chunk k of n, also when it added nothing.
-ChunkedText transcribe_chunks(std::span<const float> samples, const ChunkList& chunks,
-                              const std::function<std::string(std::vector<float>)>& transcribe,
-                              const std::function<std::string(const std::string&)>& clean,
-                              const std::function<void(std::size_t k, std::size_t n)>& progress);
+// The 16 kHz mono samples of one pass, block by block as they are converted; a failure stops the pass
+// and is its answer.
+using ConvertedSink = std::function<velnor::Status(std::span<const float> samples)>;
+
+// The format a pass converted with, and that of the last decoded buffer.
+struct PassFormats {
+    SourceFormat converted;
+    SourceFormat last;
+};
+
+// One pass over the file: decoded and converted to 16 kHz mono buffer by buffer with `format` (the first
+// decoded buffer's when none), the converted blocks handed to `sink` as they come; the file is never held
+// whole. A stream whose format changes on the way is taken whole in its last buffer's format: a second
+// pass with `last` then gives what audio::process_raw of decode_file's answer would. `report` writes
+// the damaged-packet and early-stop lines.
+velnor::Result<PassFormats> convert_pass(const std::filesystem::path& path,
+                                         const std::optional<SourceFormat>& format, const ConvertedSink& sink,
+                                         bool report);
+
+// The same conversion collected into one list (a second pass when the format changed).
+velnor::Result<std::vector<float>> decode_converted(const std::filesystem::path& path);
+
+// The longest audio an import takes: as long as the longest recording kept (37 hours).
+inline constexpr std::uint64_t kLongestImport = store::kLongestRecording;
 
 // ---- Engines ---------------------------------------------------------------------------------------------
 
@@ -93,6 +99,8 @@ struct ImportContext {
     std::function<void(std::string_view)> usage_event;
     // Starts the worker on a detached thread; empty means velnor::try_spawn_thread.
     std::function<velnor::Status(std::function<void()>)> spawn;
+    // Longer files, in 16 kHz samples, are refused before any chunk is transcribed.
+    std::uint64_t longest = kLongestImport;
 };
 
 // The display name: the path's last component, or "audio" when it has none.

@@ -119,8 +119,9 @@ std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
     dictation::Services s;
     s.shell = p.shell;
     s.mic_status = [&p] { return app::permissions::mic_status(*p.platform.permissions); };
-    s.start_capture = [&state](std::optional<std::filesystem::path> journal) {
-        state.audio_engine.lock()->start(std::move(journal));
+    s.start_capture = [&state](std::optional<std::filesystem::path> journal,
+                               std::shared_ptr<audio::RecordingFeed> feed) {
+        state.audio_engine.lock()->start(std::move(journal), std::move(feed));
     };
     // The lock is held across the whole stop exchange with the capture thread.
     s.stop_capture = [&state] { return state.audio_engine.lock()->stop(); };
@@ -138,9 +139,7 @@ std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
     s.maybe_clean = [&state](std::string text) { return state.cleanup_engine->maybe_clean(std::move(text)); };
     s.data_dir = [&p] { return p.dirs.data; };
     s.clips = &state.clips;
-    s.save_wav = [&p](std::string_view id, const std::vector<float>& samples) {
-        return store::save_wav(p.dirs.data, id, samples);
-    };
+    s.save_wav = [](store::WavWriter& wav) { return wav.commit(); };
     s.usage_event = [&p](std::string_view name) { p.usage_event(name); };
     s.type_text = [&p](const std::string& text) -> velnor::Status {
         if (!p.platform.keystrokes) return velnor::Status::err("no keystroke synthesis on this system");

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "common/paths.hpp"
 
@@ -17,25 +17,23 @@ velnor::Status system_error(int err) {
     return velnor::Status::err(velnor::paths::system_error_text(err));
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+// Writes all bytes at `offset`, or at the end of what was written when none.
+velnor::Status write_all(int fd, std::span<const std::uint8_t> bytes, const std::uint64_t* offset) {
+    const std::uint8_t* data = bytes.data();
+    std::size_t left = bytes.size();
+    std::uint64_t at = offset ? *offset : 0;
+    while (left > 0) {
+        const ssize_t n = offset ? ::pwrite(fd, data, left, static_cast<off_t>(at)) : ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        data += n;
+        at += static_cast<std::uint64_t>(n);
+        left -= static_cast<std::size_t>(n);
     }
-    int get() const { return fd_; }
-    // Closing reports the last write-back error on some file systems, so it is checked.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-  private:
-    int fd_;
-};
+    return velnor::Status::ok();
+}
 
 }  // namespace
 
@@ -45,45 +43,72 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
     return sibling;
 }
 
-namespace {
+velnor::Result<AtomicFile> AtomicFile::create(const std::filesystem::path& path) {
+    std::filesystem::path tmp = temporary_sibling(path);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return velnor::error(velnor::paths::system_error_text(errno));
+    return AtomicFile(path, std::move(tmp), fd);
+}
 
-velnor::Status write_sibling(const std::filesystem::path& path, const std::filesystem::path& tmp,
-                             std::span<const std::uint8_t> bytes) {
-    Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0) return system_error(errno);
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)), tmp_(std::move(other.tmp_)), fd_(std::exchange(other.fd_, -1)) {}
 
-    const std::uint8_t* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(file.get(), data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        path_ = std::move(other.path_);
+        tmp_ = std::move(other.tmp_);
+        fd_ = std::exchange(other.fd_, -1);
     }
-    if (auto synced = velnor::paths::full_sync(file.get()); !synced) {
+    return *this;
+}
+
+AtomicFile::~AtomicFile() {
+    abandon();
+}
+
+// A half-written sibling would only hold space on a disk that is likely full already.
+void AtomicFile::abandon() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    (void)::unlink(tmp_.c_str());
+}
+
+velnor::Status AtomicFile::write(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) return velnor::Status::err("the file is closed");
+    return write_all(fd_, bytes, nullptr);
+}
+
+velnor::Status AtomicFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) return velnor::Status::err("the file is closed");
+    return write_all(fd_, bytes, &offset);
+}
+
+velnor::Status AtomicFile::commit() {
+    if (fd_ < 0) return velnor::Status::err("the file is closed");
+    if (auto synced = velnor::paths::full_sync(fd_); !synced) {
+        abandon();
         return velnor::Status::err(synced.error());
     }
-    if (file.close() != 0) return system_error(errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return system_error(errno);
+    // Closing reports the last write-back error on some file systems, so it is checked.
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0 || ::rename(tmp_.c_str(), path_.c_str()) != 0) {
+        const int err = errno;
+        (void)::unlink(tmp_.c_str());
+        return system_error(err);
+    }
+    // The rename itself becomes durable with the directory; the content is already in place, so a
+    // failure here is not reported as a failed write.
+    (void)velnor::paths::sync_dir(path_.parent_path().empty() ? "." : path_.parent_path());
     return velnor::Status::ok();
 }
 
-}  // namespace
-
 velnor::Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    const std::filesystem::path tmp = temporary_sibling(path);
-    if (auto written = write_sibling(path, tmp, bytes); !written) {
-        // A half-written sibling would only hold space on a disk that is likely full already.
-        (void)::unlink(tmp.c_str());
-        return written;
-    }
-    // The rename itself becomes durable with the directory; the content is already in place, so
-    // a failure here is not reported as a failed write.
-    (void)velnor::paths::sync_dir(path.parent_path().empty() ? "." : path.parent_path());
-    return velnor::Status::ok();
+    auto file = AtomicFile::create(path);
+    if (!file) return velnor::Status::err(file.error());
+    if (auto written = file->write(bytes); !written) return written;
+    return file->commit();
 }
 
 velnor::Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,41 +1,20 @@
 // Start-up recovery of an interrupted recording.
 #include "store/recovery.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <bit>
-#include <cerrno>
-#include <cstring>
-#include <exception>
 #include <system_error>
 #include <thread>
 
-#include "audio/audio.hpp"
 #include "common/log.hpp"
-#include "common/paths.hpp"
 #include "common/thread.hpp"
 #include "store/paths.hpp"
 #include "store/wav.hpp"
+#include "transcribe/chunking.hpp"
 
 namespace store {
 namespace {
 
-constexpr std::size_t kHeader = 10;
 constexpr std::string_view kRecovered = "Recovered recording";
-// Read this much of a journal at a time (a multiple of the sample size).
-constexpr std::size_t kReadChunk = std::size_t{1} << 20;
-// The converted audio may not exceed what kMaxJournalBytes holds at 16 kHz mono either: a low
-// rate would otherwise multiply the samples.
-constexpr std::uint64_t kMaxConvertedSamples = kMaxJournalBytes / 4;
-
-std::uint32_t le32(const char* p) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-    return v;
-}
 
 // Length of the UTF-8 white space character at the start of `s`, or 0.
 std::size_t space_at_start(std::string_view s) {
@@ -59,85 +38,6 @@ std::size_t space_at_end(std::string_view s) {
         if (space_at_start(tail) == len) return len;
     }
     return 0;
-}
-
-void decode_samples(const char* bytes, std::size_t count, std::vector<float>& out) {
-    out.resize(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = std::bit_cast<float>(le32(bytes + 4 * i));
-}
-
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Reads up to `size` bytes, retrying after signals; the count read, or -1.
-ssize_t read_some(int fd, char* into, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::read(fd, into, size);
-        if (n >= 0 || errno != EINTR) return n;
-    }
-}
-
-JournalReading damaged(std::string reason) {
-    JournalReading r;
-    r.kind = JournalReading::Kind::Damaged;
-    r.reason = std::move(reason);
-    return r;
-}
-
-JournalReading read_journal_unguarded(const std::filesystem::path& path) {
-    JournalReading unreadable;
-    JournalReading foreign;
-    foreign.kind = JournalReading::Kind::Foreign;
-    // Non-blocking, so that a FIFO or a device in the journal's place is never waited on.
-    Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0) return unreadable;
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return unreadable;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-
-    char header[kHeader];
-    if (read_some(file.fd, header, kHeader) != static_cast<ssize_t>(kHeader)) {
-        return size < kHeader ? foreign : unreadable;
-    }
-    if (std::string_view(header, 4) != "VLJ1") return foreign;
-    const std::uint32_t rate = le32(header + 4);
-    const auto channels = static_cast<std::uint16_t>(static_cast<unsigned char>(header[8]) |
-                                                     (static_cast<unsigned char>(header[9]) << 8));
-    const std::string format = std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels";
-    if (!audio::plausible_format(rate, channels)) return damaged("no recording has " + format);
-    if (size > kMaxJournalBytes) return damaged(std::to_string(size) + " bytes, more than any recording");
-    const std::uint64_t frames = ((size - kHeader) / 4 + channels - 1) / channels;
-    if (static_cast<double>(frames) * audio::target_rate / rate > static_cast<double>(kMaxConvertedSamples)) {
-        return damaged(std::to_string(size) + " bytes at " + format + ", longer than any recording");
-    }
-
-    JournalReading audio_read;
-    audio_read.kind = JournalReading::Kind::Audio;
-    audio::StreamConverter converter(channels, rate);
-    std::vector<char> buffer(kReadChunk);
-    std::vector<float> samples;
-    std::size_t carried = 0;  // bytes of a sample cut by the previous read
-    std::uint64_t left = size - kHeader;
-    while (left > 0) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadChunk - carried));
-        const ssize_t n = read_some(file.fd, buffer.data() + carried, want);
-        if (n < 0) return unreadable;
-        if (n == 0) break;  // shorter than it was: whatever was read is the recording
-        left -= static_cast<std::uint64_t>(n);
-        const std::size_t have = carried + static_cast<std::size_t>(n);
-        decode_samples(buffer.data(), have / 4, samples);
-        converter.push(samples, audio_read.samples);
-        carried = have % 4;
-        std::memmove(buffer.data(), buffer.data() + have - carried, carried);
-    }
-    // One to three bytes left over at the end are a sample cut by the crash.
-    converter.finish(audio_read.samples);
-    return audio_read;
 }
 
 // Keeps a damaged journal aside the way an unparsable settings file is kept: one copy, never
@@ -173,6 +73,55 @@ std::optional<ClipRecord> stored_clip(ClipList& clips, std::string_view id) {
     return *it;
 }
 
+// The journal's audio written to the clip's WAV file as it is read. The sample count whatever the
+// WAV file's fate; a failed read is answered as such (the journal waits for the next start).
+struct WavOfJournal {
+    std::uint64_t samples = 0;
+    bool read = true;
+    bool too_long = false;  // never to be kept: the clip goes without its audio
+    velnor::Status written = velnor::Status::ok();
+};
+
+WavOfJournal write_wav_of(const RecoveryContext& ctx, const PendingRecording& r, std::string_view id) {
+    WavOfJournal out;
+    JournalReader reader = JournalReader::open(r.journal);
+    auto writer = WavWriter::open(ctx.data_dir, id);
+    std::vector<float> block;
+    bool more = reader.kind() == JournalReader::Kind::Audio;
+    while (more) {
+        more = reader.next(block);
+        out.samples += block.size();
+        if (writer) writer->append(block);
+    }
+    out.read = reader.kind() == JournalReader::Kind::Audio;
+    if (!writer) {
+        out.written = velnor::Status::err(writer.error());
+    } else if (writer->too_long()) {
+        out.too_long = true;
+    } else if (out.read) {
+        out.written = writer->commit();
+    }
+    return out;
+}
+
+// Chunk by chunk, as the journal is read again.
+std::string transcribe_journal(const RecoveryContext& ctx, const PendingRecording& r) {
+    transcribe::ChunkedTranscription transcription({.transcribe = ctx.speech.transcribe});
+    JournalReader reader = JournalReader::open(r.journal);
+    std::vector<float> block;
+    bool more = reader.kind() == JournalReader::Kind::Audio;
+    while (more) {
+        more = reader.next(block);
+        transcription.push(block);
+    }
+    return transcription.finish().raw;
+}
+
+void keep_for_next_start(const std::string& id, const WavOfJournal& wav) {
+    velnor::log("store", "recording " + id + " kept for the next start: " +
+                             (wav.read ? wav.written.error() : std::string("its journal could not be read")));
+}
+
 // A clip stored before its WAV file could be written gets it now; the journal goes once both are
 // on disk.
 void complete_stored(const RecoveryContext& ctx, const PendingRecording& r, const ClipRecord& clip) {
@@ -180,8 +129,12 @@ void complete_stored(const RecoveryContext& ctx, const PendingRecording& r, cons
         remove_journal(r.journal);
         return;
     }
-    if (auto saved = save_wav(ctx.data_dir, clip.id, r.samples); !saved) {
-        velnor::log("store", "recording " + clip.id + " kept for the next start: " + saved.error());
+    if (const WavOfJournal wav = write_wav_of(ctx, r, clip.id); !wav.read || !wav.written || wav.too_long) {
+        if (wav.too_long) {
+            remove_journal(r.journal);
+        } else {
+            keep_for_next_start(clip.id, wav);
+        }
         return;
     }
     velnor::Status written = velnor::Status::ok();
@@ -199,7 +152,7 @@ void complete_stored(const RecoveryContext& ctx, const PendingRecording& r, cons
     }
 }
 
-void recover_one(const RecoveryContext& ctx, PendingRecording r) {
+void recover_one(const RecoveryContext& ctx, const PendingRecording& r) {
     if (auto stored = stored_clip(ctx.clips, r.stamp.id)) {
         complete_stored(ctx, r, *stored);
         return;
@@ -207,17 +160,15 @@ void recover_one(const RecoveryContext& ctx, PendingRecording r) {
     ClipRecord clip;
     clip.id = r.stamp.id;
     clip.created_at = r.stamp.created_at;
-    clip.dur = dur_text(r.samples.size());
     // Audio too long for the format can never be kept; any other failure (a full or read-only
-    // disk) may pass, so the journal waits for the next start.
-    if (auto wav = encode_wav(r.samples); !wav) {
-        clip.has_audio = false;
-    } else if (auto saved = save_wav(ctx.data_dir, clip.id, r.samples); !saved) {
-        velnor::log("store", "recording " + clip.id + " kept for the next start: " + saved.error());
+    // disk, a journal that cannot be read) may pass, so the journal waits for the next start.
+    const WavOfJournal wav = write_wav_of(ctx, r, clip.id);
+    if (!wav.read || (!wav.too_long && !wav.written)) {
+        keep_for_next_start(clip.id, wav);
         return;
-    } else {
-        clip.has_audio = true;
     }
+    clip.has_audio = !wav.too_long;
+    clip.dur = dur_text(wav.samples);
 
     for (int i = 0; i < ctx.model_checks; ++i) {
         const auto state = ctx.speech.model_state();
@@ -225,7 +176,7 @@ void recover_one(const RecoveryContext& ctx, PendingRecording r) {
         std::this_thread::sleep_for(ctx.check_interval);
     }
     std::string transcript;
-    if (ctx.speech.model_state() == kModelReady) transcript = ctx.speech.transcribe(std::move(r.samples));
+    if (ctx.speech.model_state() == kModelReady) transcript = transcribe_journal(ctx, r);
 
     clip.text = trim_unicode_space(transcript).empty() ? std::string(kRecovered) : std::move(transcript);
     clip.empty = false;
@@ -240,6 +191,34 @@ void recover_one(const RecoveryContext& ctx, PendingRecording r) {
     ctx.events.emit("clip", clip_json(clip));
 }
 
+// Reads as far as the first converted sample other than 0.0 (-0.0 included; a NaN is sound).
+enum class Sound { Silent, Heard, Unreadable };
+Sound sound_of(JournalReader& reader) {
+    std::vector<float> block;
+    bool more = true;
+    while (more) {
+        more = reader.next(block);
+        if (!is_silent(block)) return Sound::Heard;
+    }
+    return reader.kind() == JournalReader::Kind::Audio ? Sound::Silent : Sound::Unreadable;
+}
+
+// What a WAV file's writing left behind when the process ended during it. At start no capture runs, so
+// no such file is being written.
+void remove_stale_siblings(const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(data_dir / "recordings", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::filesystem::path& path = it->path();
+        if (path.extension() != ".tmp") continue;
+        std::filesystem::path journal = path;
+        journal.replace_extension(".partial");
+        if (!journal_id(journal)) continue;  // named as no recording of ours
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+}
+
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view text) {
@@ -248,54 +227,38 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
-std::optional<Journal> parse_journal(std::string_view bytes) {
-    if (bytes.size() < kHeader || bytes.substr(0, 4) != "VLJ1") return std::nullopt;
-    Journal j;
-    j.rate = le32(bytes.data() + 4);
-    j.channels = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[8]) |
-                                            (static_cast<unsigned char>(bytes[9]) << 8));
-    // A sample cut by the crash (one to three stray bytes) is dropped.
-    decode_samples(bytes.data() + kHeader, (bytes.size() - kHeader) / 4, j.samples);
-    return j;
-}
-
-JournalReading read_journal(const std::filesystem::path& path) {
-    try {
-        return read_journal_unguarded(path);
-    } catch (const std::exception& e) {
-        JournalReading unreadable;
-        velnor::log("store", "cannot read " + path.string() + ": " + e.what());
-        return unreadable;
-    }
-}
-
 bool is_silent(const std::vector<float>& samples) {
     return std::all_of(samples.begin(), samples.end(), [](float x) { return x == 0.0f; });
 }
 
 bool recover_partial(const RecoveryContext& ctx) {
     if (!ctx.data_dir) return false;
+    remove_stale_siblings(*ctx.data_dir);
     std::vector<PendingRecording> pending;
     for (const std::filesystem::path& found : journals_in(*ctx.data_dir)) {
-        JournalReading reading = read_journal(found);
-        switch (reading.kind) {
-            case JournalReading::Kind::Unreadable:
-            case JournalReading::Kind::Foreign:
+        JournalReader reader = JournalReader::open(found);
+        switch (reader.kind()) {
+            case JournalReader::Kind::Unreadable:
+            case JournalReader::Kind::Foreign:
                 continue;  // left where it is, as a file that is no journal
-            case JournalReading::Kind::Damaged:
-                set_aside(found, reading.reason);
+            case JournalReader::Kind::Damaged:
+                set_aside(found, reader.reason());
                 continue;
-            case JournalReading::Kind::Audio:
+            case JournalReader::Kind::Audio:
                 break;
         }
-        if (reading.samples.empty() || is_silent(reading.samples)) {
-            remove_journal(found);
-            continue;
+        switch (sound_of(reader)) {
+            case Sound::Unreadable:
+                continue;
+            case Sound::Silent:
+                remove_journal(found);
+                continue;
+            case Sound::Heard:
+                break;
         }
         const auto journal = named_journal(*ctx.data_dir, found);
         if (!journal) continue;  // no name of its own to store it under: the next start tries again
-        const auto stamp = stamp_of(*journal_id(*journal));
-        pending.push_back({*journal, *stamp, std::move(reading.samples)});
+        pending.push_back({*journal, *stamp_of(*journal_id(*journal))});
     }
     if (pending.empty()) return false;
     velnor::spawn_thread(
@@ -308,7 +271,7 @@ bool recover_partial(const RecoveryContext& ctx) {
 }
 
 void run_recovery(const RecoveryContext& ctx, std::vector<PendingRecording> recordings) {
-    for (PendingRecording& r : recordings) recover_one(ctx, std::move(r));
+    for (const PendingRecording& r : recordings) recover_one(ctx, r);
 }
 
 }  // namespace store

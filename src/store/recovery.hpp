@@ -1,12 +1,14 @@
 // Start-up recovery: every recording journal left by a crash becomes at most one clip once the speech model
-// is ready. A journal is removed only once its recording is safe (WAV file and clip file written), so a
-// recovery cut short at any step and run again stores each recording exactly once.
+// is ready, read and transcribed block by block, in memory that does not grow with the recording. A journal
+// is removed only once its recording is safe (WAV file and clip file written), so a recovery cut short at any
+// step and run again stores each recording exactly once.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,41 +57,57 @@ bool is_silent(const std::vector<float>& samples);
 // 16 kHz mono). A larger file is kept aside unread.
 inline constexpr std::uint64_t kMaxJournalBytes = std::uint64_t{2} << 30;
 
-// One journal's reading: what it holds as 16 kHz mono, or why it is not read.
-struct JournalReading {
+// One journal opened for reading: what it is, and for a recording its audio as 16 kHz mono, converted
+// block by block as the file is read, so that no journal is ever held whole.
+class JournalReader {
+  public:
     enum class Kind {
         Unreadable,  // missing, not a regular file (a FIFO is never waited on), or a read failed
         Foreign,     // shorter than its header or another magic: not a journal
         Damaged,     // a header no real recording has, or too large: kept aside
         Audio,
     };
-    Kind kind = Kind::Unreadable;
-    std::string reason;          // for Damaged
-    std::vector<float> samples;  // for Audio: converted to 16 kHz mono
-};
-// Opens only a regular file, without blocking, and reads at most kMaxJournalBytes, converting as
-// it reads. Never throws.
-JournalReading read_journal(const std::filesystem::path& path);
 
-// A recording waiting for the recovery worker: its journal, the clip id the journal's name gives,
-// and its audio.
+    // Opens only a regular file, without blocking, and reads at most kMaxJournalBytes. Never throws.
+    static JournalReader open(const std::filesystem::path& path);
+
+    // Audio, until a read fails (then Unreadable).
+    Kind kind() const { return kind_; }
+    const std::string& reason() const { return reason_; }  // for Damaged
+
+    // Replaces `out` with the next converted samples; false once the journal has ended or a read failed,
+    // `out` then holding the last samples (perhaps none). One to three bytes left over at the end are a
+    // sample cut by the crash.
+    bool next(std::vector<float>& out);
+
+  private:
+    struct State;
+    explicit JournalReader(Kind kind, std::string reason = {});
+    bool read_block(std::vector<float>& out);
+
+    Kind kind_;
+    std::string reason_;
+    std::shared_ptr<State> state_;
+};
+
+// A recording waiting for the recovery worker: its journal and the clip id its name gives.
 struct PendingRecording {
     std::filesystem::path journal;
     ClipStamp stamp;
-    std::vector<float> samples;
 };
 
-// Reads and converts every journal left behind (oldest first; an earlier version's
-// "recording.partial" is first renamed to a journal of its own id), removes those without sound,
-// keeps damaged ones aside as "<name>.corrupt", and hands the rest to one recovery worker on a
-// detached thread. Returns whether a worker was started. Runs on the main thread before any
-// capture, so no journal it lists is still being written.
+// Lists every journal left behind (oldest first; an earlier version's "recording.partial" is first
+// renamed to a journal of its own id), removes those without sound, keeps damaged ones aside as
+// "<name>.corrupt", and hands the rest to one recovery worker on a detached thread, which takes them one
+// at a time. Returns whether a worker was started. Runs on the main thread before any capture, so no
+// journal it lists is still being written; it reads a journal only as far as its first sound.
 bool recover_partial(const RecoveryContext& ctx);
 
-// The worker's body for each recording in order: WAV file, wait for the model, transcription, clip at
-// the head of the history, event, and only then the journal's removal. A recording whose clip is
-// already in the history (a recovery or dictation that stopped before removing its journal) is not
-// stored twice: its WAV file is written if the clip still lacks it, then its journal is removed.
+// The worker's body for each recording in order: WAV file written as the journal is read, wait for the
+// model, transcription of the journal read again chunk by chunk, clip at the head of the history, event,
+// and only then the journal's removal. A recording whose clip is already in the history (a recovery or
+// dictation that stopped before removing its journal) is not stored twice: its WAV file is written if the
+// clip still lacks it, then its journal is removed.
 void run_recovery(const RecoveryContext& ctx, std::vector<PendingRecording> recordings);
 
 // Removes leading and trailing Unicode white space.

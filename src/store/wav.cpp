@@ -55,14 +55,15 @@ std::int16_t wav_sample_from_f32(float x) {
     return static_cast<std::int16_t>(truncated);
 }
 
-velnor::Result<std::vector<std::uint8_t>> encode_wav(std::span<const float> samples) {
-    constexpr std::uint64_t max_data = std::numeric_limits<std::uint32_t>::max() - 36;
-    if (samples.size() > max_data / 2) {
-        return velnor::Result<std::vector<std::uint8_t>>::err("recording too long for a WAV file");
-    }
-    const auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
+namespace {
+
+constexpr const char* kTooLong = "recording too long for a WAV file";
+
+// The header of a file of `samples` samples; its two sizes are 32-bit fields.
+std::vector<std::uint8_t> wav_header(std::uint64_t samples) {
+    const auto data_size = static_cast<std::uint32_t>(samples * 2);
     std::vector<std::uint8_t> out;
-    out.reserve(wav_header_size + data_size);
+    out.reserve(wav_header_size);
     put_tag(out, "RIFF");
     put_le<std::uint32_t>(out, 36 + data_size);
     put_tag(out, "WAVE");
@@ -76,23 +77,80 @@ velnor::Result<std::vector<std::uint8_t>> encode_wav(std::span<const float> samp
     put_le<std::uint16_t>(out, 16);
     put_tag(out, "data");
     put_le<std::uint32_t>(out, data_size);
-    for (float x : samples) {
-        put_le(out, static_cast<std::uint16_t>(wav_sample_from_f32(x)));
-    }
+    return out;
+}
+
+void put_samples(std::vector<std::uint8_t>& out, std::span<const float> samples) {
+    for (float x : samples) put_le(out, static_cast<std::uint16_t>(wav_sample_from_f32(x)));
+}
+
+// A write of the samples is buffered this far.
+constexpr std::size_t kWriteBuffer = std::size_t{64} << 10;
+
+}  // namespace
+
+velnor::Result<std::vector<std::uint8_t>> encode_wav(std::span<const float> samples) {
+    if (samples.size() > kLongestRecording) return velnor::Result<std::vector<std::uint8_t>>::err(kTooLong);
+    std::vector<std::uint8_t> out = wav_header(samples.size());
+    out.reserve(wav_header_size + samples.size() * 2);
+    put_samples(out, samples);
     return velnor::Result<std::vector<std::uint8_t>>::ok(std::move(out));
+}
+
+WavWriter::WavWriter(AtomicFile file) : file_(std::move(file)) {
+    buffer_ = wav_header(0);
+    buffer_.reserve(kWriteBuffer);
+}
+
+velnor::Result<WavWriter> WavWriter::open(const std::optional<std::filesystem::path>& data_dir,
+                                          std::string_view id) {
+    if (!data_dir) return velnor::error("no app data dir");
+    const std::optional<std::filesystem::path> path = wav_path_in(*data_dir, id);
+    if (!path) return velnor::error("invalid recording id: " + std::string(id));
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) return velnor::error(ec.message());
+    auto file = AtomicFile::create(*path);
+    if (!file) return velnor::error(file.error());
+    return WavWriter(std::move(*file));
+}
+
+void WavWriter::append(std::span<const float> samples) {
+    if (!failed_) return;
+    if (samples.size() > kLongestRecording - samples_) {
+        too_long_ = true;
+        failed_ = velnor::Status::err(kTooLong);
+        return;
+    }
+    samples_ += samples.size();
+    while (!samples.empty()) {
+        const std::size_t room = (kWriteBuffer - std::min(buffer_.size(), kWriteBuffer)) / 2;
+        const std::size_t n = std::max<std::size_t>(std::min(room, samples.size()), 1);
+        put_samples(buffer_, samples.first(n));
+        samples = samples.subspan(n);
+        if (buffer_.size() >= kWriteBuffer) flush();
+    }
+}
+
+void WavWriter::flush() {
+    if (failed_ && !buffer_.empty()) failed_ = file_.write(buffer_);
+    buffer_.clear();
+}
+
+velnor::Status WavWriter::commit() {
+    flush();
+    if (!failed_) return failed_;
+    const std::vector<std::uint8_t> header = wav_header(samples_);
+    if (auto sized = file_.write_at(0, header); !sized) return sized;
+    return file_.commit();
 }
 
 velnor::Status save_wav(const std::optional<std::filesystem::path>& data_dir, std::string_view id,
                         std::span<const float> samples) {
-    if (!data_dir) return velnor::Status::err("no app data dir");
-    const std::optional<std::filesystem::path> path = wav_path_in(*data_dir, id);
-    if (!path) return velnor::Status::err("invalid recording id: " + std::string(id));
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    if (ec) return velnor::Status::err(ec.message());
-    auto bytes = encode_wav(samples);
-    if (!bytes) return velnor::Status::err(bytes.error());
-    return write_atomic(*path, std::span<const std::uint8_t>(*bytes));
+    auto writer = WavWriter::open(data_dir, id);
+    if (!writer) return velnor::Status::err(writer.error());
+    writer->append(samples);
+    return writer->commit();
 }
 
 velnor::Result<WavReader> WavReader::open(const std::filesystem::path& path) {

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "store/atomic_file.hpp"
 
 namespace store {
 
@@ -23,9 +25,40 @@ inline float wav_sample_to_f32(std::int16_t s) {
     return static_cast<float>(s) / 32767.0f;
 }
 
+// The longest recording a WAV file holds: its sizes are 32-bit fields (about 37 hours at 16 kHz).
+inline constexpr std::uint64_t kLongestRecording = (std::numeric_limits<std::uint32_t>::max() - 36) / 2;
+
 // The whole file: the 44-byte header, then one i16 per sample. Refuses audio whose size would
 // not fit the format's 32-bit size fields.
 velnor::Result<std::vector<std::uint8_t>> encode_wav(std::span<const float> samples);
+
+// A recording's WAV file written as its samples arrive, through the atomic replacement: the temporary
+// sibling grows, and commit fills in the header's sizes, syncs it and puts it in place, so that no half
+// file ever carries the recording's name. Dropped uncommitted, the sibling is removed.
+class WavWriter {
+  public:
+    // `data_dir`/recordings/`id`.wav, creating the directory when needed.
+    static velnor::Result<WavWriter> open(const std::optional<std::filesystem::path>& data_dir,
+                                          std::string_view id);
+
+    // The first failure is kept: nothing more is written, and commit answers it. Audio beyond
+    // kLongestRecording can never be kept ("recording too long for a WAV file").
+    void append(std::span<const float> samples);
+    velnor::Status commit();
+
+    std::uint64_t samples() const { return samples_; }
+    bool too_long() const { return too_long_; }
+
+  private:
+    explicit WavWriter(AtomicFile file);
+    void flush();
+
+    AtomicFile file_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t samples_ = 0;
+    velnor::Status failed_ = velnor::Status::ok();
+    bool too_long_ = false;
+};
 
 // Writes `data_dir`/recordings/`id`.wav atomically, creating the directory when needed.
 velnor::Status save_wav(const std::optional<std::filesystem::path>& data_dir, std::string_view id,

@@ -17,6 +17,7 @@
 #include "common/result.hpp"
 #include "model/store.hpp"
 #include "tdt/tdtkit.hpp"
+#include "transcribe/chunking.hpp"
 
 namespace transcribe {
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "audio/audio.hpp"
 #include "dictation/flow.hpp"
 #include "platform/fake/shell/fake_shell.hpp"
 #include "store/clips.hpp"
@@ -25,10 +26,11 @@ TEST(DictationText, DurationSilenceAndLevel) {
         {960000, "1:00"}, {1040000, "1:05"}, {11520000, "12:00"}};
     for (const auto& [n, text] : durations) EXPECT_EQ(dictation::duration_text(n), text) << n;
 
-    EXPECT_TRUE(dictation::is_silent({}));
-    EXPECT_TRUE(dictation::is_silent({0.0f, -0.0f}));
-    EXPECT_FALSE(dictation::is_silent({0.0f, 1e-9f}));
-    EXPECT_FALSE(dictation::is_silent({std::nanf("")}));
+    using Samples = std::vector<float>;
+    EXPECT_TRUE(dictation::is_silent(Samples{}));
+    EXPECT_TRUE(dictation::is_silent(Samples{0.0f, -0.0f}));
+    EXPECT_FALSE(dictation::is_silent(Samples{0.0f, 1e-9f}));
+    EXPECT_FALSE(dictation::is_silent(Samples{std::nanf("")}));
 
     EXPECT_EQ(dictation::level_json(0.0f), "0.0");
     EXPECT_EQ(dictation::level_json(0.1f), "0.1");
@@ -49,7 +51,7 @@ struct Rig {
     store::ClipList clips;
 
     std::string mic = "authorized";
-    ModelState model = ModelState::Ready;
+    std::atomic<ModelState> model{ModelState::Ready};
     std::string transcript = "hello world";
     std::atomic<int> failing_transcriptions{0};  // that many throw, as the recogniser out of memory does
     std::function<std::string(std::vector<float>)> speech;  // instead of the one transcript
@@ -61,6 +63,7 @@ struct Rig {
 
     std::mutex mutex;
     std::vector<std::optional<std::filesystem::path>> capture_starts;
+    std::shared_ptr<audio::RecordingFeed> feed;  // the running capture's, as the engine gets it
     std::vector<std::string> typed, usage;
     std::atomic<int> workers_done{0};
     std::chrono::milliseconds wav_delay{0};
@@ -78,15 +81,21 @@ struct Rig {
         dictation::Services s;
         s.shell = &shell;
         s.mic_status = [this] { return mic; };
-        s.start_capture = [this](std::optional<std::filesystem::path> journal) {
+        s.start_capture = [this](std::optional<std::filesystem::path> journal,
+                                 std::shared_ptr<audio::RecordingFeed> given) {
             std::lock_guard lock(mutex);
             capture_starts.push_back(journal);
+            feed = std::move(given);
         };
-        s.stop_capture = [this] { return captured; };
+        s.stop_capture = [this] {
+            std::lock_guard lock(mutex);
+            if (feed) feed->end();
+            return captured;
+        };
         s.level = [] { return 0.5f; };
         s.capture_lost = [this] { return lost.load(); };
         s.frontmost_app = [] { return std::optional<std::string>("Text Editor"); };
-        s.model_state = [this] { return model; };
+        s.model_state = [this] { return model.load(); };
         s.transcribe = [this](std::vector<float> samples) {
             if (transcribing) transcribing();
             if (failing_transcriptions.fetch_sub(1) > 0) throw std::bad_alloc();
@@ -96,9 +105,9 @@ struct Rig {
         s.maybe_clean = [this](std::string text) { return clean ? clean(text) : text; };
         s.data_dir = [this] { return std::optional<std::filesystem::path>(data); };
         s.clips = &clips;
-        s.save_wav = [this](std::string_view id, const std::vector<float>& samples) {
+        s.save_wav = [this](store::WavWriter& wav) {
             std::this_thread::sleep_for(wav_delay);
-            return store::save_wav(data, id, samples);
+            return wav.commit();
         };
         s.usage_event = [this](std::string_view e) {
             std::lock_guard lock(mutex);
@@ -252,10 +261,21 @@ TEST(DictationFlow, WorkerOutcomes) {
         std::string text;
         std::optional<std::string> raw;
         bool empty;
+        bool keep_audio;  // a transcript, or speech made before the model was ready
     };
     const std::vector<float> speech(32000, 0.1f), zeros(16000, 0.0f);
     const Case cases[] = {
-        {"plain transcript", "authorized", ModelState::Ready, speech, "hello", false, {}, "hello", {}, false},
+        {"plain transcript",
+         "authorized",
+         ModelState::Ready,
+         speech,
+         "hello",
+         false,
+         {},
+         "hello",
+         {},
+         false,
+         true},
         {"silence and denied",
          "denied",
          ModelState::Ready,
@@ -265,9 +285,10 @@ TEST(DictationFlow, WorkerOutcomes) {
          {},
          dictation::kNoMicrophoneText,
          {},
-         true},
-        {"zeros, authorised", "authorized", ModelState::Ready, zeros, "", false, {}, "", {}, true},
-        {"no samples", "authorized", ModelState::Ready, {}, "never", false, {}, "", {}, true},
+         true,
+         false},
+        {"zeros, authorised", "authorized", ModelState::Ready, zeros, "", false, {}, "", {}, true, false},
+        {"no samples", "authorized", ModelState::Ready, {}, "never", false, {}, "", {}, true, false},
         {"downloading",
          "authorized",
          ModelState::Downloading,
@@ -277,6 +298,7 @@ TEST(DictationFlow, WorkerOutcomes) {
          {},
          dictation::kDownloadingText,
          {},
+         true,
          true},
         {"loading",
          "authorized",
@@ -287,6 +309,7 @@ TEST(DictationFlow, WorkerOutcomes) {
          {},
          dictation::kLoadingText,
          {},
+         true,
          true},
         {"failed",
          "authorized",
@@ -297,6 +320,7 @@ TEST(DictationFlow, WorkerOutcomes) {
          {},
          dictation::kFailedText,
          {},
+         true,
          true},
         {"cleanup changes white space only",
          "authorized",
@@ -307,9 +331,10 @@ TEST(DictationFlow, WorkerOutcomes) {
          [](const std::string&) { return "um hello"; },
          "um hello",
          {},
-         false},
+         false,
+         true},
         {"cleanup changes words", "authorized", ModelState::Ready, speech, " um hello ", true,
-         [](const std::string&) { return "Hello."; }, "Hello.", std::string(" um hello "), false},
+         [](const std::string&) { return "Hello."; }, "Hello.", std::string(" um hello "), false, true},
         {"cleanup off",
          "authorized",
          ModelState::Ready,
@@ -319,7 +344,8 @@ TEST(DictationFlow, WorkerOutcomes) {
          [](const std::string&) { return "changed"; },
          "um",
          {},
-         false},
+         false,
+         true},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -332,6 +358,7 @@ TEST(DictationFlow, WorkerOutcomes) {
         EXPECT_EQ(outcome.text, c.text) << c.what;
         EXPECT_EQ(outcome.raw, c.raw) << c.what;
         EXPECT_EQ(outcome.empty, c.empty) << c.what;
+        EXPECT_EQ(outcome.keep_audio, c.keep_audio) << c.what;
     }
 }
 
@@ -542,20 +569,153 @@ TEST(DictationFlow, TheClipIsOnDiskAndTheJournalGoneBeforeItsTextIsTyped) {
     }
 }
 
+// Speech made while the model is not ready is kept with its recording, for playing back: the clip holds
+// the model's message and nothing is typed. Without the microphone nothing was heard, and nothing is kept.
 TEST(DictationFlow, MessageClipsAreStoredButNotTyped) {
+    struct Case {
+        ModelState model;
+        std::string mic;
+        std::vector<float> captured;
+        std::string text;
+        bool has_audio;
+    };
+    const Case cases[] = {
+        {ModelState::Loading, "authorized", std::vector<float>(16000, 0.25f), dictation::kLoadingText, true},
+        {ModelState::Downloading, "authorized", std::vector<float>(24000, 0.25f), dictation::kDownloadingText,
+         true},
+        {ModelState::Failed, "authorized", std::vector<float>(8000, 0.0f), dictation::kFailedText, true},
+        {ModelState::Loading, "authorized", {}, dictation::kLoadingText, false},
+        {ModelState::Ready, "denied", {}, dictation::kNoMicrophoneText, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Rig rig;
+        rig.model = c.model;
+        rig.captured = c.captured;
+        rig.flow->begin_recording(false);
+        rig.mic = c.mic;  // taken away during the recording
+        const auto journal = rig.touch_journal();
+        rig.flow->end_recording();
+        ASSERT_TRUE(rig.wait_clip());
+        auto clip = rig.clips.get().at(0);
+        EXPECT_EQ(clip.text, c.text);
+        EXPECT_TRUE(clip.empty);
+        EXPECT_EQ(clip.app, std::nullopt);
+        EXPECT_EQ(clip.has_audio, c.has_audio);
+        EXPECT_EQ(clip.dur, dictation::duration_text(c.captured.size()));
+        const auto wav = rig.data / "recordings" / (clip.id + ".wav");
+        if (c.has_audio) {
+            ASSERT_TRUE(std::filesystem::exists(wav));
+            EXPECT_EQ(std::filesystem::file_size(wav), 44 + 2 * c.captured.size());
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(wav));
+        }
+        EXPECT_FALSE(std::filesystem::exists(journal));
+        EXPECT_EQ(store::load_clips(rig.data), rig.clips.get());
+        std::this_thread::sleep_for(350ms);  // past the pause, when text would be typed
+        std::lock_guard lock(rig.mutex);
+        EXPECT_TRUE(rig.typed.empty());
+        EXPECT_TRUE(rig.usage.empty());
+    }
+}
+
+// A long dictation is transcribed while it is spoken: each chunk as soon as the audio 65 s past its start
+// has been captured, on the recording's reader (not the capture's thread), so that at release only the
+// last chunk is left. The typed text is the whole recording's chunked transcription, and its WAV file
+// holds all of it.
+TEST(DictationFlow, ALongDictationIsTranscribedWhileItIsSpoken) {
+    struct Case {
+        const char* what;
+        bool ready_while_spoken;
+        std::vector<std::size_t> at_release;  // the chunks still to transcribe when the key is released
+    };
+    // Digital silence: chunks of 880,080, 880,080 and 239,840 samples.
+    const Case cases[] = {
+        {"model ready", true, {239'840}},
+        {"model loaded just before the release", false, {880'080, 880'080, 239'840}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.model = c.ready_while_spoken ? ModelState::Ready : ModelState::Loading;
+        std::mutex sizes_mutex;
+        std::vector<std::size_t> sizes;
+        std::vector<std::thread::id> threads;
+        rig.speech = [&](std::vector<float> samples) {
+            std::lock_guard lock(sizes_mutex);
+            sizes.push_back(samples.size());
+            threads.push_back(std::this_thread::get_id());
+            return "part" + std::to_string(sizes.size());
+        };
+        rig.captured = std::vector<float>(40'000, 0.0f);  // what the stop answers
+        rig.flow->begin_recording(false);
+        std::shared_ptr<audio::RecordingFeed> feed;
+        {
+            std::lock_guard lock(rig.mutex);
+            feed = rig.feed;
+        }
+        ASSERT_TRUE(feed) << "the capture is given a feed";
+        // The capture delivers 1,960,000 samples in blocks of 10 ms.
+        const std::vector<float> block(160, 0.0f);
+        for (std::size_t i = 0; i < 1'960'000 / 160; ++i) feed->append(block);
+        const std::size_t expected_live = c.ready_while_spoken ? 2 : 0;
+        // The reader takes what the capture delivered, and transcribes what it may.
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard lock(sizes_mutex);
+                if (sizes.size() >= expected_live && feed->held_bytes() < 1'000'000) break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(100ms);
+        std::size_t live = 0;
+        {
+            std::lock_guard lock(sizes_mutex);
+            live = sizes.size();
+            for (const auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+        }
+        EXPECT_EQ(live, expected_live);
+        EXPECT_LT(feed->held_bytes(), 1'000'000u) << "what was read is no longer held by the capture";
+        rig.model = ModelState::Ready;
+        rig.flow->end_recording();
+        ASSERT_TRUE(rig.wait_clip());
+        {
+            std::lock_guard lock(sizes_mutex);
+            EXPECT_EQ(
+                std::vector<std::size_t>(sizes.begin() + static_cast<std::ptrdiff_t>(live), sizes.end()),
+                c.at_release);
+        }
+        const auto clip = rig.clips.get().at(0);
+        EXPECT_EQ(clip.text, "part1 part2 part3");
+        EXPECT_EQ(clip.dur, "2:05");
+        EXPECT_TRUE(clip.has_audio);
+        EXPECT_EQ(std::filesystem::file_size(rig.data / "recordings" / (clip.id + ".wav")),
+                  44u + 2 * 2'000'000);
+        std::lock_guard lock(rig.mutex);
+        EXPECT_EQ(rig.typed, std::vector<std::string>{"part1 part2 part3"});
+    }
+}
+
+// A cancelled recording leaves no file behind, also the WAV file that was being written.
+TEST(DictationFlow, CancelLeavesNoRecordingBehind) {
     Rig rig;
-    rig.model = ModelState::Loading;
     rig.flow->begin_recording(false);
-    rig.flow->end_recording();
-    ASSERT_TRUE(rig.wait_clip());
-    auto clip = rig.clips.get().at(0);
-    EXPECT_EQ(clip.text, dictation::kLoadingText);
-    EXPECT_TRUE(clip.empty);
-    EXPECT_EQ(clip.app, std::nullopt);
-    EXPECT_FALSE(clip.has_audio);
-    std::lock_guard lock(rig.mutex);
-    EXPECT_TRUE(rig.typed.empty());
-    EXPECT_TRUE(rig.usage.empty());
+    const auto journal = rig.touch_journal();
+    std::shared_ptr<audio::RecordingFeed> feed;
+    {
+        std::lock_guard lock(rig.mutex);
+        feed = rig.feed;
+    }
+    ASSERT_TRUE(feed);
+    feed->append(std::vector<float>(16'000, 0.5f));
+    const auto tmp = rig.data / "recordings" / (*store::journal_id(journal) + ".tmp");
+    for (int i = 0; i < 500 && !std::filesystem::exists(tmp); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(tmp)) << "written as it is spoken";
+    rig.flow->cancel_dictation();
+    for (int i = 0; i < 500 && std::filesystem::exists(tmp); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_TRUE(std::filesystem::is_empty(rig.data / "recordings"));
 }
 
 TEST(DictationFlow, ANewerRecordingKeepsTheHud) {

@@ -311,6 +311,63 @@ TEST(RunImport, ThreeChunksCutInTheSilences) {
     EXPECT_EQ(rig.usage, std::vector<std::string>{"import"});
 }
 
+// A file longer than a clip can hold is refused once its length is known, before any chunk is
+// transcribed; one just within it is imported.
+TEST(RunImport, TooLongIsRefusedBeforeAnyTranscription) {
+    for (const std::uint64_t longest : {std::uint64_t{16'000} * 139 - 1, std::uint64_t{16'000} * 139}) {
+        ImportRig rig;
+        rig.speech.script({"one", "two", "three"});
+        auto ctx = rig.context();
+        ctx.longest = longest;
+        testing::internal::CaptureStderr();
+        const auto done = importer::run_import(ctx, long_file(), "talk.flac");
+        testing::internal::GetCapturedStderr();
+        if (longest < 16'000 * 139) {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error(), "the file is longer than 2:18, the longest audio a clip can hold");
+            EXPECT_TRUE(rig.speech.chunk_sizes().empty());
+            EXPECT_TRUE(rig.clips.get().empty());
+            EXPECT_THAT(rig.statuses(), ElementsAre(status("decoding", "0.0", "talk.flac")));
+        } else {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(rig.clips.get().at(0).text, "one two three");
+        }
+    }
+    // The limit of the application: the longest recording kept.
+    EXPECT_EQ(importer::kLongestImport, store::kLongestRecording);
+    EXPECT_EQ(importer::kLongestImport / (16'000 * 3600), 37u);
+}
+
+// A file cut short while it is being read: the clip holds what was decoded, and the page is told so in
+// the "done" status.
+TEST(RunImport, AFileThatShrinksMeanwhileGivesTheClipOfWhatWasRead) {
+    ImportRig rig;
+    const fs::path file = rig.dir.path() / "talk.flac";
+    fs::copy_file(long_file(), file);
+    rig.speech.script({"one", "two", "three"});
+    rig.speech.hold();
+    auto ctx = rig.context();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(importer::import_file(ctx, file.string()));
+    // The first chunk is being transcribed: the file has been read a little beyond it.
+    ASSERT_TRUE(rig.speech.wait_until_busy(60s));
+    fs::resize_file(file, fs::file_size(file) / 2);
+    rig.speech.release();
+    ASSERT_TRUE(rig.wait_idle(60s));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto clips = rig.clips.get();
+    ASSERT_EQ(clips.size(), 1u) << err;
+    EXPECT_LT(clips[0].dur, "2:19");
+    EXPECT_GE(clips[0].dur, "1:05");
+    EXPECT_EQ(clips[0].text.substr(0, 3), "one");
+    const std::string told = "the file ended after " + clips[0].dur + " of its 2:19";
+    EXPECT_THAT(err, HasSubstr("[import] talk.flac: " + told + "\n"));
+    const auto statuses = rig.statuses();
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses[statuses.size() - 2], "clip");
+    EXPECT_EQ(statuses.back(), status("done", "1.0", "talk.flac", "\"" + told + "\""));
+}
+
 TEST(RunImport, CleanupAndRaw) {
     struct Case {
         std::string name;

@@ -44,13 +44,7 @@ namespace {
 const fs::path kModel = testsupport::generated_model_dir();
 using testsupport::generated_model_catalog;
 
-std::vector<float> fixture_speech() {
-    std::ifstream in(fs::path(VELNOR_FIXTURE_DIR) / "speech" / "speech.f32", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
+using testsupport::fixture_speech;
 
 using testsupport::wait_for;
 
@@ -311,20 +305,13 @@ std::string typed_text(const Rig& rig) {
 
 // A dictation of `seconds`: the speech again and again with a second of silence after each.
 std::vector<float> long_dictation(double seconds) {
-    const std::vector<float> speech = fixture_speech();
-    std::vector<float> out;
-    while (out.size() < static_cast<std::size_t>(seconds * 16000)) {
-        out.insert(out.end(), speech.begin(), speech.end());
-        out.insert(out.end(), 16000, 0.0f);
-    }
-    out.resize(static_cast<std::size_t>(seconds * 16000));
-    return out;
+    return testsupport::repeated_speech(static_cast<std::size_t>(seconds * 16000));
 }
 
 // What the program types for `speech`: the generated model's text, chunk by chunk as an import cuts it.
 std::string reference_chunked_text(const std::vector<float>& speech) {
     std::string joined;
-    for (const auto& [begin, end] : importer::chunk_bounds(speech, 16000)) {
+    for (const auto& [begin, end] : transcribe::chunk_bounds(speech, 16000)) {
         const std::string text =
             reference_text(std::vector<float>(speech.begin() + static_cast<std::ptrdiff_t>(begin),
                                               speech.begin() + static_cast<std::ptrdiff_t>(end)));
@@ -341,7 +328,7 @@ TEST_P(ProgramDictation, FromTheButtonToTypedText) {
     ASSERT_FALSE(speech.empty());
     const std::string expected = reference_chunked_text(speech);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(importer::chunk_bounds(speech, 16000).size(), GetParam() > 65 ? 2u : 1u);
+    EXPECT_EQ(transcribe::chunk_bounds(speech, 16000).size(), GetParam() > 65 ? 2u : 1u);
 
     Rig rig;
     const Dictated done = dictate(rig, speech);

@@ -373,10 +373,9 @@ TEST(Recovery, AFailedWriteKeepsTheJournalForTheNextStart) {
         fs::create_directories(r.dir.path() / blocked);  // a directory where the sibling goes
         // The worker's body on this thread, so that its end is known.
         const fs::path journal_file = r.recordings() / (id + ".partial");
-        store::JournalReading reading = store::read_journal(journal_file);
-        ASSERT_EQ(reading.kind, store::JournalReading::Kind::Audio);
+        ASSERT_EQ(store::JournalReader::open(journal_file).kind(), store::JournalReader::Kind::Audio);
         std::vector<store::PendingRecording> pending;
-        pending.push_back({journal_file, *store::stamp_of(id), std::move(reading.samples)});
+        pending.push_back({journal_file, *store::stamp_of(id)});
         testing::internal::CaptureStderr();
         store::run_recovery(r.context(), std::move(pending));
         const std::string err = testing::internal::GetCapturedStderr();
@@ -478,6 +477,6 @@ TEST(Recovery, OnlyRegularFilesOfBoundedSizeAreRead) {
                                    " bytes, more than any recording); moving it to .corrupt"));
     EXPECT_TRUE(fs::exists(r.recordings() / "r8.partial.corrupt"));
 
-    const auto read = store::read_journal(r.recordings() / "absent.partial");
-    EXPECT_EQ(read.kind, store::JournalReading::Kind::Unreadable);
+    EXPECT_EQ(store::JournalReader::open(r.recordings() / "absent.partial").kind(),
+              store::JournalReader::Kind::Unreadable);
 }

@@ -82,13 +82,15 @@ std::pair<int, int> screen_size() {
     return size;
 }
 
-// The names of a process's threads.
+// The names of a process's threads. A thread that ends while it is listed is not one of them: reading
+// its name then fails ("No such process").
 std::vector<std::string> thread_names(pid_t pid) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::string name = read_bytes(task.path() / "comm");
-        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (name.empty()) continue;
+        if (name.back() == '\n') name.pop_back();
         names.push_back(name);
     }
     return names;

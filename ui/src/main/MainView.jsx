@@ -118,6 +118,10 @@ export function MainView({ hotkey }) {
           setImportBanner({ shown: true, error: false, text: `${t('import.transcribing')} ${file} — ${percent}%`, percent });
         } else if (s.phase === 'error') {
           showImportError(typeof s.error === 'string' ? s.error : '');
+        } else if (s.phase === 'done' && typeof s.error === 'string') {
+          // The clip is stored, but of less than the whole file (it ended early while it was read).
+          setImportBanner({ shown: true, error: true, text: t('import.partial') + s.error, percent: null });
+          hideImportLater(() => setImportBanner(HIDDEN), BANNER_ERROR_MS);
         } else {
           setImportBanner(HIDDEN);
         }

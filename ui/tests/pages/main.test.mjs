@@ -223,6 +223,18 @@ test('banners: model download, update, import progress and errors', async () => 
   await imp.waitFor({ state: 'detached', timeout: 7000 });
   await rig.emit('import-status', { phase: 'done', pct: 1, file: 'talk.m4a', error: null });
   assert.equal(await imp.count(), 0);
+  // A file that ended early while it was read: its clip is stored, and the page says it is partial.
+  await rig.emit('import-status', {
+    phase: 'done',
+    pct: 1,
+    file: 'talk.m4a',
+    error: 'the file ended after 1:10 of its 2:19',
+  });
+  assert.equal(
+    await imp.locator('.banner-text').innerText(),
+    'Only part of the file was transcribed: the file ended after 1:10 of its 2:19',
+  );
+  await imp.waitFor({ state: 'detached', timeout: 7000 });
   await rig.close();
 });
 

@@ -48,6 +48,7 @@ export default {
   'import.preparing': 'Lese',
   'import.transcribing': 'Transkribiere',
   'import.failed': 'Datei konnte nicht transkribiert werden: ',
+  'import.partial': 'Nur ein Teil der Datei wurde transkribiert: ',
 
   'settings.title': 'Einstellungen',
   'settings.close': 'Schließen',

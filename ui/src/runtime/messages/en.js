@@ -49,6 +49,7 @@ export default {
   'import.preparing': 'Reading',
   'import.transcribing': 'Transcribing',
   'import.failed': "Couldn't transcribe the file: ",
+  'import.partial': 'Only part of the file was transcribed: ',
 
   'settings.title': 'Settings',
   'settings.close': 'Close',

@@ -48,6 +48,7 @@ export default {
   'import.preparing': 'Leyendo',
   'import.transcribing': 'Transcribiendo',
   'import.failed': 'No se pudo transcribir el archivo: ',
+  'import.partial': 'Solo se transcribió una parte del archivo: ',
 
   'settings.title': 'Ajustes',
   'settings.close': 'Cerrar',

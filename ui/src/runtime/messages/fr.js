@@ -48,6 +48,7 @@ export default {
   'import.preparing': 'Lecture de',
   'import.transcribing': 'Transcription de',
   'import.failed': 'Impossible de transcrire le fichier : ',
+  'import.partial': 'Seule une partie du fichier a été transcrite : ',
 
   'settings.title': 'Réglages',
   'settings.close': 'Fermer',

@@ -48,6 +48,7 @@ export default {
   'import.preparing': 'Lezen van',
   'import.transcribing': 'Transcriberen van',
   'import.failed': 'Kon het bestand niet transcriberen: ',
+  'import.partial': 'Slechts een deel van het bestand is getranscribeerd: ',
 
   'settings.title': 'Instellingen',
   'settings.close': 'Sluiten',

@@ -48,6 +48,7 @@ export default {
   'import.preparing': 'Чтение',
   'import.transcribing': 'Расшифровка',
   'import.failed': 'Не удалось расшифровать файл: ',
+  'import.partial': 'Расшифрована только часть файла: ',
 
   'settings.title': 'Настройки',
   'settings.close': 'Закрыть',
