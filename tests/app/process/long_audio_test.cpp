@@ -3,6 +3,9 @@
 // page, a dictation longer than a chunk typed in full into another client, and speech made before the
 // model is ready kept with its recording.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -155,8 +158,32 @@ TEST_F(AppProcess, AFileSeveralChunksLongIsImportedChunkByChunk) {
     EXPECT_EQ((*clips)["ok"][0]["hasAudio"], false);
 }
 
-// A file cut short while it is imported (here while the slow model transcribes its first chunk): the clip
-// holds what was read, and the page's "done" status says the file ended early.
+// Waits until a descriptor `path` was opened with for reading is closed.
+class ReadCloseWatch {
+  public:
+    explicit ReadCloseWatch(const fs::path& path)
+        : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+          watch_(inotify_add_watch(fd_, path.c_str(), IN_CLOSE_NOWRITE)) {}
+    ~ReadCloseWatch() { ::close(fd_); }
+    ReadCloseWatch(const ReadCloseWatch&) = delete;
+    ReadCloseWatch& operator=(const ReadCloseWatch&) = delete;
+
+    bool wait(std::chrono::milliseconds limit) const {
+        if (fd_ < 0 || watch_ < 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+        alignas(inotify_event) char events[4096];
+        return ::read(fd_, events, sizeof events) > 0;
+    }
+
+  private:
+    int fd_;
+    int watch_;
+};
+
+// A file cut short while it is imported: the import reads it once to measure it and once to transcribe it,
+// and the file is cut in half as soon as the first reading ends. The clip holds what the second read, and
+// the page's "done" status says the file ended early.
 TEST_F(AppProcess, AFileCutShortWhileImportedIsToldOnThePage) {
     env_["VELNOR_MODEL_DIR"] = VELNOR_FIXTURE_DIR "/speech/slow";
     const fs::path file = root_ / "home" / "talk.wav";
@@ -173,10 +200,10 @@ TEST_F(AppProcess, AFileCutShortWhileImportedIsToldOnThePage) {
     ASSERT_TRUE(main);
     testsupport::XdndSource drag({file});
     ASSERT_TRUE(drag.hover(main->id, main->x + main->width / 2, main->y + main->height / 2, kLimit));
+    const ReadCloseWatch measured(file);
     ASSERT_TRUE(drag.drop(kLimit));
-    ASSERT_TRUE(report(*app, "index", "import:decoding")) << output(*app);
-    // Measured in a moment; then its first chunk takes the slow model tens of seconds.
-    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(measured.wait(kLimit)) << output(*app);
+    // The slow model keeps the second reading at its first chunk meanwhile, short of the new end.
     fs::resize_file(file, fs::file_size(file) / 2);
     const auto done = report(*app, "index", "import:done", 600s);
     ASSERT_TRUE(done) << output(*app);
