@@ -3,11 +3,10 @@ import { invoke, listen } from '../runtime/bridge.js';
 import { t } from '../runtime/i18n.js';
 import { platform } from '../runtime/platform.js';
 import { DEFAULT_ASSISTANT_HOTKEY, DEFAULT_DICTATION_HOTKEY } from '../runtime/presets.js';
-import { comboLabel, splitKeys } from '../runtime/shared.js';
+import { comboLabel, ignore, splitKeys } from '../runtime/shared.js';
 import { AppIcon, Icon } from '../components/common.jsx';
 import { START_PEAK, elapsedText, meterStep, restingBars } from '../lib/meter.js';
 
-const ignore = () => {};
 const ACCENT_FROM = 39.36; // the last eight bars are drawn in the accent colour
 
 // Fixed caps elsewhere; on Linux the caps follow the configured hotkeys (see useHotkeyCaps).

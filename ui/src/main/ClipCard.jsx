@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../runtime/bridge.js';
 import { language, t } from '../runtime/i18n.js';
-import { copy } from '../runtime/shared.js';
+import { copy, ignore } from '../runtime/shared.js';
 import { clipTime, shownText } from '../lib/format.js';
 import { AppIcon, Icon } from '../components/common.jsx';
 
@@ -56,7 +56,7 @@ export function ClipCard({ clip, notKept, onDelete }) {
             class="icon-btn"
             title={t('clip.play')}
             aria-label={t('clip.play')}
-            onClick={() => invoke('play_recording', { id: clip.id }).catch(() => {})}
+            onClick={() => invoke('play_recording', { id: clip.id }).catch(ignore)}
           >
             <Icon name="play" size={15} />
           </button>

@@ -2,12 +2,12 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../runtime/bridge.js';
 import { language, t } from '../runtime/i18n.js';
 import { countClips, feedSlice, firstImportable, groupByDay, normaliseClip, percentOf, searchClips } from '../lib/format.js';
+import { ignore } from '../runtime/shared.js';
 import { Icon, KeyCaps } from '../components/common.jsx';
 import { Settings } from '../settings/Settings.jsx';
 import { ClipCard } from './ClipCard.jsx';
 import { offeredUpdate } from './updateOffer.js';
 
-const ignore = () => {};
 const HIDDEN = { shown: false, error: false, text: '', percent: null };
 const BANNER_ERROR_MS = 6000;
 const FRESH_MS = 1300;

@@ -2,8 +2,9 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke, listen, resizeWindow } from '../runtime/bridge.js';
 import { platform } from '../runtime/platform.js';
 import { DEFAULT_DICTATION_HOTKEY } from '../runtime/presets.js';
+import { ignore } from '../runtime/shared.js';
 import { MainView } from './MainView.jsx';
-import { Onboarding } from './Onboarding.jsx';
+import { Onboarding } from './onboarding/Onboarding.jsx';
 
 const ONBOARDED_KEY = 'velnor.onboarded';
 
@@ -28,7 +29,7 @@ export function Root() {
         if (s && typeof s.dictationHotkey === 'string' && s.dictationHotkey !== '') setHotkey(s.dictationHotkey);
         if (!doneAtStart && s && s.assistantEnabled === true) resizeWindow(600, 640);
       },
-      () => {},
+      ignore,
     );
     return listen('dictation-hotkey', (combo) => {
       if (typeof combo === 'string' && combo !== '') setHotkey(combo);

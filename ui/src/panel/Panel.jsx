@@ -1,11 +1,9 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../runtime/bridge.js';
 import { t } from '../runtime/i18n.js';
-import { copy, onEscape } from '../runtime/shared.js';
+import { copy, ignore, onEscape } from '../runtime/shared.js';
 import { escapeHtml, renderMarkdown } from '../lib/markdown.js';
 import { Icon } from '../components/common.jsx';
-
-const ignore = () => {};
 
 // AnswerPayload -> what the panel shows; mistyped fields count as empty.
 export function answerView(payload) {

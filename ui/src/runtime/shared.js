@@ -2,6 +2,9 @@ import { invoke } from './bridge.js';
 import { platform } from './platform.js';
 import { MODIFIER_ONLY_TRIGGER } from './presets.js';
 
+// The handler of a failure the page has nothing to do about.
+export const ignore = () => {};
+
 // Copies through the native clipboard; only a success flips "copied" for a moment.
 export function copy(text, setCopied, duration = 1300) {
   return invoke('copy_text', { text }).then(
@@ -9,7 +12,7 @@ export function copy(text, setCopied, duration = 1300) {
       setCopied(true);
       setTimeout(() => setCopied(false), duration);
     },
-    () => {},
+    ignore,
   );
 }
 

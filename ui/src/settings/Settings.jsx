@@ -1,11 +1,10 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../runtime/bridge.js';
 import { LANGUAGES, language, setLanguage, t } from '../runtime/i18n.js';
-import { onEscape } from '../runtime/shared.js';
+import { ignore, onEscape } from '../runtime/shared.js';
 import { ASSISTANT_PRESETS, DICTATION_PRESETS } from '../runtime/presets.js';
 import { Icon, KeyCaps, Presets } from '../components/common.jsx';
 
-const ignore = () => {};
 const LANGUAGE_NAMES = { en: 'English', ru: 'Русский', fr: 'Français', de: 'Deutsch', es: 'Español', nl: 'Nederlands' };
 
 const INITIAL = {
