@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "clip_history.hpp"
-#include "store/atomic_file.hpp"
+#include "common/atomic_file.hpp"
 #include "store/clips.hpp"
 
 namespace {
@@ -39,7 +39,7 @@ void BM_WriteAtomicOnly(benchmark::State& state) {
     const std::string text =
         store::clips_file_text(bench::clip_history(static_cast<std::size_t>(state.range(0))));
     for (auto _ : state) {
-        if (!store::write_atomic(dir.path / "clips.json", text)) state.SkipWithError("the write failed");
+        if (!velnor::write_atomic(dir.path / "clips.json", text)) state.SkipWithError("the write failed");
     }
     state.counters["file_bytes"] = static_cast<double>(text.size());
 }

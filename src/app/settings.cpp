@@ -1,6 +1,5 @@
 #include "app/settings.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,8 +9,10 @@
 #include <system_error>
 
 #include "app/text.hpp"
+#include "common/atomic_file.hpp"
 #include "common/file_read.hpp"
 #include "common/json.hpp"
+#include "common/keep_aside.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "deployment.hpp"
@@ -26,28 +27,6 @@ std::atomic<std::uint64_t> g_tmp_seq{0};
 // The file holds eleven short values; anything near this size is not one the program wrote, and
 // reading it is not worth holding up every reader of the settings.
 constexpr std::size_t kMaxSettingsFile = 1u << 20;
-
-// `exclusive`: fails when anything is already at `path`, instead of replacing it.
-velnor::Status write_file(const fs::path& path, std::string_view data, bool exclusive = false) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0666);
-    if (fd < 0) return velnor::Error{velnor::paths::system_error_text(errno)};
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return velnor::Error{velnor::paths::system_error_text(saved)};
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return velnor::Error{velnor::paths::system_error_text(errno)};
-    return {};
-}
 
 // `settings.json` with its extension "json" replaced by `extension`.
 fs::path sibling(const fs::path& settings_file, std::string_view extension) {
@@ -270,33 +249,17 @@ velnor::Result<Settings> parse(std::string_view text) {
 
 namespace {
 
-// The file's own inode under the backup's name: no copy of a file of any size, and never over an earlier
-// backup. Where the file system has no hard links, a copy; a copy cut short is removed again.
-void link_aside(const fs::path& file, const fs::path& backup) {
-    if (::link(file.c_str(), backup.c_str()) == 0 || errno == EEXIST) return;
-    std::error_code ec;
-    if (!fs::copy_file(file, backup, fs::copy_options::none, ec) && ec != std::errc::file_exists) {
-        fs::remove(backup, ec);
-    }
-}
-
 // A file the store does not take: named in one line, and kept aside once before a save can replace it.
 // `bytes` are the ones just read, when they were: what lies at the path may have changed since.
 void keep_refused(const fs::path& path, const std::string& problem, const std::string* bytes) {
-    const fs::path backup = sibling(path, "json.corrupt");
-    std::error_code ec;
-    const bool backup_exists = fs::exists(fs::symlink_status(backup, ec));
-    const std::string line = "[settings] " + path.string() + " " + problem + "; ";
-    if (backup_exists) {
-        velnor::log_line(line + ".corrupt backup already exists \u2014 keeping it");
-        return;
-    }
-    velnor::log_line(line + "backing up to .corrupt");
+    // One name only: the file stays and is read again by every load, which would otherwise add a copy.
     // A failed backup loses nothing yet: the file itself stays until the next save.
-    if (bytes) {
-        (void)write_file(backup, *bytes, /*exclusive=*/true);
+    const velnor::KeptAside kept = velnor::keep_aside(path, {velnor::Aside::Copy, 1, bytes});
+    const std::string line = "[settings] " + path.string() + " " + problem + "; ";
+    if (kept.outcome == velnor::KeptAside::Outcome::NoFreeName) {
+        velnor::log_line(line + ".corrupt backup already exists \u2014 keeping it");
     } else {
-        link_aside(path, backup);
+        velnor::log_line(line + "backing up to .corrupt");
     }
 }
 
@@ -349,16 +312,9 @@ velnor::Status save_locked(const ConfigDir& dir, const Settings& settings) {
     fs::create_directories(path->parent_path(), ec);
     if (ec) return velnor::Error{ec.message()};
 
-    const std::string text = render(settings);
     const std::uint64_t seq = g_tmp_seq.fetch_add(1, std::memory_order_relaxed);
     const fs::path tmp = sibling(*path, "json.tmp." + std::to_string(::getpid()) + "." + std::to_string(seq));
-    if (auto written = write_file(tmp, text); !written) return written;
-    if (::rename(tmp.c_str(), path->c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(tmp.c_str());
-        return velnor::Error{velnor::paths::system_error_text(saved)};
-    }
-    return {};
+    return velnor::write_atomic(*path, tmp, render(settings));
 }
 
 velnor::Status update(const ConfigDir& dir, const std::function<void(Settings&)>& change) {

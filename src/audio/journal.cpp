@@ -9,6 +9,8 @@
 #include "audio/audio.hpp"
 #include "common/paths.hpp"
 #include "common/thread.hpp"
+#include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 
 namespace audio {
 
@@ -21,10 +23,7 @@ class BufferedFile {
     explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(journal_buffer_capacity); }
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
-    ~BufferedFile() {
-        flush();
-        ::close(fd_);
-    }
+    ~BufferedFile() { flush(); }
 
     void write(const std::byte* data, std::size_t size) {
         if (buffer_.size() + size > journal_buffer_capacity) flush();
@@ -40,27 +39,21 @@ class BufferedFile {
         buffer_.clear();
     }
 
-    void sync() { (void)velnor::paths::full_sync(fd_); }
+    void sync() { (void)velnor::paths::full_sync(fd_.get()); }
 
     // Free bytes of the file system for an unprivileged writer; none when it cannot be asked.
     std::optional<std::uint64_t> free_bytes() const {
         struct statvfs fs {};
-        if (::fstatvfs(fd_, &fs) != 0) return std::nullopt;
+        if (::fstatvfs(fd_.get(), &fs) != 0) return std::nullopt;
         return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
     }
 
   private:
     void write_all(const std::byte* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
+        (void)velnor::write_all(fd_.get(), std::span(reinterpret_cast<const std::uint8_t*>(data), size));
     }
 
-    int fd_;
+    velnor::UniqueFd fd_;
     std::vector<std::byte> buffer_;
 };
 

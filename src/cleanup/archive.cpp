@@ -11,6 +11,8 @@
 #include "cleanup/links.hpp"
 #include "common/excerpt.hpp"
 #include "common/paths.hpp"
+#include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 
 namespace cleanup {
 
@@ -87,12 +89,10 @@ std::string larger_than(std::string_view name, std::uint64_t bound) {
 velnor::Status write_file(archive* a, const fs::path& path, mode_t mode, std::string_view name,
                           std::uint64_t cap) {
     if (auto removed = remove_existing(path); !removed) return removed;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return velnor::error(path.string() + ": " + velnor::paths::system_error_text(errno));
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closer{fd};
+    const velnor::UniqueFd file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file) return velnor::error(path.string() + ": " + velnor::paths::system_error_text(errno));
+    const int fd = file.get();
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -105,15 +105,8 @@ velnor::Status write_file(archive* a, const fs::path& path, mode_t mode, std::st
             return velnor::error(larger_than(name, cap));
         if (offset != written && ::lseek(fd, offset, SEEK_SET) < 0)
             return velnor::error(path.string() + ": " + velnor::paths::system_error_text(errno));
-        const auto* data = static_cast<const char*>(block);
-        for (size_t done = 0; done < size;) {
-            const ssize_t n = ::write(fd, data + done, size - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return velnor::error(path.string() + ": " + velnor::paths::system_error_text(errno));
-            }
-            done += static_cast<size_t>(n);
-        }
+        if (auto w = velnor::write_all(fd, std::span(static_cast<const std::uint8_t*>(block), size)); !w)
+            return velnor::error(path.string() + ": " + w.error());
         written = offset + static_cast<la_int64_t>(size);
     }
     if (::ftruncate(fd, written) != 0)

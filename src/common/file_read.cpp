@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "common/paths.hpp"
+#include "common/unique_fd.hpp"
 
 namespace velnor {
 namespace {
@@ -20,26 +21,12 @@ std::string too_large(std::size_t max_bytes) {
     return "larger than " + std::to_string(max_bytes) + " bytes";
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 FileRead read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
         const int saved = errno;
         if (saved == ENOENT || saved == ENOTDIR) return failed(ReadFailure::Missing);
         struct stat st {};

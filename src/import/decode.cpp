@@ -23,6 +23,7 @@
 #include "audio/conversion.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/unique_fd.hpp"
 #include "import/ffmpeg.hpp"
 #include "import/import.hpp"
 
@@ -53,20 +54,6 @@ velnor::Result<const Ffmpeg*> configured_library() {
     });
     return ff;
 }
-
-class File {
-  public:
-    explicit File(int fd) : fd_(fd) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 int read_cb(void* opaque, std::uint8_t* buf, int size) {
     const int fd = *static_cast<int*>(opaque);
@@ -280,9 +267,9 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
     if (!library) return velnor::error(library.error());
     const Ffmpeg& ff = **library;
 
-    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd() < 0) return velnor::error(velnor::paths::system_error_text(errno));
-    int fd = file.fd();
+    velnor::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return velnor::error(velnor::paths::system_error_text(errno));
+    int fd = file.get();
 
     auto* buffer = static_cast<unsigned char*>(ff.av_malloc(kReadAhead));
     if (buffer == nullptr) return velnor::error("out of memory");

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "common/paths.hpp"
+#include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 #include "model/store.hpp"
 #include "platform/http.hpp"
 
@@ -18,43 +21,8 @@ namespace {
 
 constexpr int kAttemptsPerSource = 3;
 
-class File {
-  public:
-    File() = default;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() { close(); }
-
-    bool open(const std::filesystem::path& path, int flags) {
-        close();
-        fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-        return fd_ >= 0;
-    }
-    int get() const { return fd_; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 std::string errno_text() {
     return velnor::paths::system_error_text(errno);
-}
-
-// Unbuffered: every piece goes to the file before the next is read.
-velnor::Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return velnor::Status::err(errno_text());
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 std::string size_text(std::uint64_t written, std::uint64_t expected) {
@@ -106,7 +74,7 @@ velnor::Status attempt(const std::string& url, const std::filesystem::path& part
     std::uint64_t have = partial_size(part);
     if (have >= expected) have = 0;
 
-    File file;
+    velnor::UniqueFd file;
     std::uint64_t written = 0;
     int last_pct = -1;
     bool file_failed = false;
@@ -118,9 +86,9 @@ velnor::Status attempt(const std::string& url, const std::filesystem::path& part
             too_long = true;
             return velnor::Status::err(size_text((append ? have : 0) + *announced, expected));
         }
-        const bool opened =
-            append ? file.open(part, O_WRONLY | O_APPEND) : file.open(part, O_WRONLY | O_CREAT | O_TRUNC);
-        if (!opened) {
+        file.reset(::open(part.c_str(),
+                          (append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC) | O_CLOEXEC, 0666));
+        if (!file) {
             file_failed = true;
             return velnor::Status::err(errno_text());
         }
@@ -130,8 +98,9 @@ velnor::Status attempt(const std::string& url, const std::filesystem::path& part
     auto on_chunk = [&](std::string_view piece) -> velnor::Status {
         // Never more than the file's size on disk: the transfer ends at the first byte too many.
         const std::uint64_t room = written < expected ? expected - written : 0;
+        // Unbuffered: every piece goes to the file before the next is read.
         if (velnor::Status w =
-                write_all(file.get(), piece.substr(0, std::min<std::uint64_t>(room, piece.size())));
+                velnor::write_all(file.get(), piece.substr(0, std::min<std::uint64_t>(room, piece.size())));
             !w) {
             file_failed = true;
             return w;
@@ -152,9 +121,9 @@ velnor::Status attempt(const std::string& url, const std::filesystem::path& part
     velnor::Result<platform::http::Response> response =
         platform::http::get(url, attempt_options(progress.stall),
                             have > 0 ? std::optional<uint64_t>(have) : std::nullopt, on_start, on_chunk);
-    if (file.get() >= 0) {
+    if (file) {
         (void)velnor::paths::full_sync(file.get());  // a failed sync is not a failed download
-        file.close();
+        file.reset();
     }
     if (!response) {
         const bool ours = file_failed || too_long;
@@ -196,7 +165,7 @@ velnor::Status download(const std::filesystem::path& dir, const std::function<vo
                     last_error = got.error();
                     continue;
                 }
-                if (std::rename(part.c_str(), target.c_str()) != 0) return velnor::Status::err(errno_text());
+                if (auto moved = velnor::rename_durably(part, target); !moved) return moved;
                 fetched = true;
             }
             if (fetched) break;

@@ -2,8 +2,8 @@
 #include <exception>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "common/log.hpp"
-#include "store/atomic_file.hpp"
 #include "store/clips.hpp"
 
 namespace store {
@@ -19,7 +19,7 @@ velnor::Status write_clips(const std::optional<std::filesystem::path>& data_dir,
     } catch (const std::exception& e) {
         return velnor::Status::err(std::string("serialize clips: ") + e.what());
     }
-    if (auto written = write_atomic(*data_dir / "clips.json", text); !written) {
+    if (auto written = velnor::write_atomic(*data_dir / "clips.json", text); !written) {
         return velnor::Status::err("save clips: " + written.error());
     }
     return velnor::Status::ok();

@@ -1,11 +1,9 @@
 // clips.json: the strict reader.
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <cerrno>
 #include <limits>
 
 #include "common/file_read.hpp"
+#include "common/keep_aside.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "store/clips.hpp"
@@ -18,6 +16,8 @@ constexpr const char* kClipsFile = "clips.json";
 // Far above any history: a clip is a few hundred bytes, an hour-long import some tens of kilobytes.
 // A file over it is kept aside like a broken one, never read into memory.
 constexpr std::size_t kMaxClipsFile = std::size_t{64} << 20;
+
+constexpr unsigned kBackupNames = 1000;
 
 // Required text; an absent or mistyped value fails the parse.
 bool read_text(const velnor::Json& obj, const char* key, std::string& out) {
@@ -89,32 +89,22 @@ velnor::Result<std::vector<ClipRecord>> read_clips(std::string_view text) {
     return clips;
 }
 
-// The first of "clips.json.corrupt", "clips.json.corrupt.1", ... that is free.
-bool move_aside(const std::filesystem::path& file, std::filesystem::path& backup) {
-    for (unsigned n = 0; n < 1000; ++n) {
-        backup = file;
-        backup += n == 0 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
-        // Never over an earlier backup: each holds a history of its own.
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) return true;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) return false;
-        // A file system without the no-replace rename.
-        std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(backup, ec))) continue;
-        return ::rename(file.c_str(), backup.c_str()) == 0;
-    }
-    errno = EEXIST;
-    return false;
-}
-
 // A history that cannot be taken is moved aside before any save can replace it.
 void keep_aside(const std::filesystem::path& file, const std::string& problem) {
-    std::filesystem::path backup;
+    // The first free of "clips.json.corrupt", "clips.json.corrupt.1", ...: each holds a history of its own.
+    const velnor::KeptAside kept = velnor::keep_aside(file, {velnor::Aside::Move, kBackupNames});
     const std::string line = "[store] " + file.string() + " " + problem + "; ";
-    if (move_aside(file, backup)) {
-        velnor::log_line(line + "backing up to " + backup.filename().string());
-    } else {
-        velnor::log_line(line + "could not back it up (" + velnor::paths::system_error_text(errno) + ")");
+    switch (kept.outcome) {
+        case velnor::KeptAside::Outcome::Kept:
+            velnor::log_line(line + "backing up to " + kept.backup.filename().string());
+            break;
+        case velnor::KeptAside::Outcome::NoFreeName:
+            velnor::log_line(line + "could not back it up (" + velnor::paths::system_error_text(EEXIST) +
+                             ")");
+            break;
+        case velnor::KeptAside::Outcome::Failed:
+            velnor::log_line(line + "could not back it up (" + kept.error + ")");
+            break;
     }
 }
 

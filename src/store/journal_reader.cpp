@@ -11,6 +11,7 @@
 
 #include "audio/audio.hpp"
 #include "common/log.hpp"
+#include "common/unique_fd.hpp"
 #include "store/recovery.hpp"
 
 namespace store {
@@ -39,16 +40,6 @@ void decode_samples(const char* bytes, std::size_t count, std::vector<float>& ou
     for (std::size_t i = 0; i < count; ++i) out[i] = std::bit_cast<float>(le32(bytes + 4 * i));
 }
 
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Reads up to `size` bytes, retrying after signals; the count read, or -1.
 ssize_t read_some(int fd, char* into, std::size_t size) {
     for (;;) {
@@ -60,9 +51,9 @@ ssize_t read_some(int fd, char* into, std::size_t size) {
 }  // namespace
 
 struct JournalReader::State {
-    State(int fd, std::uint16_t channels, std::uint32_t rate, std::uint64_t bytes)
-        : file(fd), converter(channels, rate), left(bytes), buffer(kReadChunk) {}
-    Fd file;
+    State(velnor::UniqueFd fd, std::uint16_t channels, std::uint32_t rate, std::uint64_t bytes)
+        : file(std::move(fd)), converter(channels, rate), left(bytes), buffer(kReadChunk) {}
+    velnor::UniqueFd file;
     audio::StreamConverter converter;
     std::uint64_t left;  // sample bytes still to read
     std::vector<char> buffer;
@@ -86,15 +77,14 @@ std::optional<Journal> parse_journal(std::string_view bytes) {
 JournalReader JournalReader::open(const std::filesystem::path& path) {
     try {
         // Non-blocking, so that a FIFO or a device in the journal's place is never waited on.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return JournalReader(Kind::Unreadable);
-        Fd file(fd);
+        velnor::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!file) return JournalReader(Kind::Unreadable);
         struct stat st {};
-        if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return JournalReader(Kind::Unreadable);
+        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return JournalReader(Kind::Unreadable);
         const auto size = static_cast<std::uint64_t>(st.st_size);
 
         char header[kHeader];
-        if (read_some(file.fd, header, kHeader) != static_cast<ssize_t>(kHeader)) {
+        if (read_some(file.get(), header, kHeader) != static_cast<ssize_t>(kHeader)) {
             return JournalReader(size < kHeader ? Kind::Foreign : Kind::Unreadable);
         }
         if (std::string_view(header, 4) != "VLJ1") return JournalReader(Kind::Foreign);
@@ -113,7 +103,7 @@ JournalReader JournalReader::open(const std::filesystem::path& path) {
                 Kind::Damaged, std::to_string(size) + " bytes at " + format + ", longer than any recording");
         }
         JournalReader reader(Kind::Audio);
-        reader.state_ = std::make_shared<State>(std::exchange(file.fd, -1), channels, rate, size - kHeader);
+        reader.state_ = std::make_shared<State>(std::move(file), channels, rate, size - kHeader);
         return reader;
     } catch (const std::exception& e) {
         velnor::log("store", "cannot read " + path.string() + ": " + e.what());
@@ -139,7 +129,7 @@ bool JournalReader::read_block(std::vector<float>& out) {
     if (st.left > 0) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(st.left, kReadChunk - st.carried));
-        const ssize_t n = read_some(st.file.fd, st.buffer.data() + st.carried, want);
+        const ssize_t n = read_some(st.file.get(), st.buffer.data() + st.carried, want);
         if (n < 0) {
             kind_ = Kind::Unreadable;
             return false;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/keep_aside.hpp"
 #include "common/log.hpp"
 #include "common/thread.hpp"
 #include "store/paths.hpp"
@@ -40,19 +41,16 @@ std::size_t space_at_end(std::string_view s) {
     return 0;
 }
 
-// Keeps a damaged journal aside the way an unparsable settings file is kept: one copy, never
-// overwritten.
+// A damaged journal leaves its place; a second of the same name stays where it is, beside the first
+// one's copy.
 void set_aside(const std::filesystem::path& journal, const std::string& reason) {
-    std::filesystem::path corrupt = journal;
-    corrupt += ".corrupt";
-    std::error_code ec;
-    if (std::filesystem::exists(corrupt, ec)) {
-        velnor::log("store", journal.string() + " is not a recording (" + reason +
-                                 "); .corrupt copy already exists — keeping it");
-        return;
+    const velnor::KeptAside kept = velnor::keep_aside(journal, {velnor::Aside::Move, 1});
+    const std::string line = journal.string() + " is not a recording (" + reason + "); ";
+    if (kept.outcome == velnor::KeptAside::Outcome::NoFreeName) {
+        velnor::log("store", line + ".corrupt copy already exists — keeping it");
+    } else {
+        velnor::log("store", line + "moving it to .corrupt");
     }
-    velnor::log("store", journal.string() + " is not a recording (" + reason + "); moving it to .corrupt");
-    std::filesystem::rename(journal, corrupt, ec);
 }
 
 // The journal's own id; an earlier version's journal first gets one, by a rename, so that a second

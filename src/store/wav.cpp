@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "store/atomic_file.hpp"
+#include "common/atomic_file.hpp"
 #include "store/paths.hpp"
 
 namespace store {
@@ -97,7 +97,7 @@ velnor::Result<std::vector<std::uint8_t>> encode_wav(std::span<const float> samp
     return velnor::Result<std::vector<std::uint8_t>>::ok(std::move(out));
 }
 
-WavWriter::WavWriter(AtomicFile file) : file_(std::move(file)) {
+WavWriter::WavWriter(velnor::AtomicFile file) : file_(std::move(file)) {
     buffer_ = wav_header(0);
     buffer_.reserve(kWriteBuffer);
 }
@@ -110,7 +110,7 @@ velnor::Result<WavWriter> WavWriter::open(const std::optional<std::filesystem::p
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) return velnor::error(ec.message());
-    auto file = AtomicFile::create(*path);
+    auto file = velnor::AtomicFile::create(*path);
     if (!file) return velnor::error(file.error());
     return WavWriter(std::move(*file));
 }

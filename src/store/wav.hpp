@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/atomic_file.hpp"
 #include "common/result.hpp"
-#include "store/atomic_file.hpp"
 
 namespace store {
 
@@ -50,10 +50,10 @@ class WavWriter {
     bool too_long() const { return too_long_; }
 
   private:
-    explicit WavWriter(AtomicFile file);
+    explicit WavWriter(velnor::AtomicFile file);
     void flush();
 
-    AtomicFile file_;
+    velnor::AtomicFile file_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t samples_ = 0;
     velnor::Status failed_ = velnor::Status::ok();

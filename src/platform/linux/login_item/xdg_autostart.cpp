@@ -1,6 +1,5 @@
 #include "platform/linux/login_item/xdg_autostart.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "common/paths.hpp"
 
 namespace platform {
@@ -16,24 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<unsigned> g_tmp_seq{0};
-
-velnor::Status write_whole(const fs::path& path, const std::string& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return velnor::Error{velnor::paths::system_error_text(errno)};
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return velnor::Error{velnor::paths::system_error_text(saved)};
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return velnor::Error{velnor::paths::system_error_text(errno)};
-    return {};
-}
 
 // Characters that make an Exec argument need quoting.
 bool is_reserved(char c) {
@@ -151,16 +133,7 @@ velnor::Status XdgAutostart::enable() {
     // Written beside the entry and renamed, so the session never reads half an entry.
     fs::path tmp = *path;
     tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_tmp_seq.fetch_add(1));
-    if (auto written = write_whole(tmp, entry()); !written) {
-        ::unlink(tmp.c_str());
-        return written;
-    }
-    if (::rename(tmp.c_str(), path->c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(tmp.c_str());
-        return velnor::Error{velnor::paths::system_error_text(saved)};
-    }
-    return {};
+    return velnor::write_atomic(*path, tmp, entry(), 0644);
 }
 
 velnor::Status XdgAutostart::disable() {

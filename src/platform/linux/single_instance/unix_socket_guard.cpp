@@ -21,6 +21,7 @@
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/thread.hpp"
+#include "common/unique_fd.hpp"
 
 namespace platform::unix_guard {
 
@@ -38,29 +39,6 @@ constexpr std::size_t kMaxPeers = 16;
 std::string system_error(std::string_view what) {
     return std::string(what) + ": " + velnor::paths::system_error_text(errno);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 std::optional<sockaddr_un> address_of(const fs::path& path) {
     sockaddr_un addr{};
@@ -135,7 +113,7 @@ std::optional<SecondLaunch> decode(const std::string& body) {
 
 // One connected launch whose message is still coming in.
 struct Peer {
-    Fd fd;
+    velnor::UniqueFd fd;
     std::chrono::steady_clock::time_point deadline;
     std::string frame;  // what has come of the length and the message
 
@@ -163,7 +141,7 @@ struct Peer {
 
 class SocketGuard final : public InstanceGuard {
   public:
-    SocketGuard(Fd listener, fs::path path, SecondLaunchHandler handler)
+    SocketGuard(velnor::UniqueFd listener, fs::path path, SecondLaunchHandler handler)
         : listener_(std::move(listener)), path_(std::move(path)), handler_(std::move(handler)) {
         thread_ = velnor::spawn_thread(
             "", {.area = "instance", .what = "launch listener", .body = [this] { serve(); }});
@@ -232,7 +210,7 @@ class SocketGuard final : public InstanceGuard {
 
     // False when the listener no longer takes connections.
     bool accept_peer(std::vector<Peer>& peers) {
-        Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        velnor::UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!peer) return errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK;
         // Only launches of the same user are taken.
         ucred cred{};
@@ -244,7 +222,7 @@ class SocketGuard final : public InstanceGuard {
         return true;
     }
 
-    Fd listener_;
+    velnor::UniqueFd listener_;
     fs::path path_;
     SecondLaunchHandler handler_;
     std::atomic<bool> stopping_{false};
@@ -254,7 +232,7 @@ class SocketGuard final : public InstanceGuard {
 enum class Connect { Handed, Nobody, Failed };
 
 Connect hand_over(const sockaddr_un& addr, const SecondLaunch& self, std::string& error) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    velnor::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) {
         error = system_error("socket");
         return Connect::Failed;
@@ -295,7 +273,7 @@ velnor::Result<InstanceClaim> claim(const fs::path& socket_path, const SecondLau
 
     // Two launches at once must not both become the running instance.
     const fs::path lock_path = socket_path.string() + ".lock";
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    velnor::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) return R::err(system_error(lock_path.string()));
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return R::err(system_error("flock"));
@@ -313,7 +291,7 @@ velnor::Result<InstanceClaim> claim(const fs::path& socket_path, const SecondLau
     struct stat st {};
     if (::lstat(socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
         ::unlink(socket_path.c_str());  // stale
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    velnor::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return R::err(system_error("socket"));
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
         return R::err(system_error("bind " + socket_path.string()));

@@ -10,8 +10,11 @@
 #include <optional>
 #include <string_view>
 
+#include "common/atomic_file.hpp"
 #include "common/excerpt.hpp"
 #include "common/paths.hpp"
+#include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 #include "platform/linux/updater/manifest.hpp"
 #include "platform/linux/updater/minisign.hpp"
 #include "platform/linux/updater/semver.hpp"
@@ -28,45 +31,43 @@ class TempFile {
   public:
     explicit TempFile(fs::path path) : path_(std::move(path)) {}
     ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset();
         if (!kept_) ::unlink(path_.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
     velnor::Status create() {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd_ < 0)
+        fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd_)
             return velnor::Error{"cannot write beside " + path_.parent_path().string() + ": " +
                                  velnor::paths::system_error_text(errno)};
         return {};
     }
     velnor::Status write(std::string_view data) {
-        while (!data.empty()) {
-            const ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return velnor::Error{"cannot store the update: " + velnor::paths::system_error_text(errno)};
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (auto written = velnor::write_all(fd_.get(), data); !written)
+            return stored_failure(written.error());
         return {};
     }
     velnor::Status finish(mode_t mode) {
-        if (::fchmod(fd_, mode) != 0 || !velnor::paths::full_sync(fd_) || ::close(fd_) != 0) {
+        if (::fchmod(fd_.get(), mode) != 0 || !velnor::paths::full_sync(fd_.get())) {
             const int saved = errno;
-            fd_ = -1;
-            return velnor::Error{"cannot store the update: " + velnor::paths::system_error_text(saved)};
+            fd_.reset();
+            return stored_failure(velnor::paths::system_error_text(saved));
         }
-        fd_ = -1;
+        if (auto closed = fd_.close(); !closed) return stored_failure(closed.error());
         return {};
     }
     void keep() { kept_ = true; }
     const fs::path& path() const { return path_; }
 
   private:
+    static velnor::Status stored_failure(const std::string& why) {
+        return velnor::Error{"cannot store the update: " + why};
+    }
+
     fs::path path_;
-    int fd_ = -1;
+    velnor::UniqueFd fd_;
     bool kept_ = false;
 };
 
@@ -146,12 +147,10 @@ class LinuxUpdater final : public Updater {
         if (auto verified = minisign::verify_file(key_, *signature, download.path()); !verified)
             return verified;
 
-        if (::rename(download.path().c_str(), config_.executable.c_str()) != 0) {
-            return velnor::Error{"cannot replace " + config_.executable.string() + ": " +
-                                 velnor::paths::system_error_text(errno)};
+        if (auto replaced = velnor::rename_durably(download.path(), config_.executable); !replaced) {
+            return velnor::Error{"cannot replace " + config_.executable.string() + ": " + replaced.error()};
         }
         download.keep();
-        (void)velnor::paths::sync_dir(config_.executable.parent_path());
         return {};
     }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/paths.hpp"
+#include "common/unique_fd.hpp"
 
 namespace platform::minisign {
 
@@ -37,21 +38,18 @@ bool ensure_sodium() {
 // Runs `consume` over the file's contents in pieces.
 template <class Consume>
 velnor::Status read_pieces(const std::filesystem::path& path, Consume consume) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return velnor::Error{path.string() + ": " + velnor::paths::system_error_text(errno)};
+    const velnor::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return velnor::Error{path.string() + ": " + velnor::paths::system_error_text(errno)};
     std::vector<unsigned char> buffer(1 << 16);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return velnor::Error{path.string() + ": " + velnor::paths::system_error_text(saved)};
+            return velnor::Error{path.string() + ": " + velnor::paths::system_error_text(errno)};
         }
         if (n == 0) break;
         consume(buffer.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return {};
 }
 
