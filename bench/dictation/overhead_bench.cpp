@@ -107,7 +107,7 @@ void BM_DictationOverhead(benchmark::State& state) {
         stop_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         return samples;
     };
-    s.model_state = [] { return dictation::ModelState::Ready; };
+    s.model_state = [] { return transcribe::ModelState::Ready; };
     s.transcribe = [&](std::vector<float> samples) {
         const auto start = Clock::now();
         benchmark::DoNotOptimize(samples.data());
@@ -283,10 +283,7 @@ void BM_ReleaseToText(benchmark::State& state) {
         if (rig.feed) rig.feed->end();
         return std::vector<float>{};
     };
-    s.model_state = [engine] {
-        return engine->state() == transcribe::ModelState::Ready ? dictation::ModelState::Ready
-                                                                : dictation::ModelState::Loading;
-    };
+    s.model_state = [engine] { return engine->state(); };
     s.transcribe = [engine](std::vector<float> samples) { return engine->transcribe(std::move(samples)); };
     s.data_dir = [&]() -> std::optional<fs::path> { return dir; };
     s.clips = &clips;

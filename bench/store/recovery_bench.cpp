@@ -77,7 +77,7 @@ std::string recovery_work(const fs::path& data_dir, bool journal) {
         data_dir,
         clips,
         events,
-        {[engine] { return static_cast<std::uint8_t>(engine->state()); },
+        {[engine] { return engine->state(); },
          [engine](std::vector<float> samples) { return engine->transcribe(std::move(samples)); }}};
     benchsupport::reset_peak();
     const long idle_kb = benchsupport::status_kb("VmRSS:").value_or(0);

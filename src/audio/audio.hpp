@@ -14,16 +14,18 @@
 
 #include "audio/channel.hpp"
 #include "audio/conversion.hpp"
+#include "audio/rate.hpp"
 #include "audio/sample_buffer.hpp"
 #include "platform/audio_device.hpp"
 
 namespace audio {
 
-inline constexpr std::uint32_t target_rate = 16000;
-
 // Averages the channels of each frame, then changes the rate to 16 kHz by linear
 // interpolation. Cannot fail; a channel count of 0 counts as 1, a rate of 0 as 16 kHz.
 std::vector<float> process_raw(std::span<const float> samples, std::uint16_t channels, std::uint32_t rate);
+
+// The one silence rule: no samples, or every sample equal to 0.0 (-0.0 included; a NaN is not silent).
+bool is_silent(std::span<const float> samples);
 
 // The input level, 0.0 to 1.0, kept as the bits of an f32 in a shared atomic. Copies share
 // the same cell.

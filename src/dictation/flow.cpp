@@ -24,19 +24,6 @@ std::string json_string(std::string_view text) {
 
 }  // namespace
 
-std::string duration_text(std::size_t samples) {
-    std::size_t minutes = samples / 960000;
-    std::size_t seconds = (samples / 16000) % 60;
-    return std::to_string(minutes) + (seconds < 10 ? ":0" : ":") + std::to_string(seconds);
-}
-
-bool is_silent(std::span<const float> samples) {
-    for (float s : samples) {
-        if (!(s == 0.0f)) return false;
-    }
-    return true;
-}
-
 std::string level_json(float level) {
     if (!std::isfinite(level)) return "null";
     char buffer[32];
@@ -225,7 +212,7 @@ std::shared_ptr<LiveRecording> Dictation::live_recording(const std::optional<std
         return self->services_.transcribe ? self->services_.transcribe(std::move(samples)) : std::string();
     };
     steps.ready = [self] {
-        return self->services_.model_state && self->services_.model_state() == ModelState::Ready;
+        return self->services_.model_state && self->services_.model_state() == transcribe::ModelState::Ready;
     };
     // The setting is read once, when the first transcript is cleaned: a short dictation's at its end.
     steps.clean = [self, cleanup = std::optional<bool>()](const std::string& text) mutable {
@@ -252,6 +239,7 @@ WorkerOutcome Dictation::outcome_of(LiveRecording& heard) {
     }
     // Speech made before the model is ready keeps its recording, for playing back.
     outcome.keep_audio = heard.samples() > 0;
+    using transcribe::ModelState;
     ModelState state = services_.model_state ? services_.model_state() : ModelState::Loading;
     switch (state) {
         case ModelState::Downloading:
@@ -280,55 +268,52 @@ std::optional<std::filesystem::path> Dictation::data_dir() const {
     return services_.data_dir ? services_.data_dir() : std::nullopt;
 }
 
+struct Dictation::MadeClip {
+    store::ClipRecord clip;
+    bool keep_audio = false;  // its recording is saved as a WAV file
+};
+
 void Dictation::run_worker(std::vector<float> rest, std::optional<std::string> front_app,
                            std::uint32_t recording, RecordingFiles files) {
     std::shared_ptr<LiveRecording> heard = files.live ? files.live : live_recording(files.stamp.id);
     heard->end(std::move(rest));
-    std::string duration = duration_text(heard->samples());
-    WorkerOutcome outcome = outcome_of(*heard);
-    std::optional<std::filesystem::path> dir = data_dir();
+    MadeClip made = make_clip(*heard, files.stamp, std::move(front_app));
+    const std::string not_kept = persist_during_pause(made, *heard, files.journal, recording);
+    deliver(made.clip, not_kept);
+}
 
-    store::ClipRecord clip;
-    clip.id = files.stamp.id;
-    clip.text = outcome.text;
-    clip.raw = outcome.raw;
+Dictation::MadeClip Dictation::make_clip(LiveRecording& heard, const store::ClipStamp& stamp,
+                                         std::optional<std::string> front_app) {
+    std::string duration = store::dur_text(heard.samples());
+    WorkerOutcome outcome = outcome_of(heard);
+    MadeClip made;
+    made.keep_audio = outcome.keep_audio;
+    store::ClipRecord& clip = made.clip;
+    clip.id = stamp.id;
+    clip.text = std::move(outcome.text);
+    clip.raw = std::move(outcome.raw);
     clip.empty = outcome.empty;
-    clip.app = outcome.empty ? std::nullopt : front_app;
+    clip.app = outcome.empty ? std::nullopt : std::move(front_app);
     clip.dur = std::move(duration);
-    clip.created_at = files.stamp.created_at;
+    clip.created_at = stamp.created_at;
+    return made;
+}
 
-    // The WAV file, the history and the journal's removal are written during the pause before typing,
-    // so that their syncs to the disk do not hold the text back; typing waits for them, so a clip is on
-    // disk, and its journal gone, before its text is typed. What did not reach the disk, with its cause,
-    // is told once: in one log line and to the pages.
+// The WAV file, the history and the journal's removal are written during the pause before typing, so that
+// their syncs to the disk do not hold the text back; typing waits for them, so a clip is on disk, and its
+// journal gone, before its text is typed. Answers what did not reach the disk, with its cause.
+std::string Dictation::persist_during_pause(MadeClip& made, LiveRecording& heard,
+                                            const std::optional<std::filesystem::path>& journal,
+                                            std::uint32_t recording) {
+    const std::optional<std::filesystem::path> dir = data_dir();
     std::string not_kept;
-    auto persist = [&] {
-        velnor::Result<store::WavWriter>* wav = heard->wav();
-        if (outcome.keep_audio && services_.save_wav && wav) {
-            const velnor::Status saved = *wav ? services_.save_wav(**wav) : velnor::Status::err(wav->error());
-            clip.has_audio = saved.has_value();
-            if (!saved) not_kept = "recording: " + saved.error();
-        }
-        if (services_.clips) {
-            if (auto stored = store::store_clip(dir, *services_.clips, clip); !stored) {
-                not_kept += (not_kept.empty() ? "" : "; ") + stored.error();
-            }
-        }
-        // The journal is the recording's only copy on disk until both are written; kept, the next start
-        // completes what is missing.
-        if (not_kept.empty()) {
-            store::remove_journal(files.journal);
-        } else {
-            velnor::log("store", "dictation " + clip.id + " not kept: " + not_kept);
-        }
-        if (!clip.empty && services_.usage_event) services_.usage_event("dictation");
-    };
+    auto write = [&] { persist(made, heard, dir, journal, not_kept); };
     auto persisting = velnor::try_spawn_thread(
         "",
-        {.area = "store", .what = "clip store", .body = persist, .on_failure = [&](const std::string& error) {
+        {.area = "store", .what = "clip store", .body = write, .on_failure = [&](const std::string& error) {
              not_kept = error;
          }});
-    if (!persisting) persist();  // no thread to be had: stored before the pause instead
+    if (!persisting) write();  // no thread to be had: stored before the pause instead
     {
         // Joined however this block is left: the store works on this frame's values.
         struct JoinOnExit {
@@ -340,6 +325,35 @@ void Dictation::run_worker(std::vector<float> rest, std::optional<std::string> f
         dismiss_hud(recording);
         std::this_thread::sleep_for(timings_.type_delay);
     }
+    return not_kept;
+}
+
+// What did not reach the disk is told once: in one log line here, and to the pages by deliver.
+void Dictation::persist(MadeClip& made, LiveRecording& heard, const std::optional<std::filesystem::path>& dir,
+                        const std::optional<std::filesystem::path>& journal, std::string& not_kept) {
+    store::ClipRecord& clip = made.clip;
+    velnor::Result<store::WavWriter>* wav = heard.wav();
+    if (made.keep_audio && services_.save_wav && wav) {
+        const velnor::Status saved = *wav ? services_.save_wav(**wav) : velnor::Status::err(wav->error());
+        clip.has_audio = saved.has_value();
+        if (!saved) not_kept = "recording: " + saved.error();
+    }
+    if (services_.clips) {
+        if (auto stored = store::store_clip(dir, *services_.clips, clip); !stored) {
+            not_kept += (not_kept.empty() ? "" : "; ") + stored.error();
+        }
+    }
+    // The journal is the recording's only copy on disk until both are written; kept, the next start
+    // completes what is missing.
+    if (not_kept.empty()) {
+        store::remove_journal(journal);
+    } else {
+        velnor::log("store", "dictation " + clip.id + " not kept: " + not_kept);
+    }
+    if (!clip.empty && services_.usage_event) services_.usage_event("dictation");
+}
+
+void Dictation::deliver(const store::ClipRecord& clip, const std::string& not_kept) {
     if (!clip.empty && services_.type_text) {
         if (auto typed = services_.type_text(clip.text); !typed) velnor::log("inject", typed.error());
     }

@@ -20,6 +20,7 @@
 #include "platform/shell.hpp"
 #include "store/clips.hpp"
 #include "store/wav.hpp"
+#include "transcribe/model_state.hpp"
 
 namespace dictation {
 
@@ -29,8 +30,6 @@ inline constexpr const char* kDownloadingText =
     "velnor is downloading the transcription model — try again once it's ready.";
 inline constexpr const char* kLoadingText = "velnor is still loading the model — try again in a moment.";
 inline constexpr const char* kFailedText = "Transcription model failed to load. Check the model files.";
-
-enum class ModelState { Loading, Downloading, Ready, Failed };
 
 // The flags of the application state this flow arbitrates with.
 struct Flags {
@@ -54,7 +53,7 @@ struct Services {
     std::function<float()> level;        // the capture side's level cell, read without a lock
     std::function<bool()> capture_lost;  // likewise whether the capture has lost its microphone
     std::function<std::optional<std::string>()> frontmost_app;
-    std::function<ModelState()> model_state;
+    std::function<transcribe::ModelState()> model_state;
     std::function<std::string(std::vector<float>)> transcribe;
     std::function<bool()> cleanup_enabled;  // the setting, read afresh
     std::function<std::string(std::string)> maybe_clean;
@@ -75,12 +74,6 @@ struct Timings {
     std::chrono::milliseconds hud_hide_delay{270};
     std::chrono::milliseconds type_delay{280};
 };
-
-// Minutes, ":", two-digit seconds of a 16 kHz sample count: 0:07, 1:05, 12:00.
-std::string duration_text(std::size_t samples);
-
-// No samples, or every sample equal to 0.0 (-0.0 included; a NaN is not silent).
-bool is_silent(std::span<const float> samples);
 
 // The level as the `level` event's payload: the shortest text that reads back as the same f32.
 std::string level_json(float level);
@@ -131,6 +124,16 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     // What is kept of a recording as it is spoken; with an id, written to that clip's WAV file.
     std::shared_ptr<LiveRecording> live_recording(const std::optional<std::string>& wav_id);
     WorkerOutcome outcome_of(LiveRecording& heard);
+    // The phases of run_worker: make the clip, persist it during the pause before typing, deliver it.
+    struct MadeClip;
+    MadeClip make_clip(LiveRecording& heard, const store::ClipStamp& stamp,
+                       std::optional<std::string> front_app);
+    std::string persist_during_pause(MadeClip& made, LiveRecording& heard,
+                                     const std::optional<std::filesystem::path>& journal,
+                                     std::uint32_t recording);
+    void persist(MadeClip& made, LiveRecording& heard, const std::optional<std::filesystem::path>& dir,
+                 const std::optional<std::filesystem::path>& journal, std::string& not_kept);
+    void deliver(const store::ClipRecord& clip, const std::string& not_kept);
     void place_and_show_hud();
     void level_meter(std::uint32_t recording);
     std::optional<std::filesystem::path> data_dir() const;

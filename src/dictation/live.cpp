@@ -73,7 +73,7 @@ void LiveRecording::cancel() {
 void LiveRecording::add(std::span<const float> block) {
     if (block.empty()) return;
     samples_ += block.size();
-    silent_ = silent_ && is_silent(block);
+    silent_ = silent_ && audio::is_silent(block);
     if (steps_.open_wav) {
         if (!wav_) wav_.emplace(steps_.open_wav());
         if (*wav_) (*wav_)->append(block);

@@ -6,7 +6,7 @@
 namespace importer {
 
 store::SpeechAccess speech_access(std::shared_ptr<transcribe::Engine> engine) {
-    return {[engine] { return static_cast<std::uint8_t>(engine->state()); },
+    return {[engine] { return engine->state(); },
             [engine](std::vector<float> samples) { return engine->transcribe(std::move(samples)); }};
 }
 
@@ -16,8 +16,3 @@ std::function<std::string(const std::string&)> cleanup_access(
 }
 
 }  // namespace importer
-
-static_assert(store::kModelLoading == static_cast<std::uint8_t>(transcribe::ModelState::Loading));
-static_assert(store::kModelDownloading == static_cast<std::uint8_t>(transcribe::ModelState::Downloading));
-static_assert(store::kModelReady == static_cast<std::uint8_t>(transcribe::ModelState::Ready));
-static_assert(store::kModelFailed == static_cast<std::uint8_t>(transcribe::ModelState::Failed));

@@ -35,11 +35,11 @@ std::optional<std::string> extension_of(std::string_view name) {
     return ext;
 }
 
-std::string_view model_state_error(std::uint8_t state) {
+std::string_view model_state_error(transcribe::ModelState state) {
     switch (state) {
-        case store::kModelLoading:
+        case transcribe::ModelState::Loading:
             return "the transcription model is still loading \u2014 try again in a moment";
-        case store::kModelDownloading:
+        case transcribe::ModelState::Downloading:
             return "the transcription model is still downloading \u2014 try again once it's ready";
         default:
             return "the transcription model failed to load";
@@ -167,7 +167,7 @@ velnor::Status run_import(const ImportContext& ctx, const std::filesystem::path&
     if (!measured) return velnor::error(measured.error());
     if (measured->samples == 0) return velnor::error("the file contains no audio");
 
-    if (const auto state = ctx.speech.model_state(); state != store::kModelReady) {
+    if (const auto state = ctx.speech.model_state(); state != transcribe::ModelState::Ready) {
         return velnor::error(std::string(model_state_error(state)));
     }
 

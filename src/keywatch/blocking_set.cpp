@@ -32,12 +32,6 @@ bool BlockingSet::should_block(Modifiers held, std::optional<Key> key) const {
     return false;
 }
 
-std::vector<Hotkey> BlockingSet::snapshot() const {
-    std::lock_guard lock(mutex_);
-    if (broken_) return {};
-    return {hotkeys_.begin(), hotkeys_.end()};
-}
-
 void BlockingSet::set_on_change(OnChange on_change) {
     std::lock_guard lock(mutex_);
     {

@@ -25,8 +25,6 @@ class BlockingSet {
     // Whether an event with these held modifiers and this key matches a hotkey of the set; false once broken.
     bool should_block(Modifiers held, std::optional<Key> key) const;
 
-    std::vector<Hotkey> snapshot() const;
-
     // Called with the new contents after every change, under the set's lock; must not take other locks.
     // Setting one attaches a tap; clearing it detaches it.
     void set_on_change(OnChange on_change);

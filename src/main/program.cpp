@@ -31,7 +31,7 @@ namespace velnor::program {
 namespace {
 
 // The composed program. Created before the shell, completed once the shell and the state exist
-// (bind), and alive until the process ends.
+// (make_invoke_handler), and alive until the process ends.
 struct Program {
     Platform platform;
     Dirs dirs;
@@ -39,7 +39,7 @@ struct Program {
     std::shared_ptr<platform::AudioHost> playback_host;
     std::shared_ptr<platform::GlobalShortcuts> shortcuts;  // none without a shortcut service
 
-    // Set by bind; the shortcut handler may run before that and then finds nothing to do.
+    // Set by make_invoke_handler; the shortcut handler may run before that and then finds nothing to do.
     velnor::Guarded<std::shared_ptr<dictation::Triggers>> triggers;
     platform::Shell* shell = nullptr;
     std::shared_ptr<velnor::EventSink> events;  // the shell, not owned
@@ -100,20 +100,6 @@ void run_assistant_worker(Program& p, std::vector<float> samples, std::uint32_t 
     assistant::run_worker(s, std::move(samples), recording);
 }
 
-dictation::ModelState model_state(const transcribe::Engine& engine) {
-    switch (engine.state()) {
-        case transcribe::ModelState::Loading:
-            return dictation::ModelState::Loading;
-        case transcribe::ModelState::Downloading:
-            return dictation::ModelState::Downloading;
-        case transcribe::ModelState::Ready:
-            return dictation::ModelState::Ready;
-        case transcribe::ModelState::Failed:
-            return dictation::ModelState::Failed;
-    }
-    return dictation::ModelState::Failed;
-}
-
 std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
     app::AppState& state = *p.state;
     dictation::Services s;
@@ -131,7 +117,7 @@ std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
         if (!p.platform.front_application) return std::nullopt;
         return frontapp::frontmost_app(p.platform.front_application);
     };
-    s.model_state = [&state] { return model_state(*state.speech_engine); };
+    s.model_state = [&state] { return state.speech_engine->state(); };
     s.transcribe = [&state](std::vector<float> samples) {
         return state.speech_engine->transcribe(std::move(samples));
     };

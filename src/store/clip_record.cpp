@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "audio/rate.hpp"
 #include "store/clips.hpp"
 
 namespace store {
@@ -228,8 +229,9 @@ std::optional<ClipStamp> stamp_of(std::string_view id) {
 }
 
 std::string dur_text(std::uint64_t samples) {
-    const std::uint64_t minutes = samples / 960'000;
-    const std::uint64_t seconds = (samples / 16'000) % 60;
+    const std::uint64_t whole_seconds = samples / audio::target_rate;
+    const std::uint64_t minutes = whole_seconds / 60;
+    const std::uint64_t seconds = whole_seconds % 60;
     return std::to_string(minutes) + (seconds < 10 ? ":0" : ":") + std::to_string(seconds);
 }
 

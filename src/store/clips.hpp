@@ -47,7 +47,8 @@ ClipStamp clip_stamp_now(char letter);
 // letter. None for an id that is not a letter and decimal digits.
 std::optional<ClipStamp> stamp_of(std::string_view id);
 
-// Duration text of n samples at 16 kHz: minutes, ":", two-digit seconds.
+// The duration text of every clip, from its count of 16 kHz samples: minutes, ":", two-digit seconds
+// (0:07, 1:05, 12:00).
 std::string dur_text(std::uint64_t samples);
 
 // The compact form, as the `clip` event and `get_clips` carry it.

@@ -64,16 +64,6 @@ struct JournalReader::State {
 
 JournalReader::JournalReader(Kind kind, std::string reason) : kind_(kind), reason_(std::move(reason)) {}
 
-std::optional<Journal> parse_journal(std::string_view bytes) {
-    if (bytes.size() < kHeader || bytes.substr(0, 4) != "VLJ1") return std::nullopt;
-    Journal j;
-    j.rate = le32(bytes.data() + 4);
-    j.channels = le16(bytes.data() + 8);
-    // A sample cut by the crash (one to three stray bytes) is dropped.
-    decode_samples(bytes.data() + kHeader, (bytes.size() - kHeader) / 4, j.samples);
-    return j;
-}
-
 JournalReader JournalReader::open(const std::filesystem::path& path) {
     try {
         // Non-blocking, so that a FIFO or a device in the journal's place is never waited on.

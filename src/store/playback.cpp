@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "audio/rate.hpp"
 #include "common/log.hpp"
 #include "common/thread.hpp"
 #include "store/paths.hpp"
@@ -11,8 +12,6 @@ namespace store {
 
 namespace {
 
-constexpr std::uint32_t playback_rate = 16000;
-
 void playback_thread(const std::shared_ptr<platform::AudioHost>& host, const std::vector<float>& samples) {
     auto device = host->default_output_device();
     if (!device) {
@@ -21,7 +20,7 @@ void playback_thread(const std::shared_ptr<platform::AudioHost>& host, const std
     }
     auto player = (*device)->create_player();
     if (!player) return;
-    (void)(*player)->play_to_end(samples, 1, playback_rate);
+    (void)(*player)->play_to_end(samples, 1, audio::target_rate);
 }
 
 }  // namespace

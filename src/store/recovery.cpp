@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/audio.hpp"
 #include "common/keep_aside.hpp"
 #include "common/log.hpp"
 #include "common/thread.hpp"
@@ -170,11 +171,11 @@ void recover_one(const RecoveryContext& ctx, const PendingRecording& r) {
 
     for (int i = 0; i < ctx.model_checks; ++i) {
         const auto state = ctx.speech.model_state();
-        if (state == kModelReady || state == kModelFailed) break;
+        if (state == transcribe::ModelState::Ready || state == transcribe::ModelState::Failed) break;
         std::this_thread::sleep_for(ctx.check_interval);
     }
     std::string transcript;
-    if (ctx.speech.model_state() == kModelReady) transcript = transcribe_journal(ctx, r);
+    if (ctx.speech.model_state() == transcribe::ModelState::Ready) transcript = transcribe_journal(ctx, r);
 
     clip.text = trim_unicode_space(transcript).empty() ? std::string(kRecovered) : std::move(transcript);
     clip.empty = false;
@@ -196,7 +197,7 @@ Sound sound_of(JournalReader& reader) {
     bool more = true;
     while (more) {
         more = reader.next(block);
-        if (!is_silent(block)) return Sound::Heard;
+        if (!audio::is_silent(block)) return Sound::Heard;
     }
     return reader.kind() == JournalReader::Kind::Audio ? Sound::Silent : Sound::Unreadable;
 }
@@ -223,10 +224,6 @@ std::string_view trim_unicode_space(std::string_view text) {
     while (std::size_t n = space_at_start(text)) text.remove_prefix(n);
     while (std::size_t n = space_at_end(text)) text.remove_suffix(n);
     return text;
-}
-
-bool is_silent(const std::vector<float>& samples) {
-    return std::all_of(samples.begin(), samples.end(), [](float x) { return x == 0.0f; });
 }
 
 bool recover_partial(const RecoveryContext& ctx) {

@@ -16,21 +16,16 @@
 
 #include "common/events.hpp"
 #include "store/clips.hpp"
+#include "transcribe/model_state.hpp"
 
 namespace store {
 
 // The speech engine as the recovery and the import use it.
 struct SpeechAccess {
-    // The model state byte: 0 loading, 1 downloading, 2 ready, 3 failed.
-    std::function<std::uint8_t()> model_state;
+    std::function<transcribe::ModelState()> model_state;
     // Never fails: an empty text for nothing recognised and for every failure.
     std::function<std::string(std::vector<float>)> transcribe;
 };
-
-inline constexpr std::uint8_t kModelLoading = 0;
-inline constexpr std::uint8_t kModelDownloading = 1;
-inline constexpr std::uint8_t kModelReady = 2;
-inline constexpr std::uint8_t kModelFailed = 3;
 
 struct RecoveryContext {
     std::optional<std::filesystem::path> data_dir;  // local data directory
@@ -41,17 +36,6 @@ struct RecoveryContext {
     int model_checks = 240;
     std::chrono::milliseconds check_interval{500};
 };
-
-// The journal's header and whole samples; none when it is shorter than its header or has another magic.
-struct Journal {
-    std::uint32_t rate = 0;
-    std::uint16_t channels = 0;
-    std::vector<float> samples;
-};
-std::optional<Journal> parse_journal(std::string_view bytes);
-
-// True when every sample is 0.0 (-0.0 included); NaN is not silence.
-bool is_silent(const std::vector<float>& samples);
 
 // The most bytes a journal is read to: hours beyond any dictation (2 GiB is over nine hours at
 // 16 kHz mono). A larger file is kept aside unread.

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "audio/rate.hpp"
 #include "common/atomic_file.hpp"
 #include "store/paths.hpp"
 
@@ -14,7 +15,6 @@ namespace store {
 
 namespace {
 
-constexpr std::uint32_t wav_rate = 16000;
 constexpr std::uint16_t format_pcm = 1;
 constexpr std::uint16_t format_float = 3;
 constexpr std::uint16_t format_extensible = 0xfffe;
@@ -71,8 +71,8 @@ std::vector<std::uint8_t> wav_header(std::uint64_t samples) {
     put_le<std::uint32_t>(out, 16);
     put_le<std::uint16_t>(out, format_pcm);
     put_le<std::uint16_t>(out, 1);
-    put_le<std::uint32_t>(out, wav_rate);
-    put_le<std::uint32_t>(out, wav_rate * 2);
+    put_le<std::uint32_t>(out, audio::target_rate);
+    put_le<std::uint32_t>(out, audio::target_rate * 2);
     put_le<std::uint16_t>(out, 2);
     put_le<std::uint16_t>(out, 16);
     put_tag(out, "data");

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "audio/rate.hpp"
+
 namespace transcribe {
 
 // Sample ranges [start, end) that touch end to end and cover all samples.
@@ -67,7 +69,7 @@ class ChunkedTranscription {
         std::function<void(std::size_t k)> done;
     };
 
-    explicit ChunkedTranscription(Steps steps, std::uint32_t rate = 16000);
+    explicit ChunkedTranscription(Steps steps, std::uint32_t rate = audio::target_rate);
 
     void push(std::span<const float> block);
     // Transcribes the chunks held and the rest, and answers the joined texts.

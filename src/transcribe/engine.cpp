@@ -1,5 +1,6 @@
 #include <string>
 
+#include "audio/rate.hpp"
 #include "common/log.hpp"
 #include "common/thread.hpp"
 #include "tdt/unicode.hpp"
@@ -18,20 +19,6 @@ void log(const std::string& text) {
 }
 
 }  // namespace
-
-std::string_view state_text(ModelState state) {
-    switch (state) {
-        case ModelState::Loading:
-            return "loading";
-        case ModelState::Downloading:
-            return "downloading";
-        case ModelState::Ready:
-            return "ready";
-        case ModelState::Failed:
-            return "failed";
-    }
-    return "failed";
-}
 
 std::string to_json(const ModelStatus& status) {
     nlohmann::ordered_json j;
@@ -101,7 +88,7 @@ std::string Engine::transcribe(std::vector<float> samples) {
     std::string text;
     (void)velnor::run_guarded("transcribe", "inference", [&] {
         tdtkit::Result<tdtkit::decoder::TranscriptionResult> result =
-            model_slot_->transcribe_samples(std::move(samples), 16000, 1, std::nullopt);
+            model_slot_->transcribe_samples(std::move(samples), audio::target_rate, 1, std::nullopt);
         if (!result) {
             log("inference error: " + result.error().display());
             return;

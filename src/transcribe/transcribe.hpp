@@ -18,12 +18,9 @@
 #include "model/store.hpp"
 #include "tdt/tdtkit.hpp"
 #include "transcribe/chunking.hpp"
+#include "transcribe/model_state.hpp"
 
 namespace transcribe {
-
-enum class ModelState : std::uint8_t { Loading = 0, Downloading = 1, Ready = 2, Failed = 3 };
-
-std::string_view state_text(ModelState state);
 
 // Payload of "model-status": {"state":"downloading","pct":0.25}.
 struct ModelStatus {

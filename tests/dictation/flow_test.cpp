@@ -18,20 +18,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using dictation::ModelState;
+using transcribe::ModelState;
 
-TEST(DictationText, DurationSilenceAndLevel) {
-    const std::pair<size_t, const char*> durations[] = {
-        {0, "0:00"},      {16000, "0:01"},   {112000, "0:07"},   {959999, "0:59"},
-        {960000, "1:00"}, {1040000, "1:05"}, {11520000, "12:00"}};
-    for (const auto& [n, text] : durations) EXPECT_EQ(dictation::duration_text(n), text) << n;
-
-    using Samples = std::vector<float>;
-    EXPECT_TRUE(dictation::is_silent(Samples{}));
-    EXPECT_TRUE(dictation::is_silent(Samples{0.0f, -0.0f}));
-    EXPECT_FALSE(dictation::is_silent(Samples{0.0f, 1e-9f}));
-    EXPECT_FALSE(dictation::is_silent(Samples{std::nanf("")}));
-
+TEST(DictationText, Level) {
     EXPECT_EQ(dictation::level_json(0.0f), "0.0");
     EXPECT_EQ(dictation::level_json(0.1f), "0.1");
     EXPECT_EQ(dictation::level_json(1.0f), "1.0");
@@ -602,7 +591,7 @@ TEST(DictationFlow, MessageClipsAreStoredButNotTyped) {
         EXPECT_TRUE(clip.empty);
         EXPECT_EQ(clip.app, std::nullopt);
         EXPECT_EQ(clip.has_audio, c.has_audio);
-        EXPECT_EQ(clip.dur, dictation::duration_text(c.captured.size()));
+        EXPECT_EQ(clip.dur, store::dur_text(c.captured.size()));
         const auto wav = rig.data / "recordings" / (clip.id + ".wav");
         if (c.has_audio) {
             ASSERT_TRUE(std::filesystem::exists(wav));

@@ -26,7 +26,7 @@ namespace {
 // Speech whose state and per-chunk transcripts the test sets; can hold a transcription until released.
 class ScriptedSpeech {
   public:
-    std::atomic<std::uint8_t> state{store::kModelReady};
+    std::atomic<transcribe::ModelState> state{transcribe::ModelState::Ready};
 
     void script(std::vector<std::string> texts) {
         std::lock_guard lock(mutex_);
@@ -438,18 +438,18 @@ TEST(RunImport, NothingTranscribedStillStoresAnEmptyClip) {
 TEST(RunImport, Failures) {
     struct Case {
         std::string name;
-        std::uint8_t state;
+        transcribe::ModelState state;
         std::string file;  // made below
         std::string error;
     };
     const Case cases[] = {
-        {"model loading", store::kModelLoading, "ok.wav",
+        {"model loading", transcribe::ModelState::Loading, "ok.wav",
          "the transcription model is still loading \u2014 try again in a moment"},
-        {"model downloading", store::kModelDownloading, "ok.wav",
+        {"model downloading", transcribe::ModelState::Downloading, "ok.wav",
          "the transcription model is still downloading \u2014 try again once it's ready"},
-        {"model failed", store::kModelFailed, "ok.wav", "the transcription model failed to load"},
-        {"not audio", store::kModelReady, "text.mp3", "unrecognized audio format: "},
-        {"too short to convert", store::kModelReady, "tiny.wav", "the file contains no audio"},
+        {"model failed", transcribe::ModelState::Failed, "ok.wav", "the transcription model failed to load"},
+        {"not audio", transcribe::ModelState::Ready, "text.mp3", "unrecognized audio format: "},
+        {"too short to convert", transcribe::ModelState::Ready, "tiny.wav", "the file contains no audio"},
     };
     for (const auto& c : cases) {
         ImportRig rig;

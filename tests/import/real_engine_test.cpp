@@ -199,7 +199,7 @@ TEST(RealEngine, ImportCleansChunkByChunk) {
     std::atomic<bool> importing{false};
     velnor::RecordingEventSink events;
     // The speech side answers every chunk with words the bundle knows.
-    store::SpeechAccess speech{[] { return store::kModelReady; },
+    store::SpeechAccess speech{[] { return transcribe::ModelState::Ready; },
                                [](std::vector<float>) { return std::string("hello world one two"); }};
     for (const bool enabled : {true, false}) {
         importer::ImportContext ctx{dir.path(),

@@ -1,4 +1,4 @@
-// Start-up recovery: journal parsing, the journal's three fates, and the recovery worker.
+// Start-up recovery: journal reading, the journal's three fates, and the recovery worker.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "audio/audio.hpp"
 #include "clip_samples.hpp"
 #include "store/paths.hpp"
 #include "store/recovery.hpp"
@@ -34,7 +35,7 @@ std::string journal(std::uint32_t rate, std::uint16_t channels, const std::vecto
 
 // A speech engine whose state and transcript the test sets; counts its transcriptions.
 struct ScriptedSpeech {
-    std::atomic<std::uint8_t> state{store::kModelLoading};
+    std::atomic<transcribe::ModelState> state{transcribe::ModelState::Loading};
     std::atomic<int> transcriptions{0};
     std::atomic<std::size_t> last_size{0};
     std::string transcript;
@@ -112,41 +113,57 @@ struct RecoveryRig {
 
 }  // namespace
 
-TEST(Journal, Parsing) {
-    EXPECT_FALSE(store::parse_journal(std::string("VLJ1\x80\xBB\x00\x00\x01", 9)));
-    EXPECT_FALSE(store::parse_journal(std::string("VLJ0\x80\xBB\x00\x00\x01\x00", 10)));
-    EXPECT_FALSE(store::parse_journal(""));
+// The journal as its reader takes it: the header decides what the file is, and the samples come out as
+// the one conversion makes them of the rate and channels the header gives.
+TEST(Journal, Reading) {
+    using Kind = store::JournalReader::Kind;
+    TempDir dir;
+    const auto read = [&dir](const std::string& bytes, std::vector<float>* samples = nullptr) {
+        const fs::path file = dir.path() / "r1.partial";
+        write_file(file, bytes);
+        store::JournalReader reader = store::JournalReader::open(file);
+        std::vector<float> block;
+        bool more = reader.kind() == Kind::Audio;
+        while (more) {
+            more = reader.next(block);
+            if (samples) samples->insert(samples->end(), block.begin(), block.end());
+        }
+        return reader;
+    };
+    const auto bits = [](const std::vector<float>& v) {
+        std::vector<std::uint32_t> out;
+        for (float x : v) out.push_back(std::bit_cast<std::uint32_t>(x));
+        return out;
+    };
 
-    const auto header = store::parse_journal(std::string("VLJ1\x80\xBB\x00\x00\x01\x00", 10));
-    ASSERT_TRUE(header);
-    EXPECT_EQ(header->rate, 48000u);
-    EXPECT_EQ(header->channels, 1);
-    EXPECT_TRUE(header->samples.empty());
+    EXPECT_EQ(read(std::string("VLJ1\x80\xBB\x00\x00\x01", 9)).kind(), Kind::Foreign);
+    EXPECT_EQ(read(std::string("VLJ0\x80\xBB\x00\x00\x01\x00", 10)).kind(), Kind::Foreign);
+    EXPECT_EQ(read("").kind(), Kind::Foreign);
+
+    std::vector<float> none;
+    EXPECT_EQ(read(std::string("VLJ1\x80\xBB\x00\x00\x01\x00", 10), &none).kind(), Kind::Audio);
+    EXPECT_TRUE(none.empty());
 
     const std::vector<float> samples = {0.5f, -1.25f, 3e-9f, -0.0f};
     for (std::size_t stray = 0; stray < 4; ++stray) {
-        const auto j = store::parse_journal(journal(44100, 2, samples) + std::string(stray, '\x7f'));
-        ASSERT_TRUE(j) << stray;
-        EXPECT_EQ(j->rate, 44100u);
-        EXPECT_EQ(j->channels, 2);
-        ASSERT_EQ(j->samples.size(), samples.size()) << "a cut last sample is dropped";
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(j->samples[i]), std::bit_cast<std::uint32_t>(samples[i]));
-        }
+        std::vector<float> got;
+        EXPECT_EQ(read(journal(16'000, 1, samples) + std::string(stray, '\x7f'), &got).kind(), Kind::Audio)
+            << stray;
+        EXPECT_EQ(bits(got), bits(samples)) << "a cut last sample is dropped, " << stray;
     }
-    // Rate and channels are taken as they are, unvalidated.
-    const auto odd = store::parse_journal(journal(0xFFFFFFFF, 0, {}));
-    ASSERT_TRUE(odd);
-    EXPECT_EQ(odd->rate, 0xFFFFFFFFu);
-    EXPECT_EQ(odd->channels, 0);
+    std::vector<float> stereo(8'820);
+    for (std::size_t i = 0; i < stereo.size(); ++i) stereo[i] = static_cast<float>(i % 97) / 97.0f - 0.5f;
+    std::vector<float> got;
+    EXPECT_EQ(read(journal(44'100, 2, stereo) + "\x7f", &got).kind(), Kind::Audio);
+    EXPECT_EQ(bits(got), bits(audio::process_raw(stereo, 2, 44'100)));
+
+    // A header no recording has is damaged, not foreign.
+    const store::JournalReader odd = read(journal(0xFFFFFFFF, 0, {}));
+    EXPECT_EQ(odd.kind(), Kind::Damaged);
+    EXPECT_EQ(odd.reason(), "no recording has 4294967295 Hz, 0 channels");
 }
 
-TEST(Journal, SilenceAndTrimming) {
-    EXPECT_TRUE(store::is_silent({}));
-    EXPECT_TRUE(store::is_silent({0.0f, -0.0f}));
-    EXPECT_FALSE(store::is_silent({0.0f, std::numeric_limits<float>::quiet_NaN()}));
-    EXPECT_FALSE(store::is_silent({0.0f, 1e-38f}));
-
+TEST(Journal, Trimming) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
         {" \t\r\n\v\f", ""},
@@ -203,7 +220,7 @@ TEST(Recovery, JournalsRemovedWithoutAClip) {
 
 TEST(Recovery, FailedModelStoresRecoveredRecordingAtOnce) {
     RecoveryRig r;
-    r.speech.state = store::kModelFailed;
+    r.speech.state = transcribe::ModelState::Failed;
     std::vector<float> stereo(96'000);
     for (std::size_t i = 0; i < stereo.size(); ++i)
         stereo[i] = (i % 2 ? 0.25f : -0.25f) * static_cast<float>(i % 7);
@@ -240,7 +257,7 @@ TEST(Recovery, TranscriptIsKeptAsReturned) {
     };
     for (const auto& [transcript, text] : cases) {
         RecoveryRig r;
-        r.speech.state = store::kModelReady;
+        r.speech.state = transcribe::ModelState::Ready;
         r.speech.transcript = transcript;
         r.put_journal(journal(16'000, 1, std::vector<float>(8000, 0.1f)));
         ASSERT_TRUE(store::recover_partial(r.context()));
@@ -262,20 +279,20 @@ TEST(Recovery, WaitsForTheModel) {
     ASSERT_TRUE(store::recover_partial(r.context(240, 5ms)));
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(r.clips.get().empty()) << "stored before the model was ready";
-    r.speech.state = store::kModelReady;
+    r.speech.state = transcribe::ModelState::Ready;
     ASSERT_TRUE(r.wait_for_clip());
     EXPECT_EQ(r.clips.get()[0].text, "late but fine");
 
     // Never ready within the checks: stored untranscribed, never transcribed later.
     RecoveryRig slow;
-    slow.speech.state = store::kModelDownloading;
+    slow.speech.state = transcribe::ModelState::Downloading;
     slow.speech.transcript = "too late";
     slow.put_journal(journal(16'000, 1, std::vector<float>(1600, 0.2f)));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(store::recover_partial(slow.context(4, 20ms)));
     ASSERT_TRUE(slow.wait_for_clip());
     EXPECT_GE(std::chrono::steady_clock::now() - start, 80ms);
-    slow.speech.state = store::kModelReady;
+    slow.speech.state = transcribe::ModelState::Ready;
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(slow.clips.get()[0].text, "Recovered recording");
     EXPECT_EQ(slow.speech.transcriptions, 0);
@@ -283,11 +300,11 @@ TEST(Recovery, WaitsForTheModel) {
 
 TEST(Recovery, InsertsAboveClipsStoredMeanwhile) {
     RecoveryRig r;
-    r.speech.state = store::kModelLoading;
+    r.speech.state = transcribe::ModelState::Loading;
     r.put_journal(journal(16'000, 1, std::vector<float>(1600, 0.2f)));
     ASSERT_TRUE(store::recover_partial(r.context(240, 5ms)));
     store::insert_clip(r.dir.path(), r.clips, dictation());  // a dictation during the wait
-    r.speech.state = store::kModelFailed;
+    r.speech.state = transcribe::ModelState::Failed;
     ASSERT_TRUE(r.wait_for_clip());
     const auto clips = r.clips.get();
     ASSERT_EQ(clips.size(), 2u);
@@ -299,7 +316,7 @@ TEST(Recovery, InsertsAboveClipsStoredMeanwhile) {
 // ends on top), and each is removed only after its clip is on disk.
 TEST(Recovery, EveryJournalLeftBehindBecomesOneClip) {
     RecoveryRig r;
-    r.speech.state = store::kModelReady;
+    r.speech.state = transcribe::ModelState::Ready;
     r.speech.transcript = "spoken";
     r.put("r1700000000200000000.partial", journal(16'000, 1, std::vector<float>(16'000, 0.1f)));
     r.put("r1700000000100000000.partial", journal(48'000, 2, std::vector<float>(96'000 * 2, 0.2f)));
@@ -341,7 +358,7 @@ TEST(Recovery, AJournalWhoseClipIsStoredIsOnlyCompleted) {
     };
     for (const Case& c : cases) {
         RecoveryRig r;
-        r.speech.state = store::kModelReady;
+        r.speech.state = transcribe::ModelState::Ready;
         ClipRecord stored = dictation();
         stored.has_audio = c.has_audio;
         stored.empty = c.empty;
@@ -368,7 +385,7 @@ TEST(Recovery, AFailedWriteKeepsTheJournalForTheNextStart) {
     for (const std::string& blocked : {"recordings/" + id + ".tmp", std::string("clips.tmp")}) {
         SCOPED_TRACE(blocked);
         RecoveryRig r;
-        r.speech.state = store::kModelFailed;
+        r.speech.state = transcribe::ModelState::Failed;
         r.put(id + ".partial", journal(16'000, 1, std::vector<float>(3'200, 0.5f)));
         fs::create_directories(r.dir.path() / blocked);  // a directory where the sibling goes
         // The worker's body on this thread, so that its end is known.
@@ -399,7 +416,7 @@ TEST(Recovery, AFailedWriteKeepsTheJournalForTheNextStart) {
         RecoveryRig next;
         fs::copy(r.dir.path(), next.dir.path(),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        next.speech.state = store::kModelFailed;
+        next.speech.state = transcribe::ModelState::Failed;
         next.clips.set(store::load_clips(next.dir.path()));
         ASSERT_TRUE(store::recover_partial(next.context()));
         ASSERT_TRUE(next.wait_for_clips(1));

@@ -41,7 +41,7 @@ class FakeStream : public InputStream {
     void run() {
         std::unique_lock lock(fake_->mutex_);
         for (;;) {
-            fake_->changed_.wait(lock, [&] { return stop_ || (!events_.empty() && !fake_->io_held_); });
+            fake_->changed_.wait(lock, [&] { return stop_ || !events_.empty(); });
             if (stop_) return;
             FakeAudio::Event event = std::move(events_.front());
             events_.pop_front();
@@ -224,14 +224,6 @@ void FakeAudio::wait_idle() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock,
                   [&] { return playing_ == nullptr || (playing_->events_.empty() && !playing_->busy_); });
-}
-
-void FakeAudio::hold_io(bool held) {
-    {
-        std::lock_guard lock(mutex_);
-        io_held_ = held;
-    }
-    changed_.notify_all();
 }
 
 int FakeAudio::streams_built() const {

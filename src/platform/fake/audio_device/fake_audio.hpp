@@ -58,8 +58,6 @@ class FakeAudio : public std::enable_shared_from_this<FakeAudio> {
     bool lose_device();
     // Waits until the running stream's I/O thread has handled every event queued so far.
     void wait_idle();
-    // Holds the I/O thread before its next event until released; lets a test pile up work.
-    void hold_io(bool held);
 
     int streams_built() const;
     int streams_playing() const;
@@ -101,7 +99,6 @@ class FakeAudio : public std::enable_shared_from_this<FakeAudio> {
     FakeStream* playing_ = nullptr;
     int streams_built_ = 0;
     int blocks_delivered_ = 0;
-    bool io_held_ = false;
 
     std::string output_error_, player_error_;
     bool playback_held_ = false;
