@@ -124,21 +124,64 @@ velnor::Result<Cleaner> Cleaner::load(const std::filesystem::path& dir) {
     return cleaner;
 }
 
-velnor::Result<CleanResult> Cleaner::clean_one(std::string_view text) const {
-    const std::string model_input = std::string(kTaskPrefix) + std::string(text);
-    const auto encoded = tokenizer_.encode(model_input, true);
-    if (!encoded) return velnor::error(encoded.error());
-    const std::vector<int64_t> input_ids = widen(*encoded);
-    const auto n = static_cast<int64_t>(input_ids.size());
-    const std::vector<int64_t> ones(input_ids.size(), 1);
+// What steers the choice of each token: the input's own ids, which the copy bias favours (sorted), and
+// the ids the mask allows (none: every id).
+struct Cleaner::Steering {
+    std::vector<int64_t> copy_set;
+    std::optional<std::vector<int64_t>> whitelist;
+};
 
+// The encoder's view of the input, which every decoder run attends to.
+struct Cleaner::Source {
+    ort::Tensor attention;
+    ort::Tensor hidden;
+};
+
+// The token just chosen and the caches the next run takes; caches[4 * i + j]: the layer's self-attention
+// key and value, then its cross-attention key and value.
+struct Cleaner::Decoding {
+    size_t current = 0;
+    std::vector<ort::Tensor> caches;
+};
+
+namespace {
+
+// Names of the cache tensors, layer by layer.
+struct CacheNames {
+    std::vector<std::string> first_outputs = {"logits"};
+    std::vector<std::string> step_outputs = {"logits"};
+    std::vector<std::string> past_names;
+};
+
+CacheNames cache_names(size_t layers) {
+    CacheNames names;
+    for (size_t i = 0; i < layers; ++i) {
+        for (const char* part : {"decoder.key", "decoder.value", "encoder.key", "encoder.value"}) {
+            names.first_outputs.push_back(cache_name("present", i, part));
+            names.past_names.push_back(cache_name("past_key_values", i, part));
+        }
+        names.step_outputs.push_back(cache_name("present", i, "decoder.key"));
+        names.step_outputs.push_back(cache_name("present", i, "decoder.value"));
+    }
+    return names;
+}
+
+const std::vector<int64_t>* mask_of(const std::optional<std::vector<int64_t>>& whitelist) {
+    return whitelist ? &*whitelist : nullptr;
+}
+
+}  // namespace
+
+velnor::Result<Cleaner::Steering> Cleaner::steer(std::string_view text,
+                                                 const std::vector<int64_t>& input_ids) const {
+    Steering steering;
     std::vector<int64_t> prefix_ids;
     if (copy_bias_ != 0.0F || decode_mask_) {
         const auto prefix = tokenizer_.encode(kTaskPrefix, false);
         if (!prefix) return velnor::error(prefix.error());
         prefix_ids = widen(*prefix);
     }
-    std::vector<int64_t> copy_set;
+    std::vector<int64_t>& copy_set = steering.copy_set;
     if (copy_bias_ != 0.0F) {
         for (const int64_t id : input_ids)
             if (id != eos_ && std::find(prefix_ids.begin(), prefix_ids.end(), id) == prefix_ids.end())
@@ -146,10 +189,14 @@ velnor::Result<CleanResult> Cleaner::clean_one(std::string_view text) const {
         std::sort(copy_set.begin(), copy_set.end());
         copy_set.erase(std::unique(copy_set.begin(), copy_set.end()), copy_set.end());
     }
-    std::optional<std::vector<int64_t>> whitelist;
-    if (decode_mask_) whitelist = build_whitelist(tokenizer_, text, input_ids, prefix_ids.size(), eos_);
-    const std::vector<int64_t>* mask = whitelist ? &*whitelist : nullptr;
+    if (decode_mask_)
+        steering.whitelist = build_whitelist(tokenizer_, text, input_ids, prefix_ids.size(), eos_);
+    return steering;
+}
 
+velnor::Result<Cleaner::Source> Cleaner::encode(const std::vector<int64_t>& input_ids) const {
+    const auto n = static_cast<int64_t>(input_ids.size());
+    const std::vector<int64_t> ones(input_ids.size(), 1);
     auto ids_tensor = ort::Tensor::i64({1, n}, input_ids);
     if (!ids_tensor) return velnor::error(ids_tensor.error());
     auto attention = ort::Tensor::i64({1, n}, ones);
@@ -161,39 +208,46 @@ velnor::Result<CleanResult> Cleaner::clean_one(std::string_view text) const {
     if (!encoded_run) return velnor::error(encoded_run.error());
     auto hidden = owned_f32(*encoded_run, "last_hidden_state");
     if (!hidden) return velnor::error(hidden.error());
+    return Source{std::move(attention).value(), std::move(hidden).value()};
+}
 
-    // Names of the cache tensors, layer by layer.
-    std::vector<std::string> first_outputs = {"logits"};
-    std::vector<std::string> step_outputs = {"logits"};
-    std::vector<std::string> past_names;
-    for (size_t i = 0; i < layers_; ++i) {
-        for (const char* part : {"decoder.key", "decoder.value", "encoder.key", "encoder.value"}) {
-            first_outputs.push_back(cache_name("present", i, part));
-            past_names.push_back(cache_name("past_key_values", i, part));
-        }
-        step_outputs.push_back(cache_name("present", i, "decoder.key"));
-        step_outputs.push_back(cache_name("present", i, "decoder.value"));
-    }
-
+// The run without a past: the first token and every layer's caches.
+velnor::Result<Cleaner::Decoding> Cleaner::first_step(const Source& source, const Steering& steering,
+                                                      const std::vector<std::string>& first_outputs) const {
     auto start = ort::Tensor::i64({1, 1}, std::vector<int64_t>{decoder_start_});
     if (!start) return velnor::error(start.error());
-    const ort::Input first_inputs[] = {
-        {"encoder_attention_mask", *attention}, {"input_ids", *start}, {"encoder_hidden_states", *hidden}};
+    const ort::Input first_inputs[] = {{"encoder_attention_mask", source.attention},
+                                       {"input_ids", *start},
+                                       {"encoder_hidden_states", source.hidden}};
     auto first = decoder_.run(first_inputs, first_outputs);
     if (!first) return velnor::error(first.error());
-    auto chosen = argmax_last(*first, copy_set, mask, copy_bias_);
+    auto chosen = argmax_last(*first, steering.copy_set, mask_of(steering.whitelist), copy_bias_);
     if (!chosen) return velnor::error(chosen.error());
-    size_t current = *chosen;
-    // caches[4 * i + j]: the layer's self-attention key and value, then its cross-attention key and value.
-    std::vector<ort::Tensor> caches;
+    Decoding decoding;
+    decoding.current = *chosen;
+    std::vector<ort::Tensor>& caches = decoding.caches;
     caches.reserve(layers_ * 4);
     for (size_t k = 1; k < first_outputs.size(); ++k) {
         auto t = owned_f32(*first, first_outputs[k]);
         if (!t) return velnor::error(t.error());
         caches.push_back(std::move(t).value());
     }
+    return decoding;
+}
 
-    const size_t max_steps = std::min(input_ids.size(), kMaxInputSteps) + kExtraSteps;
+// Token after token until eos, or until the step limit of an input of `input_steps` ids.
+velnor::Result<CleanResult> Cleaner::generate(const Source& source, const Steering& steering,
+                                              size_t input_steps) const {
+    const CacheNames names = cache_names(layers_);
+    const std::vector<std::string>& step_outputs = names.step_outputs;
+    const std::vector<std::string>& past_names = names.past_names;
+    auto decoding = first_step(source, steering, names.first_outputs);
+    if (!decoding) return velnor::error(decoding.error());
+    size_t& current = decoding->current;
+    std::vector<ort::Tensor>& caches = decoding->caches;
+    const std::vector<int64_t>* mask = mask_of(steering.whitelist);
+
+    const size_t max_steps = std::min(input_steps, kMaxInputSteps) + kExtraSteps;
     std::vector<uint32_t> output_ids;
     bool hit_limit = false;
     for (size_t step = 0;; ++step) {
@@ -201,14 +255,14 @@ velnor::Result<CleanResult> Cleaner::clean_one(std::string_view text) const {
         output_ids.push_back(static_cast<uint32_t>(current));
         auto token = ort::Tensor::i64({1, 1}, std::vector<int64_t>{static_cast<int64_t>(current)});
         if (!token) return velnor::error(token.error());
-        std::vector<ort::Input> inputs = {{"encoder_attention_mask", *attention},
+        std::vector<ort::Input> inputs = {{"encoder_attention_mask", source.attention},
                                           {"input_ids", *token},
-                                          {"encoder_hidden_states", *hidden}};
+                                          {"encoder_hidden_states", source.hidden}};
         inputs.reserve(3 + past_names.size());
         for (size_t k = 0; k < past_names.size(); ++k) inputs.push_back({past_names[k], caches[k]});
         auto run = decoder_with_past_.run(inputs, step_outputs);
         if (!run) return velnor::error(run.error());
-        auto next = argmax_last(*run, copy_set, mask, copy_bias_);
+        auto next = argmax_last(*run, steering.copy_set, mask, copy_bias_);
         if (!next) return velnor::error(next.error());
         current = *next;
         for (size_t i = 0; i < layers_; ++i) {
@@ -227,6 +281,19 @@ velnor::Result<CleanResult> Cleaner::clean_one(std::string_view text) const {
     const auto decoded = tokenizer_.decode(output_ids, true);
     if (!decoded) return velnor::error(decoded.error());
     return CleanResult{std::string(tokenizer::unicode::trim(*decoded)), hit_limit};
+}
+
+velnor::Result<CleanResult> Cleaner::clean_one(std::string_view text) const {
+    const std::string model_input = std::string(kTaskPrefix) + std::string(text);
+    const auto encoded = tokenizer_.encode(model_input, true);
+    if (!encoded) return velnor::error(encoded.error());
+    const std::vector<int64_t> input_ids = widen(*encoded);
+
+    const auto steering = steer(text, input_ids);
+    if (!steering) return velnor::error(steering.error());
+    const auto source = encode(input_ids);
+    if (!source) return velnor::error(source.error());
+    return generate(*source, *steering, input_ids.size());
 }
 
 }  // namespace cleanup

@@ -71,7 +71,19 @@ class Cleaner {
     bool decode_mask() const { return decode_mask_; }
 
   private:
+    struct Steering;
+    struct Source;
+    struct Decoding;
+
     Cleaner(tokenizer::Tokenizer tok) : tokenizer_(std::move(tok)) {}
+
+    // The phases of clean_one: what steers the choice of tokens, the encoder's run, then the decoding.
+    velnor::Result<Steering> steer(std::string_view text, const std::vector<int64_t>& input_ids) const;
+    velnor::Result<Source> encode(const std::vector<int64_t>& input_ids) const;
+    velnor::Result<Decoding> first_step(const Source& source, const Steering& steering,
+                                        const std::vector<std::string>& first_outputs) const;
+    velnor::Result<CleanResult> generate(const Source& source, const Steering& steering,
+                                         size_t input_steps) const;
 
     tokenizer::Tokenizer tokenizer_;
     ort::Session encoder_;

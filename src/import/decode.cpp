@@ -258,19 +258,8 @@ std::optional<std::string> implausible(std::uint32_t rate, std::int64_t channels
 using BufferSink =
     std::function<velnor::Status(std::span<const float> values, int channels, std::uint32_t rate)>;
 
-// Opens, probes and decodes the file, handing every decoded buffer to `sink` and the header's claims to
-// `opened` before the first. `report` writes the damaged-packet and early-stop lines.
-velnor::Status decode_buffers(const std::filesystem::path& path,
-                              const std::function<void(const Claims&)>& opened, const BufferSink& sink,
-                              bool report) {
-    const auto library = configured_library();
-    if (!library) return velnor::error(library.error());
-    const Ffmpeg& ff = **library;
-
-    velnor::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return velnor::error(velnor::paths::system_error_text(errno));
-    int fd = file.get();
-
+// The reader over the open file; it reads through `fd`, which must outlive it.
+velnor::Result<std::unique_ptr<AVIOContext, IoFree>> open_reader(const Ffmpeg& ff, int& fd) {
     auto* buffer = static_cast<unsigned char*>(ff.av_malloc(kReadAhead));
     if (buffer == nullptr) return velnor::error("out of memory");
     std::unique_ptr<AVIOContext, IoFree> io(
@@ -279,11 +268,13 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
         ff.av_free(buffer);
         return velnor::error("out of memory");
     }
+    return io;
+}
 
-    // The extension only helps the probe, which judges the content; the name is never opened.
-    const std::string url = probe_name(path);
+// The container the content shows, when it is one the import covers.
+velnor::Result<const AVInputFormat*> probe_format(const Ffmpeg& ff, AVIOContext* io, const std::string& url) {
     const AVInputFormat* format = nullptr;
-    if (int rc = ff.av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0); rc < 0) {
+    if (int rc = ff.av_probe_input_buffer2(io, &format, url.c_str(), nullptr, 0, 0); rc < 0) {
         return velnor::error("unrecognized audio format: " + av_text(ff, rc));
     }
     if (!container_allowed(format->name)) {
@@ -291,10 +282,15 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
                              std::string(format->long_name ? format->long_name : format->name) +
                              " files are not supported");
     }
+    return format;
+}
 
+velnor::Result<std::unique_ptr<AVFormatContext, InputFree>> open_input(const Ffmpeg& ff, AVIOContext* io,
+                                                                       const std::string& url,
+                                                                       const AVInputFormat* format) {
     AVFormatContext* raw_ctx = ff.avformat_alloc_context();
     if (raw_ctx == nullptr) return velnor::error("out of memory");
-    raw_ctx->pb = io.get();
+    raw_ctx->pb = io;
     raw_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     // A file must never make the library open other files or URLs (references, playlists).
     raw_ctx->io_open = [](AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
@@ -306,28 +302,40 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
     std::unique_ptr<AVFormatContext, InputFree> input(raw_ctx, InputFree{&ff});
     // Fills in codec parameters that only the first packets reveal; a failure leaves the header's values.
     (void)ff.avformat_find_stream_info(input.get(), nullptr);
+    return input;
+}
 
-    const AVStream* stream = nullptr;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVCodecParameters* par = input->streams[i]->codecpar;
+// The first audio track of a codec the library knows; null when there is none.
+const AVStream* first_audio_stream(const AVFormatContext& input) {
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        const AVCodecParameters* par = input.streams[i]->codecpar;
         if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE) {
-            stream = input->streams[i];
-            break;
+            return input.streams[i];
         }
     }
-    if (stream == nullptr) return velnor::error("no audio track in the file");
+    return nullptr;
+}
 
-    const AVCodecID codec_id = stream->codecpar->codec_id;
+// The header's claims, once its codec and format pass.
+velnor::Result<Claims> checked_claims(const Ffmpeg& ff, const AVFormatContext& input, const AVStream& stream,
+                                      int fd) {
+    const AVCodecID codec_id = stream.codecpar->codec_id;
     if (!codec_allowed(codec_id)) {
         return velnor::error("unsupported codec: " + std::string(ff.avcodec_get_name(codec_id)));
     }
     // A PCM header is the stream's format; a coded stream's may be incomplete until it is decoded.
-    const Claims claims = header_claims(ff, *input, *stream, fd);
+    const Claims claims = header_claims(ff, input, stream, fd);
     if (pcm_codec(codec_id) || (claims.rate != 0 && claims.channels != 0)) {
         if (auto refused = implausible(static_cast<std::uint32_t>(claims.rate), claims.channels)) {
             return velnor::error(*refused);
         }
     }
+    return claims;
+}
+
+velnor::Result<std::unique_ptr<AVCodecContext, CodecFree>> open_decoder(const Ffmpeg& ff,
+                                                                        const AVStream& stream) {
+    const AVCodecID codec_id = stream.codecpar->codec_id;
     const AVCodec* codec = ff.avcodec_find_decoder(codec_id);
     if (codec == nullptr) {
         return velnor::error("unsupported codec: no decoder for " +
@@ -335,34 +343,47 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
     }
     std::unique_ptr<AVCodecContext, CodecFree> decoder(ff.avcodec_alloc_context3(codec), CodecFree{&ff});
     if (!decoder) return velnor::error("out of memory");
-    if (int rc = ff.avcodec_parameters_to_context(decoder.get(), stream->codecpar); rc < 0) {
+    if (int rc = ff.avcodec_parameters_to_context(decoder.get(), stream.codecpar); rc < 0) {
         return velnor::error("unsupported codec: " + av_text(ff, rc));
     }
     decoder->thread_count = 1;
-    decoder->pkt_timebase = stream->time_base;
+    decoder->pkt_timebase = stream.time_base;
     if (int rc = ff.avcodec_open2(decoder.get(), codec, nullptr); rc < 0) {
         return velnor::error("unsupported codec: " + av_text(ff, rc));
     }
+    return decoder;
+}
 
-    std::unique_ptr<AVPacket, PacketFree> packet(ff.av_packet_alloc(), PacketFree{&ff});
-    std::unique_ptr<AVFrame, FrameFree> frame(ff.av_frame_alloc(), FrameFree{&ff});
-    if (!packet || !frame) return velnor::error("out of memory");
+// The size of one PCM frame, to which packets are cut; 0 for every other codec.
+int pcm_frame_bytes(const AVStream& stream) {
+    const auto id_value = static_cast<unsigned>(stream.codecpar->codec_id);
+    return id_value >= AV_CODEC_ID_PCM_S16LE && id_value < AV_CODEC_ID_ADPCM_IMA_QT
+               ? stream.codecpar->block_align
+               : 0;
+}
 
-    const auto id_value = static_cast<unsigned>(codec_id);
-    const int pcm_frame = id_value >= AV_CODEC_ID_PCM_S16LE && id_value < AV_CODEC_ID_ADPCM_IMA_QT
-                              ? stream->codecpar->block_align
-                              : 0;
-
-    if (opened) opened(claims);
+// The packet loop over an opened stream: each packet sent to the decoder, and every buffer the decoder
+// then has ready handed to the sink.
+struct Decoding {
+    const Ffmpeg& ff;
+    std::unique_ptr<AVFormatContext, InputFree>& input;
+    const AVStream* stream;
+    std::unique_ptr<AVCodecContext, CodecFree>& decoder;
+    std::unique_ptr<AVPacket, PacketFree>& packet;
+    std::unique_ptr<AVFrame, FrameFree>& frame;
+    int pcm_frame;
+    const BufferSink& sink;
+    bool report;
     std::vector<float> converted;
     std::uint32_t rate = 0;
     velnor::Status stopped;
-    auto log = [report](const std::string& line) {
+
+    void log(const std::string& line) const {
         if (report) velnor::log_line(line);
-    };
+    }
 
     // Collects every buffer the decoder has ready. False when decoding must stop.
-    auto drain = [&]() {
+    bool drain() {
         for (;;) {
             const int rc = ff.avcodec_receive_frame(decoder.get(), frame.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
@@ -385,40 +406,81 @@ velnor::Status decode_buffers(const std::filesystem::path& path,
             stopped = sink(std::span<const float>(converted.data(), n), channels, rate);
             if (!stopped) return false;
         }
-    };
-
-    bool decoding = true;
-    while (decoding) {
-        const int rc = ff.av_read_frame(input.get(), packet.get());
-        if (rc == AVERROR_EOF) break;
-        if (rc < 0) {
-            log("[import] packet read stopped: " + av_text(ff, rc));
-            break;
-        }
-        if (packet->stream_index != stream->index) {
-            ff.av_packet_unref(packet.get());
-            continue;
-        }
-        // A file cut inside a PCM frame ends in a partial frame: that is the end of the stream, not damage.
-        if (pcm_frame > 0) packet->size -= packet->size % pcm_frame;
-        if (packet->size == 0) {
-            ff.av_packet_unref(packet.get());
-            continue;
-        }
-        const int sent = ff.avcodec_send_packet(decoder.get(), packet.get());
-        ff.av_packet_unref(packet.get());
-        if (sent == AVERROR_INVALIDDATA) {
-            log("[import] skipping bad packet: " + av_text(ff, sent));
-            continue;
-        }
-        if (sent < 0 && sent != AVERROR(EAGAIN)) {
-            log("[import] decode stopped early: " + av_text(ff, sent));
-            break;
-        }
-        decoding = drain();
     }
-    if (decoding && ff.avcodec_send_packet(decoder.get(), nullptr) >= 0) (void)drain();
-    return stopped;
+
+    velnor::Status run() {
+        bool decoding = true;
+        while (decoding) {
+            const int rc = ff.av_read_frame(input.get(), packet.get());
+            if (rc == AVERROR_EOF) break;
+            if (rc < 0) {
+                log("[import] packet read stopped: " + av_text(ff, rc));
+                break;
+            }
+            if (packet->stream_index != stream->index) {
+                ff.av_packet_unref(packet.get());
+                continue;
+            }
+            // A file cut inside a PCM frame ends in a partial frame: that is the end of the stream, not
+            // damage.
+            if (pcm_frame > 0) packet->size -= packet->size % pcm_frame;
+            if (packet->size == 0) {
+                ff.av_packet_unref(packet.get());
+                continue;
+            }
+            const int sent = ff.avcodec_send_packet(decoder.get(), packet.get());
+            ff.av_packet_unref(packet.get());
+            if (sent == AVERROR_INVALIDDATA) {
+                log("[import] skipping bad packet: " + av_text(ff, sent));
+                continue;
+            }
+            if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                log("[import] decode stopped early: " + av_text(ff, sent));
+                break;
+            }
+            decoding = drain();
+        }
+        if (decoding && ff.avcodec_send_packet(decoder.get(), nullptr) >= 0) (void)drain();
+        return stopped;
+    }
+};
+
+// Opens, probes and decodes the file, handing every decoded buffer to `sink` and the header's claims to
+// `opened` before the first. `report` writes the damaged-packet and early-stop lines.
+velnor::Status decode_buffers(const std::filesystem::path& path,
+                              const std::function<void(const Claims&)>& opened, const BufferSink& sink,
+                              bool report) {
+    const auto library = configured_library();
+    if (!library) return velnor::error(library.error());
+    const Ffmpeg& ff = **library;
+
+    velnor::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return velnor::error(velnor::paths::system_error_text(errno));
+    int fd = file.get();
+
+    auto io = open_reader(ff, fd);
+    if (!io) return velnor::error(io.error());
+    // The extension only helps the probe, which judges the content; the name is never opened.
+    const std::string url = probe_name(path);
+    const auto format = probe_format(ff, io->get(), url);
+    if (!format) return velnor::error(format.error());
+    auto input = open_input(ff, io->get(), url, *format);
+    if (!input) return velnor::error(input.error());
+
+    const AVStream* stream = first_audio_stream(**input);
+    if (stream == nullptr) return velnor::error("no audio track in the file");
+    const auto claims = checked_claims(ff, **input, *stream, fd);
+    if (!claims) return velnor::error(claims.error());
+    auto decoder = open_decoder(ff, *stream);
+    if (!decoder) return velnor::error(decoder.error());
+
+    std::unique_ptr<AVPacket, PacketFree> packet(ff.av_packet_alloc(), PacketFree{&ff});
+    std::unique_ptr<AVFrame, FrameFree> frame(ff.av_frame_alloc(), FrameFree{&ff});
+    if (!packet || !frame) return velnor::error("out of memory");
+
+    if (opened) opened(*claims);
+    Decoding decoding{ff, *input, stream, *decoder, packet, frame, pcm_frame_bytes(*stream), sink, report};
+    return decoding.run();
 }
 
 constexpr const char* kNothingDecoded = "no audio could be decoded from the file";

@@ -49,6 +49,20 @@ std::optional<std::uint32_t> modifier_bit(std::int64_t keycode) {
     return std::nullopt;
 }
 
+// The key an other-button event stands for; none for buttons the listener does not report.
+std::optional<Key> other_button_key(std::int64_t button) {
+    switch (button) {
+        case 2:
+            return Key::MouseMiddle;
+        case 3:
+            return Key::MouseX1;
+        case 4:
+            return Key::MouseX2;
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 ListenerState::ListenerState(std::shared_ptr<Queue<KeyEvent>> sender, std::shared_ptr<BlockingSet> blocking)
@@ -94,28 +108,41 @@ void ListenerState::send(Modifiers modifiers, bool down, std::optional<Key> key)
     (void)sender_->send(KeyEvent{modifiers, down, key});
 }
 
-bool ListenerState::judge(const platform::TapEvent& event) {
+// The held modifiers as reported: fn as the event's flags tell it, the others as tracked.
+Modifiers ListenerState::reported(const platform::TapEvent& event) const {
     const bool fn_flag = (event.flags & flag::function) != 0;
-    const auto reported = [&] {
-        return Modifiers{(modifiers_.bits & ~Modifiers::fn) | (fn_flag ? Modifiers::fn : 0)};
-    };
+    return Modifiers{(modifiers_.bits & ~Modifiers::fn) | (fn_flag ? Modifiers::fn : 0)};
+}
 
-    if (event.type == TapEventType::FlagsChanged) {
-        const std::int64_t keycode = event.keycode & 0xFFFF;
-        if (const auto bit = modifier_bit(keycode)) {
-            const bool was_held = modifiers_.has(*bit);
-            modifiers_.bits ^= *bit;
-            const bool block = !was_held && should_block(reported(), std::nullopt);
-            send(reported(), !was_held, std::nullopt);
-            return block;
-        }
-        if (const auto key = keycode_to_key(keycode)) {
-            const bool block = should_block(reported(), key);
-            send(reported(), (event.flags & flag::caps_lock) != 0, key);
-            return block;
-        }
-        return false;
+// A modifier key went down or up, or caps lock toggled: the event names the key, its flags may lag.
+bool ListenerState::judge_flags_changed(const platform::TapEvent& event) {
+    const std::int64_t keycode = event.keycode & 0xFFFF;
+    if (const auto bit = modifier_bit(keycode)) {
+        const bool was_held = modifiers_.has(*bit);
+        modifiers_.bits ^= *bit;
+        const bool block = !was_held && should_block(reported(event), std::nullopt);
+        send(reported(event), !was_held, std::nullopt);
+        return block;
     }
+    if (const auto key = keycode_to_key(keycode)) {
+        const bool block = should_block(reported(event), key);
+        send(reported(event), (event.flags & flag::caps_lock) != 0, key);
+        return block;
+    }
+    return false;
+}
+
+bool ListenerState::judge_key(const platform::TapEvent& event) {
+    const bool fn_flag = (event.flags & flag::function) != 0;
+    const auto key = keycode_to_key(event.keycode);
+    if (fn_flag && !key) return false;
+    const bool block = should_block(reported(event), key);
+    send(reported(event), event.type == TapEventType::KeyDown, key);
+    return block;
+}
+
+bool ListenerState::judge(const platform::TapEvent& event) {
+    if (event.type == TapEventType::FlagsChanged) return judge_flags_changed(event);
 
     reconcile(event.flags);
     switch (event.type) {
@@ -125,41 +152,22 @@ bool ListenerState::judge(const platform::TapEvent& event) {
             return false;
         case TapEventType::LeftMouseDown:
         case TapEventType::LeftMouseUp:
-            if (!reported().empty())
-                send(reported(), event.type == TapEventType::LeftMouseDown, Key::MouseLeft);
+            if (!reported(event).empty())
+                send(reported(event), event.type == TapEventType::LeftMouseDown, Key::MouseLeft);
             return false;
         case TapEventType::RightMouseDown:
         case TapEventType::RightMouseUp:
-            if (!reported().empty())
-                send(reported(), event.type == TapEventType::RightMouseDown, Key::MouseRight);
+            if (!reported(event).empty())
+                send(reported(event), event.type == TapEventType::RightMouseDown, Key::MouseRight);
             return false;
         case TapEventType::OtherMouseDown:
-        case TapEventType::OtherMouseUp: {
-            std::optional<Key> key;
-            switch (event.button) {
-                case 2:
-                    key = Key::MouseMiddle;
-                    break;
-                case 3:
-                    key = Key::MouseX1;
-                    break;
-                case 4:
-                    key = Key::MouseX2;
-                    break;
-                default:
-                    return false;
-            }
-            send(reported(), event.type == TapEventType::OtherMouseDown, key);
+        case TapEventType::OtherMouseUp:
+            if (const auto key = other_button_key(event.button))
+                send(reported(event), event.type == TapEventType::OtherMouseDown, key);
             return false;
-        }
         case TapEventType::KeyDown:
-        case TapEventType::KeyUp: {
-            const auto key = keycode_to_key(event.keycode);
-            if (fn_flag && !key) return false;
-            const bool block = should_block(reported(), key);
-            send(reported(), event.type == TapEventType::KeyDown, key);
-            return block;
-        }
+        case TapEventType::KeyUp:
+            return judge_key(event);
         default:
             return false;
     }

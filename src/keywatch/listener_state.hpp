@@ -30,6 +30,9 @@ class ListenerState {
 
   private:
     bool judge(const platform::TapEvent& event);
+    bool judge_flags_changed(const platform::TapEvent& event);
+    bool judge_key(const platform::TapEvent& event);
+    Modifiers reported(const platform::TapEvent& event) const;
     void reconcile(std::uint64_t flags);
     void send(Modifiers modifiers, bool down, std::optional<Key> key);
 

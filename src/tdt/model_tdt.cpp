@@ -163,7 +163,10 @@ Result<ParakeetTDTModel> ParakeetTDTModel::from_pretrained(const std::filesystem
     return ParakeetTDTModel(std::move(encoder).value(), std::move(decoder).value(), vocab_size);
 }
 
-Result<DecodedTokens> ParakeetTDTModel::forward(FeatureMatrix features) const {
+namespace {
+
+// The encoder run once over the features, which are released as soon as it is done.
+Result<ort::Outputs> run_encoder(const ort::Session& encoder, FeatureMatrix features) {
     const auto frames = static_cast<std::int64_t>(features.frames);
     if (features.bins != 128 || features.data.size() != features.bins * features.frames) {
         return Error::model("Failed to reshape encoder input: cannot shape " +
@@ -178,20 +181,31 @@ Result<DecodedTokens> ParakeetTDTModel::forward(FeatureMatrix features) const {
     if (!length) return Error::ort(length.error());
 
     std::vector<std::string> encoder_outputs;
-    for (const ort::ValueInfo& info : encoder_.outputs()) encoder_outputs.push_back(info.name);
+    for (const ort::ValueInfo& info : encoder.outputs()) encoder_outputs.push_back(info.name);
     const std::array<ort::Input, 2> encoder_inputs = {ort::Input{"audio_signal", *signal},
                                                       ort::Input{"length", *length}};
-    velnor::Result<ort::Outputs> encoded = encoder_.run(encoder_inputs, encoder_outputs);
+    velnor::Result<ort::Outputs> encoded = encoder.run(encoder_inputs, encoder_outputs);
     if (!encoded) return Error::ort(encoded.error());
     signal = velnor::Error{};
     features = {};
+    return std::move(encoded).value();
+}
 
-    const ort::Tensor* out = encoded->get("outputs");
+// E [D, T'] read where the runtime put it, for the whole decoding; only index 0 of the first
+// dimension is read.
+struct EncoderFrames {
+    const float* data;
+    std::int64_t dims;
+    std::int64_t frames;
+};
+
+Result<EncoderFrames> encoder_frames(const ort::Outputs& encoded) {
+    const ort::Tensor* out = encoded.get("outputs");
     if (out == nullptr) return Error::model("Failed to extract encoder output: no output named \"outputs\"");
     if (out->element_type() != ort::ElementType::Float) {
         return Error::model("Failed to extract encoder output: " + type_mismatch(*out, "f32"));
     }
-    const ort::Tensor* lengths = encoded->get("encoded_lengths");
+    const ort::Tensor* lengths = encoded.get("encoded_lengths");
     if (lengths == nullptr) {
         return Error::model("Failed to extract encoder lengths: no output named \"encoded_lengths\"");
     }
@@ -210,17 +224,21 @@ Result<DecodedTokens> ParakeetTDTModel::forward(FeatureMatrix features) const {
         return Error::model("Failed to create encoder array: " + std::to_string(enc_data.size()) +
                             " values do not fit the shape " + shape_text(out->shape()));
     }
-    // E is read where the runtime put it, for the whole decoding; only index 0 of the first
-    // dimension is read.
-    const float* encoder_frames = enc_data.data();
+    return EncoderFrames{enc_data.data(), dims, enc_frames};
+}
 
-    const std::uint64_t vocab = vocab_size_;
+// The decoder-joint network step by step over E: a token and a duration per step, the blank (the last
+// id) emitting nothing.
+Result<DecodedTokens> decode_greedy(const ort::Session& decoder_joint, const EncoderFrames& encoded,
+                                    std::uint64_t vocab) {
+    const float* encoder_frames = encoded.data;
+    const std::int64_t dims = encoded.dims;
     const auto blank = static_cast<std::int32_t>(vocab - 1);
-    const auto total = static_cast<std::uint64_t>(enc_frames);
+    const auto total = static_cast<std::uint64_t>(encoded.frames);
     DecodedTokens result;
     if (total == 0) return result;
 
-    Result<detail::JointRunner> runner = detail::JointRunner::make(decoder_joint_, dims, blank);
+    Result<detail::JointRunner> runner = detail::JointRunner::make(decoder_joint, dims, blank);
     if (!runner) return runner.take_error();
     result.tokens.reserve(total);
     result.frames.reserve(total);
@@ -260,6 +278,16 @@ Result<DecodedTokens> ParakeetTDTModel::forward(FeatureMatrix features) const {
         }
     }
     return result;
+}
+
+}  // namespace
+
+Result<DecodedTokens> ParakeetTDTModel::forward(FeatureMatrix features) const {
+    Result<ort::Outputs> encoded = run_encoder(encoder_, std::move(features));
+    if (!encoded) return encoded.take_error();
+    Result<EncoderFrames> frames = encoder_frames(*encoded);
+    if (!frames) return frames.take_error();
+    return decode_greedy(decoder_joint_, *frames, vocab_size_);
 }
 
 }  // namespace tdtkit::model_tdt

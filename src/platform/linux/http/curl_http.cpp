@@ -162,20 +162,10 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-velnor::Result<Response> send(const Request& request, const Options& options, const OnStart& on_start,
-                              const OnChunk& on_chunk) {
-    global_init();
-    std::unique_ptr<CURL, EasyRelease> curl(curl_easy_init());
-    if (!curl) return velnor::Error{"could not create an HTTP client"};
-    CURL* c = curl.get();
-    Transfer transfer;
-    transfer.options = &options;
-    transfer.on_start = &on_start;
-    transfer.on_chunk = &on_chunk;
-    transfer.curl = c;
+namespace {
 
-    char error_buffer[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+// Where the transfer goes and how long it may take; the callbacks report into `transfer`.
+void set_transfer_options(CURL* c, const Request& request, const Options& options, Transfer& transfer) {
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
@@ -205,7 +195,9 @@ velnor::Result<Response> send(const Request& request, const Options& options, co
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     }
+}
 
+std::unique_ptr<curl_slist, ListRelease> header_list(const Request& request) {
     std::unique_ptr<curl_slist, ListRelease> headers;
     for (const Header& h : request.headers) {
         std::string line = h.name + ": " + h.value;
@@ -213,8 +205,10 @@ velnor::Result<Response> send(const Request& request, const Options& options, co
     }
     // No "Expect: 100-continue" round trip for small bodies.
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    return headers;
+}
 
+void set_method(CURL* c, const Request& request) {
     if (request.method == "POST") {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.c_str());
@@ -226,16 +220,11 @@ velnor::Result<Response> send(const Request& request, const Options& options, co
             curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         }
     }
+}
 
-    CURLcode code = curl_easy_perform(c);
-    if (code == CURLE_OK) start_body(&transfer);  // an empty body never reached the body callback
-
-    char* final_url = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url);
-    transfer.response.final_url = final_url ? final_url : request.url;
-    long redirects = 0;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
-
+// The first reason the transfer ended without its response, or the response.
+velnor::Result<Response> outcome(Transfer& transfer, CURLcode code, const char* error_buffer, long redirects,
+                                 const Request& request, const Options& options) {
     if (transfer.callback_error) return velnor::Error{*transfer.callback_error};
     if (transfer.failed_status) {
         std::string text =
@@ -257,6 +246,39 @@ velnor::Result<Response> send(const Request& request, const Options& options, co
         return velnor::Error{request.url + ": " + text};
     }
     return std::move(transfer.response);
+}
+
+}  // namespace
+
+velnor::Result<Response> send(const Request& request, const Options& options, const OnStart& on_start,
+                              const OnChunk& on_chunk) {
+    global_init();
+    std::unique_ptr<CURL, EasyRelease> curl(curl_easy_init());
+    if (!curl) return velnor::Error{"could not create an HTTP client"};
+    CURL* c = curl.get();
+    Transfer transfer;
+    transfer.options = &options;
+    transfer.on_start = &on_start;
+    transfer.on_chunk = &on_chunk;
+    transfer.curl = c;
+
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    set_transfer_options(c, request, options, transfer);
+    const std::unique_ptr<curl_slist, ListRelease> headers = header_list(request);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    set_method(c, request);
+
+    CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_OK) start_body(&transfer);  // an empty body never reached the body callback
+
+    char* final_url = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url);
+    transfer.response.final_url = final_url ? final_url : request.url;
+    long redirects = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+
+    return outcome(transfer, code, error_buffer, redirects, request, options);
 }
 
 velnor::Result<Response> get(const std::string& url, const Options& options,

@@ -57,6 +57,20 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
       page_uri_(origin + config.page),
       file_drop_(config.file_drop),
       overlay_(config.overlay) {
+    build_window(config);
+    paint_window(config);
+    install_bridge();
+    build_view(context, related, config, page_console);
+    connect_signals();
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (load_now) load_page();
+    if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+// The toplevel and what the window manager reads off it.
+void WebWindow::build_window(const WindowConfig& config) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config.title.c_str());
     gtk_window_set_role(window_, label_.c_str());
@@ -82,7 +96,10 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
         gtk_window_set_skip_pager_hint(window_, TRUE);
         gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     }
+}
 
+// What shows where the page does not paint: a transparent visual or the background colour.
+void WebWindow::paint_window(const WindowConfig& config) {
     GtkWidget* widget = GTK_WIDGET(window_);
     screen_ = gtk_widget_get_screen(widget);
     connect(screen_, "composited-changed", &on_composited_changed, this);
@@ -99,7 +116,10 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
         gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css.get()),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
+}
 
+// The bridge script every page starts with, and the channels its messages arrive on.
+void WebWindow::install_bridge() {
     content_.reset(webkit_user_content_manager_new());
     GObjectPtr<WebKitUserScript> script{
         webkit_user_script_new(kBridgeScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -115,7 +135,10 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
     connect(content_.get(), "script-message-received::velnorDrag", &on_drag_message, this);
     connect(content_.get(), "script-message-received::velnorShown", &on_shown_message, this);
     connect(content_.get(), "script-message-received::velnorShape", &on_shape_message, this);
+}
 
+void WebWindow::build_view(WebKitWebContext* context, WebKitWebView* related, const WindowConfig& config,
+                           bool page_console) {
     // A related view shares its web process (and so its context): a process per window would
     // cost about 200 MiB each, for pages of one origin.
     view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
@@ -138,7 +161,9 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
         fixed_size_ = true;
         gtk_widget_set_size_request(GTK_WIDGET(view_), config.size.width, config.size.height);
     }
+}
 
+void WebWindow::connect_signals() {
     connect(window_, "delete-event", &on_delete, this);
     connect(window_, "destroy", &on_destroy, this);
     connect(window_, "hide", &on_hide, this);
@@ -152,11 +177,6 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, WebKitWebView*
     connect(view_, "drag-leave", &on_drag_leave, this);
     connect(view_, "drag-drop", &on_drag_drop, this);
     connect(view_, "drag-data-received", &on_drag_data_received, this);
-
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
-    if (load_now) load_page();
-    if (config.visible) gtk_widget_show(widget);
 }
 
 WebWindow::~WebWindow() {

@@ -87,6 +87,14 @@ class WebWindow {
                                       guint time, gpointer self);
     static gboolean emit_pending_leave(gpointer self);
 
+    // The phases of construction.
+    void build_window(const WindowConfig& config);
+    void paint_window(const WindowConfig& config);
+    void install_bridge();
+    void build_view(WebKitWebContext* context, WebKitWebView* related, const WindowConfig& config,
+                    bool page_console);
+    void connect_signals();
+
     bool is_file_drag(GdkDragContext* context) const;
     void emit_drag_event(const char* name, const std::vector<std::string>& paths);
     void begin_move_drag();
