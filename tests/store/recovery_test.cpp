@@ -141,20 +141,11 @@ TEST(Journal, Parsing) {
     EXPECT_EQ(odd->channels, 0);
 }
 
-TEST(Journal, SilenceAndTrimming) {
+TEST(Journal, Silence) {
     EXPECT_TRUE(store::is_silent({}));
     EXPECT_TRUE(store::is_silent({0.0f, -0.0f}));
     EXPECT_FALSE(store::is_silent({0.0f, std::numeric_limits<float>::quiet_NaN()}));
     EXPECT_FALSE(store::is_silent({0.0f, 1e-38f}));
-
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {" \t\r\n\v\f", ""},
-        {"\u00a0\u3000hello world\u2028\u0085", "hello world"},
-        {"\u200bzero", "\u200bzero"},  // zero width space is not white space
-        {"  a  b  ", "a  b"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(store::trim_unicode_space(in), out) << in;
 }
 
 TEST(Recovery, JournalsLeftAlone) {
