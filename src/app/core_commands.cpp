@@ -1,8 +1,8 @@
 #include "app/core_commands.hpp"
 
 #include "app/permissions.hpp"
-#include "app/text.hpp"
 #include "app/update.hpp"
+#include "common/text.hpp"
 #include "deployment.hpp"
 
 namespace app {
@@ -41,7 +41,7 @@ CommandResult set_start_minimized(const settings::ConfigDir& dir, bool enabled) 
 }
 
 CommandResult set_proxy_url(const settings::ConfigDir& dir, const std::string& url) {
-    const std::string trimmed(text::trim(url));
+    const std::string trimmed(velnor::text::trim(url));
     return from_status(settings::update(dir, [&](settings::Settings& s) { s.proxyUrl = trimmed; }));
 }
 

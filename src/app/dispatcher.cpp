@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/text.hpp"
+#include "common/type_error.hpp"
 
 namespace app {
 
@@ -27,10 +27,11 @@ velnor::Result<velnor::Json> take_argument(const CommandDef& def, const velnor::
     }
     const velnor::Json& value = args.at(key);
     if (def.arg == ArgKind::Text && !value.is_string()) {
-        return velnor::Error{arg_error(def, text::invalid_type(text::describe(value), "a string"))};
+        return velnor::Error{arg_error(def, velnor::invalid_type(velnor::describe_value(value), "a string"))};
     }
     if (def.arg == ArgKind::Flag && !value.is_boolean()) {
-        return velnor::Error{arg_error(def, text::invalid_type(text::describe(value), "a boolean"))};
+        return velnor::Error{
+            arg_error(def, velnor::invalid_type(velnor::describe_value(value), "a boolean"))};
     }
     return value;
 }

@@ -8,13 +8,14 @@
 #include <random>
 #include <system_error>
 
-#include "app/text.hpp"
 #include "common/atomic_file.hpp"
 #include "common/file_read.hpp"
 #include "common/json.hpp"
 #include "common/keep_aside.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/text.hpp"
+#include "common/type_error.hpp"
 #include "deployment.hpp"
 
 namespace app::settings {
@@ -99,7 +100,7 @@ class Reader final : public nlohmann::json_sax<velnor::Json> {
         return true;
     }
     bool start_array(std::size_t) override {
-        if (depth_ == 0) return fail(text::invalid_type("sequence", "a settings object"));
+        if (depth_ == 0) return fail(velnor::invalid_type("sequence", "a settings object"));
         return open(velnor::Json::array());
     }
     bool end_array() override {
@@ -136,7 +137,8 @@ class Reader final : public nlohmann::json_sax<velnor::Json> {
     }
 
     bool scalar(const velnor::Json& value) {
-        if (depth_ == 0) return fail(text::invalid_type(text::describe(value), "a settings object"));
+        if (depth_ == 0)
+            return fail(velnor::invalid_type(velnor::describe_value(value), "a settings object"));
         if (depth_ != 1 || current_ == nullptr) return true;
         const Field& field = *current_;
         current_ = nullptr;
@@ -164,8 +166,8 @@ class Reader final : public nlohmann::json_sax<velnor::Json> {
 
     bool mismatch(const velnor::Json& value) { return mismatch(value, *current_); }
     bool mismatch(const velnor::Json& value, const Field& field) {
-        return fail(text::invalid_type(text::describe(value), expectation(field.kind)) + " for field `" +
-                    std::string(field.key) + "`");
+        return fail(velnor::invalid_type(velnor::describe_value(value), expectation(field.kind)) +
+                    " for field `" + std::string(field.key) + "`");
     }
 
     int depth_ = 0;
@@ -180,7 +182,7 @@ std::string default_proxy_url() {
 }
 
 std::string Settings::proxy() const {
-    const std::string_view url = text::trim(proxyUrl);
+    const std::string_view url = velnor::text::trim(proxyUrl);
     if (url.empty()) return default_proxy_url();
     if (url.starts_with("wss://") && url.size() > 6) return std::string(url);
     if (url.starts_with("ws://")) {
@@ -217,11 +219,11 @@ std::string render(const Settings& s) {
     for (std::size_t i = 0; i < kFields.size(); ++i) {
         const Field& field = kFields[i];
         out.append("  ");
-        text::append_quoted(out, field.key);
+        velnor::text::append_json_string(out, field.key, velnor::text::NotUtf8::kept);
         out.append(": ");
         switch (field.kind) {
             case Kind::Text:
-                text::append_quoted(out, s.*field.text);
+                velnor::text::append_json_string(out, s.*field.text, velnor::text::NotUtf8::kept);
                 break;
             case Kind::Flag:
                 out.append(s.*field.flag ? "true" : "false");
@@ -291,7 +293,7 @@ Stored load_stored(const ConfigDir& dir) {
         }
     }
     const std::string& text = *read.bytes;
-    if (!text::is_valid_utf8(text)) {
+    if (!velnor::text::is_valid_utf8(text)) {
         keep_refused(*path, "failed to parse (not UTF-8 text)", &text);
         return {Settings{}, true};
     }

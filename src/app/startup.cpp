@@ -9,10 +9,10 @@
 #include <exception>
 #include <filesystem>
 
-#include "app/text.hpp"
 #include "app/tray.hpp"
 #include "app/windows.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "deployment.hpp"
 
 namespace app {
@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kConfigStackBytes = 8u * 1024 * 1024;
 
 std::string trimmed(const std::string& text) {
-    return std::string(text::trim(text));
+    return std::string(velnor::text::trim(text));
 }
 
 [[noreturn]] void stop(const std::string& message) {

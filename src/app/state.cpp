@@ -1,11 +1,11 @@
 #include "app/state.hpp"
 
-#include "app/text.hpp"
+#include "common/text.hpp"
 
 namespace app {
 
 bool is_modifier_only_trigger(std::string_view combo) {
-    const std::string_view t = text::trim(combo);
+    const std::string_view t = velnor::text::trim(combo);
     return t == "Right \u2318" || t == "Right Cmd";
 }
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "app/text.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace assistant {
 
@@ -41,7 +41,7 @@ void run_worker(const WorkerServices& services, std::vector<float> samples, std:
         return;
     }
     std::string question = services.transcribe(std::move(samples));
-    if (app::text::trim(question).empty()) {
+    if (velnor::text::trim(question).empty()) {
         finish({"", kNotCaughtText, true});
         return;
     }

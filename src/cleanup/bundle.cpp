@@ -5,8 +5,8 @@
 #include "cleanup/body_pipe.hpp"
 #include "cleanup/cleanup.hpp"
 #include "cleanup/links.hpp"
-#include "cleanup/tokenizer/unicode.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/thread.hpp"
 #include "deployment.hpp"
 #include "platform/http.hpp"
@@ -144,7 +144,7 @@ fs::path development_dir() {
 }
 
 ModelDirChoice choose_model_dir(const std::optional<fs::path>& local_data_dir, const fs::path& dev_dir) {
-    if (const char* env = std::getenv("VELNOR_CLEANUP_MODEL_DIR"); env && tokenizer::unicode::valid(env))
+    if (const char* env = std::getenv("VELNOR_CLEANUP_MODEL_DIR"); env && velnor::text::is_valid_utf8(env))
         return {fs::path(env), false};
     if (exists_with_metadata(dev_dir / "encoder_model.onnx")) return {dev_dir, false};
     if (local_data_dir) return {*local_data_dir / "models" / kBundleName, true};

@@ -1,5 +1,6 @@
 #include "cleanup/cleanup.hpp"
 #include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 
 namespace cleanup {
 
@@ -31,27 +32,10 @@ std::string normal_form(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t pos = 0; pos < text.size();) {
-        const char32_t c = uni::next(text, pos);
+        const char32_t c = velnor::text::next(text, pos);
         if (uni::is_alphanumeric(c)) out += uni::lower_char(c);
     }
     return out;
-}
-
-std::vector<std::string_view> split_white_space(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t word_start = std::string_view::npos;
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t start = pos;
-        const bool space = uni::is_white_space(uni::next(text, pos));
-        if (space && word_start != std::string_view::npos) {
-            words.push_back(text.substr(word_start, start - word_start));
-            word_start = std::string_view::npos;
-        } else if (!space && word_start == std::string_view::npos) {
-            word_start = start;
-        }
-    }
-    if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
-    return words;
 }
 
 }  // namespace
@@ -65,7 +49,7 @@ std::vector<std::string> chunk_for_cleanup(std::string_view text) {
     size_t begin = 0;
     size_t chars = 0;
     for (size_t pos = 0; pos < text.size();) {
-        const char32_t c = uni::next(text, pos);
+        const char32_t c = velnor::text::next(text, pos);
         ++chars;
         if (is_terminator(c)) {
             sentences.push_back({text.substr(begin, pos - begin), chars});
@@ -73,14 +57,14 @@ std::vector<std::string> chunk_for_cleanup(std::string_view text) {
             chars = 0;
         }
     }
-    if (begin < text.size() && !uni::is_blank(text.substr(begin)))
+    if (begin < text.size() && !velnor::text::is_blank(text.substr(begin)))
         sentences.push_back({text.substr(begin), chars});
 
     std::vector<std::string> chunks;
     std::string current;
     size_t current_chars = 0;
     auto flush = [&] {
-        const std::string_view trimmed = uni::trim(current);
+        const std::string_view trimmed = velnor::text::trim(current);
         if (!trimmed.empty()) chunks.emplace_back(trimmed);
         current.clear();
         current_chars = 0;
@@ -97,10 +81,10 @@ std::vector<std::string> chunk_for_cleanup(std::string_view text) {
 bool is_truncated(std::string_view raw, std::string_view cleaned) {
     const std::string haystack = normal_form(cleaned);
     if (haystack.empty()) return true;
-    const auto words = split_white_space(raw);
+    const auto words = velnor::text::split_white_space(raw);
     for (auto it = words.rbegin(); it != words.rend(); ++it) {
         const std::string key = normal_form(*it);
-        if (uni::count_chars(key) < 3) continue;
+        if (velnor::text::count_chars(key) < 3) continue;
         const size_t p = haystack.rfind(key);
         if (p == std::string::npos) return true;
         return p * 100 < haystack.size() * 55;

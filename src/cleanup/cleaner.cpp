@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cleanup/cleanup.hpp"
-#include "cleanup/tokenizer/unicode.hpp"
 #include "common/file_read.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 
 namespace cleanup {
 
@@ -33,7 +33,7 @@ std::optional<int64_t> integer(const nlohmann::json& config, const char* key) {
 
 const char* env_text(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !tokenizer::unicode::valid(value)) return nullptr;
+    if (value == nullptr || !velnor::text::is_valid_utf8(value)) return nullptr;
     return value;
 }
 
@@ -280,7 +280,7 @@ velnor::Result<CleanResult> Cleaner::generate(const Source& source, const Steeri
 
     const auto decoded = tokenizer_.decode(output_ids, true);
     if (!decoded) return velnor::error(decoded.error());
-    return CleanResult{std::string(tokenizer::unicode::trim(*decoded)), hit_limit};
+    return CleanResult{std::string(velnor::text::trim(*decoded)), hit_limit};
 }
 
 velnor::Result<CleanResult> Cleaner::clean_one(std::string_view text) const {

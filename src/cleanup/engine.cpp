@@ -1,14 +1,12 @@
 #include <chrono>
 
 #include "cleanup/cleanup.hpp"
-#include "cleanup/tokenizer/unicode.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/thread.hpp"
 #include "deployment.hpp"
 
 namespace cleanup {
-
-namespace uni = tokenizer::unicode;
 
 CleanupEngine::CleanupEngine(std::string bundle_url, BundleLimits limits)
     : bundle_url_(std::move(bundle_url)), limits_(limits) {}
@@ -72,9 +70,9 @@ void CleanupEngine::unload() {
 }
 
 velnor::Result<std::string> CleanupEngine::clean_chunks(Cleaner& cleaner, std::string_view text) {
-    const std::string_view trimmed = uni::trim(text);
+    const std::string_view trimmed = velnor::text::trim(text);
     std::vector<std::string> chunks;
-    if (uni::count_chars(trimmed) > 500)
+    if (velnor::text::count_chars(trimmed) > 500)
         chunks = chunk_for_cleanup(trimmed);
     else
         chunks.emplace_back(trimmed);
@@ -83,9 +81,9 @@ velnor::Result<std::string> CleanupEngine::clean_chunks(Cleaner& cleaner, std::s
         auto cleaned = cleaner.clean_one(chunk);
         if (!cleaned) return velnor::error(cleaned.error());
         const bool keep_raw =
-            cleaned->hit_limit || uni::is_blank(cleaned->text) || is_truncated(chunk, cleaned->text);
+            cleaned->hit_limit || velnor::text::is_blank(cleaned->text) || is_truncated(chunk, cleaned->text);
         const std::string_view piece =
-            uni::trim(keep_raw ? std::string_view(chunk) : std::string_view(cleaned->text));
+            velnor::text::trim(keep_raw ? std::string_view(chunk) : std::string_view(cleaned->text));
         if (piece.empty()) continue;
         if (!result.empty()) result.push_back(' ');
         result += piece;
@@ -94,14 +92,14 @@ velnor::Result<std::string> CleanupEngine::clean_chunks(Cleaner& cleaner, std::s
 }
 
 std::string CleanupEngine::maybe_clean(std::string text) {
-    if (uni::is_blank(text)) return text;
+    if (velnor::text::is_blank(text)) return text;
     std::lock_guard lock(mutex_);
     if (!cleaner_) return text;
     const auto started = std::chrono::steady_clock::now();
     std::optional<std::string> result;
     try {
         auto cleaned = clean_chunks(*cleaner_, text);
-        if (cleaned && !uni::is_blank(*cleaned)) result = std::move(cleaned).value();
+        if (cleaned && !velnor::text::is_blank(*cleaned)) result = std::move(cleaned).value();
     } catch (...) {
         // A failure inside the model code counts as a failed pass; the transcript stays as it was.
         result.reset();
@@ -109,8 +107,8 @@ std::string CleanupEngine::maybe_clean(std::string text) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
-    const std::string head =
-        std::to_string(ms) + "ms \u00b7 " + std::to_string(uni::count_chars(text)) + " chars \u00b7 ";
+    const std::string head = std::to_string(ms) + "ms \u00b7 " +
+                             std::to_string(velnor::text::count_chars(text)) + " chars \u00b7 ";
     if (result) {
         velnor::log("cleanup", head + "cleaned");
         return std::move(*result);

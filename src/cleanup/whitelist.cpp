@@ -3,6 +3,7 @@
 
 #include "cleanup/cleanup.hpp"
 #include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 
 namespace cleanup {
 
@@ -20,7 +21,7 @@ std::vector<std::string> words_of(std::string_view text) {
     std::string current;
     for (size_t pos = 0; pos < text.size();) {
         const size_t start = pos;
-        const char32_t c = uni::next(text, pos);
+        const char32_t c = velnor::text::next(text, pos);
         if (uni::is_alphanumeric(c) || c == U'\'' || c == U'-' || c == U'_' || c == U'\u2019') {
             current.append(text.substr(start, pos - start));
         } else if (!current.empty()) {
@@ -52,7 +53,7 @@ void surface_forms(const std::string& word, std::set<std::string>& out) {
     std::string cap;
     if (!lower.empty()) {
         size_t pos = 0;
-        cap = uni::upper_char(uni::next(lower, pos)) + lower.substr(pos);
+        cap = uni::upper_char(velnor::text::next(lower, pos)) + lower.substr(pos);
     }
     for (const std::string& v : {word, lower, cap}) {
         if (v.empty()) continue;
@@ -96,9 +97,9 @@ std::vector<int64_t> build_whitelist(const tokenizer::Tokenizer& tok, std::strin
         const std::string_view body = std::string_view(*token).substr(prefix.size());
         if (body.empty()) continue;
         size_t pos = 0;
-        const char32_t c = uni::next(body, pos);
+        const char32_t c = velnor::text::next(body, pos);
         if (!uni::is_alphabetic(c)) continue;
-        const std::string original = uni::encode(c);
+        const std::string original = velnor::text::encode(c);
         for (const std::string& mapped : {uni::upper_char(c), uni::lower_char(c)}) {
             if (mapped == original) continue;
             if (const auto found = tok.token_to_id(prefix + mapped + std::string(body.substr(pos))))

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <thread>
 
-#include "app/text.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/thread.hpp"
 #include "deployment.hpp"
 #include "dictation/live.hpp"
@@ -257,7 +257,7 @@ WorkerOutcome Dictation::outcome_of(LiveRecording& heard) {
     if (heard.samples() == 0) return outcome;
     // Chunk by chunk, each transcript cleaned on its own; a recording of up to 65 s is one chunk.
     transcribe::ChunkedText joined = heard.transcribe_rest();
-    if (app::text::trim(joined.raw) != app::text::trim(joined.text)) outcome.raw = joined.raw;
+    if (velnor::text::trim(joined.raw) != velnor::text::trim(joined.text)) outcome.raw = joined.raw;
     outcome.empty = joined.text.empty();
     outcome.keep_audio = !outcome.empty;
     outcome.text = std::move(joined.text);

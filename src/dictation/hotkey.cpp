@@ -2,7 +2,7 @@
 
 #include "app/startup.hpp"
 #include "app/state.hpp"
-#include "app/text.hpp"
+#include "common/text.hpp"
 
 namespace dictation {
 
@@ -19,7 +19,7 @@ std::optional<HotkeyCombo> parse_hotkey(std::string_view text) {
         {"⌘", HotkeyCombo::command},     {"Cmd", HotkeyCombo::command},  {"Win", HotkeyCombo::command},
         {"Super", HotkeyCombo::command}, {"⇧", HotkeyCombo::shift},      {"Shift", HotkeyCombo::shift},
     };
-    auto tokens = app::text::split_whitespace(text);
+    auto tokens = velnor::text::split_white_space(text);
     if (tokens.empty()) return std::nullopt;
     HotkeyCombo combo;
     bool has_key = false;

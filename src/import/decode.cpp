@@ -23,6 +23,7 @@
 #include "audio/conversion.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "import/ffmpeg.hpp"
 #include "import/import.hpp"
@@ -134,16 +135,7 @@ std::string probe_name(const std::filesystem::path& path) {
     const std::string ext = path.extension().string();
     if (ext.size() <= 1) return "";
     const std::string hint = ext.substr(1);
-    std::size_t i = 0;
-    while (i < hint.size()) {
-        const auto c = static_cast<unsigned char>(hint[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > hint.size()) return "";
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((static_cast<unsigned char>(hint[i + k]) & 0xC0) != 0x80) return "";
-        }
-        i += len;
-    }
+    if (!velnor::text::is_valid_utf8(hint)) return "";
     return "input." + hint;
 }
 

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "audio/rate.hpp"
+#include "common/text.hpp"
 #include "store/clips.hpp"
 
 namespace store {
@@ -23,107 +23,10 @@ std::string decimal(u128 v) {
     return digits;
 }
 
-// Length of the well-formed UTF-8 sequence at s[at] (no overlong forms, no surrogates, nothing above
-// U+10FFFF), or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > s.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
-
-// Standard JSON escaping, as the JSON library writes it: the short forms, \u00xx for the other control
-// characters, everything else as it is. Text that is not UTF-8 goes through the library, whose
-// U+FFFD replacements keep the whole file writable.
-// Whether any of the 8 bytes is a control character, a quotation mark, a backslash or not ASCII.
-bool needs_care(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto zero_byte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    const std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
-    return ((w & highs) | below_space | zero_byte(w ^ ('"' * ones)) | zero_byte(w ^ ('\\' * ones))) != 0;
-}
-
-void append_string(std::string& out, const std::string& s) {
-    const std::size_t start = out.size();
-    out += '"';
-    std::size_t run = 0;  // start of the bytes not yet copied
-    for (std::size_t i = 0; i < s.size();) {
-        std::uint64_t word = 0;
-        if (i + sizeof word <= s.size()) {
-            std::memcpy(&word, s.data() + i, sizeof word);
-            if (!needs_care(word)) {
-                i += sizeof word;
-                continue;
-            }
-        }
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            const std::size_t length = utf8_sequence(s, i);
-            if (length == 0) {
-                out.resize(start);
-                out += velnor::Json(s).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-                return;
-            }
-            i += length;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        out.append(s, run, i - run);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default: {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(escape, sizeof escape);
-            }
-        }
-        run = ++i;
-    }
-    out.append(s, run, s.size() - run);
-    out += '"';
+// Standard JSON escaping, as the JSON library writes it. Text that is not UTF-8 goes through the
+// library, whose U+FFFD replacements keep the whole file writable.
+void append_string(std::string& out, std::string_view s) {
+    velnor::text::append_json_string(out, s, velnor::text::NotUtf8::replaced);
 }
 
 void append_optional(std::string& out, const std::optional<std::string>& s) {
@@ -211,9 +114,9 @@ ClipStamp clip_stamp_now(char letter) {
 
 std::string not_kept_json(std::string_view id, std::string_view cause) {
     std::string out = "{\"id\":";
-    append_string(out, std::string(id));
+    append_string(out, id);
     out += ",\"cause\":";
-    append_string(out, std::string(cause));
+    append_string(out, cause);
     out += "}";
     return out;
 }

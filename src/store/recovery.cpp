@@ -8,6 +8,7 @@
 #include "audio/audio.hpp"
 #include "common/keep_aside.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/thread.hpp"
 #include "store/paths.hpp"
 #include "store/wav.hpp"
@@ -17,30 +18,6 @@ namespace store {
 namespace {
 
 constexpr std::string_view kRecovered = "Recovered recording";
-
-// Length of the UTF-8 white space character at the start of `s`, or 0.
-std::size_t space_at_start(std::string_view s) {
-    static constexpr std::string_view kMultiByte[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    if (s.empty()) return 0;
-    const char c = s.front();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (auto ws : kMultiByte) {
-        if (s.starts_with(ws)) return ws.size();
-    }
-    return 0;
-}
-
-std::size_t space_at_end(std::string_view s) {
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-        const auto tail = s.substr(s.size() - len);
-        if (space_at_start(tail) == len) return len;
-    }
-    return 0;
-}
 
 // A damaged journal leaves its place; a second of the same name stays where it is, beside the first
 // one's copy.
@@ -177,7 +154,7 @@ void recover_one(const RecoveryContext& ctx, const PendingRecording& r) {
     std::string transcript;
     if (ctx.speech.model_state() == transcribe::ModelState::Ready) transcript = transcribe_journal(ctx, r);
 
-    clip.text = trim_unicode_space(transcript).empty() ? std::string(kRecovered) : std::move(transcript);
+    clip.text = velnor::text::is_blank(transcript) ? std::string(kRecovered) : std::move(transcript);
     clip.empty = false;
 
     const velnor::Status stored = store_clip(ctx.data_dir, ctx.clips, clip);
@@ -219,12 +196,6 @@ void remove_stale_siblings(const std::filesystem::path& data_dir) {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-    while (std::size_t n = space_at_start(text)) text.remove_prefix(n);
-    while (std::size_t n = space_at_end(text)) text.remove_suffix(n);
-    return text;
-}
 
 bool recover_partial(const RecoveryContext& ctx) {
     if (!ctx.data_dir) return false;

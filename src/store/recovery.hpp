@@ -94,7 +94,4 @@ bool recover_partial(const RecoveryContext& ctx);
 // clip still lacks it, then its journal is removed.
 void run_recovery(const RecoveryContext& ctx, std::vector<PendingRecording> recordings);
 
-// Removes leading and trailing Unicode white space.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace store

@@ -1,7 +1,7 @@
 #include <string>
 #include <string_view>
 
-#include "tdt/unicode.hpp"
+#include "common/text.hpp"
 #include "transcribe/transcribe.hpp"
 
 namespace transcribe {
@@ -36,7 +36,7 @@ std::string clean_transcript(std::string text) {
     remove_tag_spans(text);
     text = remove_all(remove_all(text, "<unk>"), "<pad>");
     std::string out;
-    for (const std::string_view piece : tdtkit::unicode::split_white_space(text)) {
+    for (const std::string_view piece : velnor::text::split_white_space(text)) {
         if (!out.empty()) out += ' ';
         out += piece;
     }

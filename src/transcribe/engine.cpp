@@ -2,8 +2,8 @@
 
 #include "audio/rate.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/thread.hpp"
-#include "tdt/unicode.hpp"
 #include "transcribe/transcribe.hpp"
 
 namespace transcribe {
@@ -11,7 +11,7 @@ namespace {
 
 // Paths as displayed text: invalid UTF-8 shows as U+FFFD.
 std::string display(const std::filesystem::path& dir) {
-    return tdtkit::unicode::to_valid_utf8(dir.native());
+    return velnor::text::lossy(dir.native());
 }
 
 void log(const std::string& text) {

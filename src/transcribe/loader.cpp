@@ -3,8 +3,8 @@
 
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/text.hpp"
 #include "common/thread.hpp"
-#include "tdt/unicode.hpp"
 #include "transcribe/transcribe.hpp"
 
 #ifndef VELNOR_DEV_MODEL_DIR
@@ -19,7 +19,7 @@ constexpr std::string_view kModelSubdir = "models/parakeet-tdt-v3";
 // The variable counts as set whatever its value, the empty text included, if it is valid UTF-8.
 std::optional<std::string> env_model_dir() {
     const char* value = std::getenv("VELNOR_MODEL_DIR");
-    if (value == nullptr || !tdtkit::unicode::is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !velnor::text::is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 

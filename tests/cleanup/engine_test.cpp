@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "cleanup/cleanup.hpp"
-#include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 #include "support/http_server.hpp"
 
 namespace {
@@ -154,7 +154,7 @@ TEST_F(PassTest, UnreliableChunksFallBackToTheirOwnText) {
         CleanupEngine engine("http://127.0.0.1:9/unused");
         load(engine, c.scenario);
         auto [out, log] = clean(engine, c.input);
-        EXPECT_EQ(out, std::string(cleanup::tokenizer::unicode::trim(c.input))) << c.scenario;
+        EXPECT_EQ(out, std::string(velnor::text::trim(c.input))) << c.scenario;
         expect_line(log, std::string(c.input).size(), "cleaned");
     }
     // A lone word starts at 0 % of the cleaned text, so "choice"'s answer never passes the guard.

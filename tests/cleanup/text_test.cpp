@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "cleanup/cleanup.hpp"
-#include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string repeat(const std::string& s, size_t n) {
 }
 
 size_t chars(const std::string& s) {
-    return cleanup::tokenizer::unicode::count_chars(s);
+    return velnor::text::count_chars(s);
 }
 
 TEST(ChunkTest, LengthsAroundTheLimit) {
@@ -45,7 +45,7 @@ TEST(ChunkTest, LengthsAroundTheLimit) {
         std::vector<size_t> got;
         for (const auto& chunk : chunks) got.push_back(chars(chunk));
         EXPECT_EQ(got, c.chunk_chars) << c.name;
-        for (const auto& chunk : chunks) EXPECT_EQ(cleanup::tokenizer::unicode::trim(chunk), chunk) << c.name;
+        for (const auto& chunk : chunks) EXPECT_EQ(velnor::text::trim(chunk), chunk) << c.name;
     }
 }
 

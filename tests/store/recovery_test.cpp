@@ -163,17 +163,6 @@ TEST(Journal, Reading) {
     EXPECT_EQ(odd.reason(), "no recording has 4294967295 Hz, 0 channels");
 }
 
-TEST(Journal, Trimming) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {" \t\r\n\v\f", ""},
-        {"\u00a0\u3000hello world\u2028\u0085", "hello world"},
-        {"\u200bzero", "\u200bzero"},  // zero width space is not white space
-        {"  a  b  ", "a  b"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(store::trim_unicode_space(in), out) << in;
-}
-
 TEST(Recovery, JournalsLeftAlone) {
     struct Case {
         std::string name;

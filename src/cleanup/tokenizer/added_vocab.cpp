@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 
 namespace cleanup::tokenizer {
 
@@ -14,15 +15,14 @@ bool is_word_char(char32_t c) {
 
 bool ends_with_word(std::string_view text) {
     if (text.empty()) return false;
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return is_word_char(unicode::next(text, start));
+    std::size_t start = velnor::text::sequence_start(text, text.size() - 1);
+    return is_word_char(velnor::text::next(text, start));
 }
 
 bool starts_with_word(std::string_view text) {
     if (text.empty()) return false;
     std::size_t pos = 0;
-    return is_word_char(unicode::next(text, pos));
+    return is_word_char(velnor::text::next(text, pos));
 }
 
 }  // namespace
@@ -89,12 +89,12 @@ std::vector<Segment> AddedVocab::split(std::string_view text, const Matcher& mat
             if (!start_space || !stop_space) continue;
         }
         if (token.lstrip) {
-            const std::string_view before = unicode::trim_end(text.substr(0, start));
+            const std::string_view before = velnor::text::trim_end(text.substr(0, start));
             start = std::max(before.size(), start_offset);
         }
         if (token.rstrip) {
             const std::string_view after = text.substr(stop);
-            stop += after.size() - unicode::trim_start(after).size();
+            stop += after.size() - velnor::text::trim_start(after).size();
             pos = stop;
         }
         push_text(start_offset, start);

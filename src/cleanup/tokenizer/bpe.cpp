@@ -3,8 +3,8 @@
 #include <unordered_map>
 
 #include "cleanup/tokenizer/components.hpp"
-#include "cleanup/tokenizer/unicode.hpp"
 #include "cleanup/tokenizer/vocab.hpp"
+#include "common/text.hpp"
 
 namespace cleanup::tokenizer {
 
@@ -79,7 +79,7 @@ class Bpe final : public VocabModel {
         };
         for (std::size_t pos = 0; pos < word.size();) {
             const std::size_t start = pos;
-            unicode::next(word, pos);
+            velnor::text::next(word, pos);
             const std::size_t byte_len = pos - start;
             std::string s(word.substr(start, byte_len));
             if (options_.continuing_subword_prefix && start != 0) s = *options_.continuing_subword_prefix + s;

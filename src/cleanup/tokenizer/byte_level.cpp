@@ -1,6 +1,6 @@
 #include "cleanup/tokenizer/byte_level.hpp"
 
-#include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 
 namespace cleanup::tokenizer::byte_level {
 
@@ -31,7 +31,7 @@ std::string encode_bytes(std::string_view bytes) {
     const auto& table = byte_to_char();
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (char b : bytes) unicode::append(out, table[static_cast<unsigned char>(b)]);
+    for (char b : bytes) velnor::text::append_utf8(out, table[static_cast<unsigned char>(b)]);
     return out;
 }
 

@@ -1,6 +1,6 @@
 #include "cleanup/tokenizer/components.hpp"
 
-#include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 
 namespace cleanup::tokenizer {
 
@@ -43,7 +43,7 @@ char32_t char_field(const Json& def, std::string_view key, std::string_view comp
     const auto it = def.find(key);
     if (it == def.end() || it->is_null()) return fallback;
     const std::string text = string_field(def, key, component);
-    const auto chars = unicode::decode(text);
+    const auto chars = velnor::text::decode(text);
     if (chars.size() != 1)
         throw LoadError(std::string(component) + ": field `" + std::string(key) + "` must be one character");
     return chars.front();

@@ -3,7 +3,7 @@
 #include "cleanup/tokenizer/byte_level.hpp"
 #include "cleanup/tokenizer/components.hpp"
 #include "cleanup/tokenizer/split.hpp"
-#include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 
 namespace cleanup::tokenizer {
 
@@ -31,7 +31,7 @@ class MetaspaceDecoder final : public Decoder {
             const std::string& token = tokens[i];
             for (std::size_t pos = 0; pos < token.size();) {
                 const std::size_t start = pos;
-                if (unicode::next(token, pos) == replacement_) {
+                if (velnor::text::next(token, pos) == replacement_) {
                     if (!(i == 0 && strip_first_)) out.push_back(' ');
                 } else {
                     out.append(token, start, pos - start);
@@ -69,7 +69,7 @@ class ByteFallbackDecoder final : public Decoder {
         std::size_t byte_tokens = 0;
         auto flush = [&] {
             if (byte_tokens == 0) return;
-            if (unicode::valid(bytes)) {
+            if (velnor::text::is_valid_utf8(bytes)) {
                 out.push_back(bytes);
             } else {
                 for (std::size_t i = 0; i < byte_tokens; ++i) out.emplace_back("\xEF\xBF\xBD");
@@ -124,13 +124,13 @@ class StripDecoder final : public Decoder {
         : content_(content), start_(start), stop_(stop) {}
     std::vector<std::string> decode_chain(std::vector<std::string> tokens) const override {
         for (auto& token : tokens) {
-            const auto chars = unicode::decode(token);
+            const auto chars = velnor::text::decode(token);
             std::size_t begin = 0;
             while (begin < start_ && begin < chars.size() && chars[begin] == content_) ++begin;
             std::size_t end = chars.size();
             while (chars.size() - end < stop_ && end > begin && chars[end - 1] == content_) --end;
             std::string out;
-            for (std::size_t i = begin; i < end; ++i) unicode::append(out, chars[i]);
+            for (std::size_t i = begin; i < end; ++i) velnor::text::append_utf8(out, chars[i]);
             token = std::move(out);
         }
         return tokens;
@@ -150,7 +150,7 @@ class ByteLevelDecoder final : public Decoder {
             std::string mapped;
             bool all = true;
             for (std::size_t pos = 0; pos < token.size();) {
-                const auto b = byte_level::char_to_byte(unicode::next(token, pos));
+                const auto b = byte_level::char_to_byte(velnor::text::next(token, pos));
                 if (!b) {
                     all = false;
                     break;
@@ -159,7 +159,7 @@ class ByteLevelDecoder final : public Decoder {
             }
             bytes += all ? mapped : token;
         }
-        return {unicode::lossy(bytes)};
+        return {velnor::text::lossy(bytes)};
     }
 };
 

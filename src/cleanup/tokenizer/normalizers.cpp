@@ -4,6 +4,7 @@
 #include "cleanup/tokenizer/precompiled.hpp"
 #include "cleanup/tokenizer/split.hpp"
 #include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 
 namespace cleanup::tokenizer {
 
@@ -37,7 +38,7 @@ std::string map_chars(const std::string& text, Map map) {
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        const char32_t c = unicode::next(text, pos);
+        const char32_t c = velnor::text::next(text, pos);
         map(c, std::string_view(text).substr(start, pos - start), out);
     }
     return out;
@@ -63,8 +64,8 @@ class StripNormalizer final : public Normalizer {
     StripNormalizer(bool left, bool right) : left_(left), right_(right) {}
     std::string normalize(std::string text) const override {
         std::string_view view = text;
-        if (left_) view = unicode::trim_start(view);
-        if (right_) view = unicode::trim_end(view);
+        if (left_) view = velnor::text::trim_start(view);
+        if (right_) view = velnor::text::trim_end(view);
         return std::string(view);
     }
 

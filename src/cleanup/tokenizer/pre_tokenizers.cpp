@@ -4,6 +4,7 @@
 #include "cleanup/tokenizer/components.hpp"
 #include "cleanup/tokenizer/split.hpp"
 #include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 
 namespace cleanup::tokenizer {
 
@@ -58,7 +59,7 @@ enum class PrependScheme { always, first, never };
 class MetaspacePreTokenizer final : public PreTokenizer {
   public:
     MetaspacePreTokenizer(char32_t replacement, PrependScheme scheme, bool split)
-        : replacement_(unicode::encode(replacement)), scheme_(scheme), split_(split) {}
+        : replacement_(velnor::text::encode(replacement)), scheme_(scheme), split_(split) {}
     void pre_tokenize(std::vector<Piece>& pieces) const override {
         split_all(pieces, [&](const Piece& piece, std::vector<Piece>& out) {
             Piece replaced{{}, piece.at_start};
@@ -119,7 +120,7 @@ class ByteLevelPreTokenizer final : public PreTokenizer {
 };
 
 bool is_whitespace_char(char32_t c) {
-    return unicode::is_white_space(c);
+    return velnor::text::is_white_space(c);
 }
 bool is_punctuation_char(char32_t c) {
     return unicode::is_punctuation(c);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cleanup/tokenizer/components.hpp"
-#include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 
 namespace cleanup::tokenizer {
 
@@ -101,7 +101,7 @@ std::string CharsMap::normalize(std::string_view text) const {
             continue;
         }
         const std::size_t start = pos;
-        unicode::next(text, pos);
+        velnor::text::next(text, pos);
         out.append(text.substr(start, pos - start));
     }
     return out;

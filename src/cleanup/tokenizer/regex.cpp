@@ -5,7 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 
 namespace cleanup::tokenizer {
 
@@ -69,7 +69,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Regex::find_all(std::string_vie
         } else {
             // An empty match: step over one character so the search moves on.
             if (b >= text.size()) break;
-            pos = b + unicode::char_len(text, b);
+            pos = b + velnor::text::char_length(text, b);
         }
     }
     return out;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cleanup/tokenizer/unicode.hpp"
+#include "common/text.hpp"
 
 namespace cleanup::tokenizer {
 
@@ -80,7 +80,7 @@ std::vector<Span> spans_from_chars(std::string_view text, const std::function<bo
     std::size_t run_start = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        if (pred(unicode::next(text, pos))) {
+        if (pred(velnor::text::next(text, pos))) {
             if (run_start != start) spans.push_back({run_start, start, false});
             spans.push_back({start, pos, true});
             run_start = pos;

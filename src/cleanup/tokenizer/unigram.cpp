@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "cleanup/tokenizer/components.hpp"
-#include "cleanup/tokenizer/unicode.hpp"
 #include "cleanup/tokenizer/vocab.hpp"
+#include "common/text.hpp"
 
 namespace cleanup::tokenizer {
 
@@ -55,7 +55,7 @@ class Unigram final : public VocabModel {
         const std::size_t max_len = vocab_.max_token_bytes();
         for (std::size_t start = 0; start < size;) {
             const double base = best[start].score;
-            const std::size_t char_len = unicode::char_len(text, start);
+            const std::size_t char_len = velnor::text::char_length(text, start);
             bool has_single = false;
             for (std::size_t end = start + char_len; end <= size && end - start <= max_len;) {
                 if (const auto id = vocab_.id(text.substr(start, end - start))) {
@@ -65,7 +65,7 @@ class Unigram final : public VocabModel {
                     if (end - start == char_len) has_single = true;
                 }
                 if (end >= size) break;
-                end += unicode::char_len(text, end);
+                end += velnor::text::char_length(text, end);
             }
             if (!has_single) {
                 const double candidate = base + unk_score_;

@@ -8,12 +8,13 @@ sed -e 's/@PROJECT_VERSION@/0.2.16/' -e 's/@VELNOR_ASSISTANT_ENABLED@/false/' -e
   "$src/cmake/deployment.hpp.in" >"$work/generated/deployment.hpp"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$src/src" -I"$work/generated")
-common=("$src/src/app/settings.cpp" "$src/src/app/text.cpp" "$src/src/common/log.cpp" "$src/src/common/paths.cpp"
-        "$src/src/common/json.cpp" "$src/src/common/file_read.cpp")
-clang++ "${flags[@]}" "$src/tests/app/fuzz/settings_reader_fuzz.cpp" "${common[@]}" -o "$work/settings_reader_fuzz"
+common=("$src/src/app/settings.cpp" "$src/src/common/text.cpp" "$src/src/common/type_error.cpp"
+        "$src/src/common/log.cpp" "$src/src/common/paths.cpp" "$src/src/common/json.cpp"
+        "$src/src/common/file_read.cpp")
+clang++ "${flags[@]}" "$src/tests/app/fuzz/settings_reader_fuzz.cpp" "${common[@]}" -licuuc -o "$work/settings_reader_fuzz"
 clang++ "${flags[@]}" "$src/tests/app/fuzz/dispatcher_args_fuzz.cpp" "$src/src/app/dispatcher.cpp" \
   "$src/src/app/command_table.cpp" "$src/src/app/task_pool.cpp" "$src/src/common/thread.cpp" "${common[@]}" \
-  -lpthread -o "$work/dispatcher_args_fuzz"
+  -licuuc -lpthread -o "$work/dispatcher_args_fuzz"
 for target in settings_reader dispatcher_args; do
   corpus="$work/corpus-$target"
   mkdir -p "$corpus"

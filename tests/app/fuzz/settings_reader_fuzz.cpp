@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "app/settings.hpp"
-#include "app/text.hpp"
+#include "common/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (!app::text::is_valid_utf8(text)) return 0;  // load() never parses such a file
+    if (!velnor::text::is_valid_utf8(text)) return 0;  // load() never parses such a file
     auto parsed = app::settings::parse(text);
     if (!parsed) return 0;
     auto again = app::settings::parse(app::settings::render(*parsed));

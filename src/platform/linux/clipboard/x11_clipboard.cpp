@@ -1,5 +1,6 @@
 #include "platform/linux/clipboard/x11_clipboard.hpp"
 
+#include "common/text.hpp"
 #include "common/thread.hpp"
 #include "platform/linux/x11/display.hpp"
 
@@ -30,18 +31,8 @@ constexpr std::chrono::seconds request_wait{5};
 std::string to_latin1(const std::string& utf8) {
     std::string out;
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            i += 1;
-        } else if ((lead & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
-            const unsigned value = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-            out += value <= 0xFF ? static_cast<char>(value) : '?';
-            i += 2;
-        } else {
-            out += '?';
-            i += (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-        }
+        const char32_t c = velnor::text::next(utf8, i);
+        out += c <= 0xFF ? static_cast<char>(c) : '?';
     }
     return out;
 }

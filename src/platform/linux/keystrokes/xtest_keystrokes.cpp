@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/text.hpp"
 #include "platform/linux/x11/display.hpp"
 
 #include <X11/XKBlib.h>
@@ -31,24 +32,6 @@ KeySym keysym_of(char32_t c) {
     if (c == U'\t') return XK_Tab;
     if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
     return 0x01000000 | c;
-}
-
-std::vector<char32_t> decode(std::string_view utf8) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
-        char32_t c = length == 1   ? lead
-                     : length == 2 ? (lead & 0x1F)
-                     : length == 3 ? (lead & 0x0F)
-                                   : (lead & 0x07);
-        for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        out.push_back(c);
-        i += length;
-    }
-    return out;
 }
 
 struct Place {
@@ -77,7 +60,7 @@ class XTestConnection final : public KeystrokeConnection {
     // them all. When the spare codes run out, every binding is given up at once after the client had
     // time to read the key events that used them.
     velnor::Result<void> type_unicode(std::string_view utf8) override {
-        const std::vector<char32_t> text = decode(utf8);
+        const std::vector<char32_t> text = velnor::text::decode(utf8);
         std::size_t next = 0;
         while (next < text.size() && !display_.lost()) {
             bind_missing(std::span(text).subspan(next));
