@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "audio/support/temp_dir.hpp"
 #include "store/atomic_file.hpp"
 #include "store/paths.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
