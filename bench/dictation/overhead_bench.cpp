@@ -35,7 +35,9 @@
 #include "store/clips.hpp"
 #include "store/wav.hpp"
 #include "transcribe/transcribe.hpp"
-#include "x11support/x11_test_support.hpp"
+
+// After the project headers: the X11 headers it brings define macros such as Status.
+#include "support/x11/x11_test_support.hpp"
 
 namespace {
 

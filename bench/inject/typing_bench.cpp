@@ -9,7 +9,7 @@
 
 #include "inject/inject.hpp"
 #include "platform/linux/keystrokes/xtest_keystrokes.hpp"
-#include "x11support/x11_test_support.hpp"
+#include "support/x11/x11_test_support.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "keywatch/keywatch.hpp"
 #include "platform/linux/keyboard_tap/x11_keyboard_tap.hpp"
-#include "x11support/x11_test_support.hpp"
+#include "support/x11/x11_test_support.hpp"
 
 #include <X11/Xlib.h>
 

@@ -10,7 +10,7 @@
 #include "platform/fake/updater/fake_updater.hpp"
 #include "platform/fake/url_opener/fake_url_opener.hpp"
 #include "replies.hpp"
-#include "scratch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Posted {
 
 class CoreCommands : public ::testing::Test {
   protected:
-    apptest::Scratch scratch;
+    testsupport::TempDir scratch;
     settings::ConfigDir dir = scratch / "com.velnor.app";
     platform::FakeLoginItem login_item;
     platform::FakeUrlOpener opener;
@@ -91,7 +91,7 @@ TEST_F(CoreCommands, GetSettingsOnAFreshInstallation) {
 }
 
 TEST_F(CoreCommands, GetSettingsShowsStoredValuesButNeverTheIdentifiers) {
-    apptest::write_file(
+    testsupport::write_file(
         *settings::settings_path(dir),
         R"({"dictationHotkey": "\u2325 Space", "assistantHotkey": "\u2318 A", "toggleMode": true,
                             "cleanupEnabled": true, "installId": "secret", "instanceId": "i", "telemetryChannel": "beta",
@@ -113,7 +113,7 @@ TEST_F(CoreCommands, GetSettingsShowsStoredValuesButNeverTheIdentifiers) {
 
 // The composition says which trigger serves; the view shows that, given the stored text.
 TEST_F(CoreCommands, GetSettingsShowsTheTriggerThatServes) {
-    apptest::write_file(*settings::settings_path(dir), R"({"dictationHotkey": "Hyper Meta Q"})");
+    testsupport::write_file(*settings::settings_path(dir), R"({"dictationHotkey": "Hyper Meta Q"})");
     auto dispatcher = std::make_unique<app::Dispatcher>();
     std::vector<std::string> asked;
     app::CoreServices services{dir,

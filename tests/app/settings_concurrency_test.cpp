@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "app/settings.hpp"
-#include "scratch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace settings = app::settings;
 
 TEST(SettingsConcurrency, ConcurrentUpdatesLoseNothingAndReadersNeverSeeATornFile) {
-    apptest::Scratch scratch;
+    testsupport::TempDir scratch;
     const settings::ConfigDir dir = scratch / "com.velnor.app";
     constexpr int kWriters = 4;
     constexpr int kUpdatesEach = 40;
@@ -25,7 +25,7 @@ TEST(SettingsConcurrency, ConcurrentUpdatesLoseNothingAndReadersNeverSeeATornFil
     std::thread reader([&] {
         const auto file = *settings::settings_path(dir);
         while (writing.load()) {
-            const std::string text = apptest::read_file(file);
+            const std::string text = testsupport::read_bytes(file);
             if (text.empty()) continue;  // not written yet
             if (!settings::parse(text)) ++torn;
             ++reads;

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "scratch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -133,7 +133,7 @@ TEST(SettingsParse, StrictReadingRules) {
 
 class SettingsFile : public ::testing::Test {
   protected:
-    apptest::Scratch scratch;
+    testsupport::TempDir scratch;
     settings::ConfigDir dir = scratch / "config" / "com.velnor.app";
     fs::path file = *dir / "settings.json";
     fs::path backup = *dir / "settings.json.corrupt";
@@ -155,19 +155,19 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndFirstUpdateCreatesTheDirectories
     ASSERT_TRUE(settings::update(dir, [](Settings& s) { s.toggleMode = true; }));
     Settings expected;
     expected.toggleMode = true;
-    EXPECT_EQ(apptest::read_file(file), settings::render(expected));
+    EXPECT_EQ(testsupport::read_bytes(file), settings::render(expected));
     EXPECT_EQ(settings::load(dir), expected);
 }
 
 TEST_F(SettingsFile, UnknownKeysAreSkippedSilentlyAndDroppedByTheNextSave) {
-    apptest::write_file(file, R"({"later": {"x": [1]}, "cleanupEnabled": true})");
+    testsupport::write_file(file, R"({"later": {"x": [1]}, "cleanupEnabled": true})");
     auto [loaded, log] = load_logged();
     EXPECT_TRUE(loaded.cleanupEnabled);
     EXPECT_EQ(log, "");
     EXPECT_FALSE(fs::exists(backup));
 
     ASSERT_TRUE(settings::update(dir, [](Settings& s) { s.toggleMode = true; }));
-    EXPECT_EQ(apptest::read_file(file).find("later"), std::string::npos);
+    EXPECT_EQ(testsupport::read_bytes(file).find("later"), std::string::npos);
     EXPECT_TRUE(settings::load(dir).cleanupEnabled);
 }
 
@@ -184,27 +184,27 @@ TEST_F(SettingsFile, UnparsableFileIsBackedUpOnceAndTheFirstContentIsKept) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first);
         fs::remove(backup);
-        apptest::write_file(file, c.first);
+        testsupport::write_file(file, c.first);
         auto [loaded, log] = load_logged();
         EXPECT_EQ(loaded, Settings{});
         const std::string head = "[settings] " + file.string() + " failed to parse (";
         EXPECT_EQ(log.rfind(head, 0), 0u) << log;
         EXPECT_TRUE(log.ends_with("); backing up to .corrupt\n")) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
-        EXPECT_EQ(apptest::read_file(backup), c.first);
-        EXPECT_EQ(apptest::read_file(file), c.first) << "the unparsable file stays in place";
+        EXPECT_EQ(testsupport::read_bytes(backup), c.first);
+        EXPECT_EQ(testsupport::read_bytes(file), c.first) << "the unparsable file stays in place";
 
-        apptest::write_file(file, c.second);
+        testsupport::write_file(file, c.second);
         auto [again, log2] = load_logged();
         EXPECT_EQ(again, Settings{});
         EXPECT_EQ(log2.rfind(head, 0), 0u) << log2;
         EXPECT_TRUE(log2.ends_with("); .corrupt backup already exists \u2014 keeping it\n")) << log2;
-        EXPECT_EQ(apptest::read_file(backup), c.first);
+        EXPECT_EQ(testsupport::read_bytes(backup), c.first);
     }
 }
 
 TEST_F(SettingsFile, DuplicateKeyLineNamesTheField) {
-    apptest::write_file(file, R"({"toggleMode": true, "toggleMode": false})");
+    testsupport::write_file(file, R"({"toggleMode": true, "toggleMode": false})");
     auto [loaded, log] = load_logged();
     EXPECT_EQ(loaded, Settings{});
     EXPECT_NE(log.find("(duplicate field `toggleMode`)"), std::string::npos) << log;
@@ -238,7 +238,7 @@ TEST_F(SettingsFile, HostileFilesGiveDefaultsWithoutCrashing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(backup);
-        apptest::write_file(file, c.content);
+        testsupport::write_file(file, c.content);
         ::testing::internal::CaptureStderr();
         const settings::Stored stored = settings::load_stored(dir);
         const std::string log = ::testing::internal::GetCapturedStderr();
@@ -252,9 +252,9 @@ TEST_F(SettingsFile, HostileFilesGiveDefaultsWithoutCrashing) {
         // Whatever the store refuses is kept aside, byte for byte, before any save can replace it.
         EXPECT_EQ(log.rfind("[settings] " + file.string() + " " + c.problem, 0), 0u) << log.substr(0, 300);
         EXPECT_TRUE(log.ends_with("; backing up to .corrupt\n")) << log.substr(0, 300);
-        EXPECT_EQ(apptest::read_file(backup), c.content);
+        EXPECT_EQ(testsupport::read_bytes(backup), c.content);
         ASSERT_TRUE(settings::update(dir, [](Settings& s) { s.toggleMode = true; }));
-        EXPECT_EQ(apptest::read_file(backup), c.content) << "the save replaced the file, not the backup";
+        EXPECT_EQ(testsupport::read_bytes(backup), c.content) << "the save replaced the file, not the backup";
         EXPECT_TRUE(settings::load(dir).toggleMode);
     }
 }
@@ -287,7 +287,7 @@ TEST_F(SettingsFile, NotAFileIsRefusedWithoutACopy) {
         fs::remove_all(file);
     }
     // A link is followed: one to a real file is read as that file.
-    apptest::write_file(scratch / "elsewhere.json", R"({"toggleMode": true})");
+    testsupport::write_file(scratch / "elsewhere.json", R"({"toggleMode": true})");
     fs::create_symlink(scratch / "elsewhere.json", file);
     EXPECT_TRUE(settings::load(dir).toggleMode);
     EXPECT_FALSE(settings::load_stored(dir).refused);
@@ -296,7 +296,7 @@ TEST_F(SettingsFile, NotAFileIsRefusedWithoutACopy) {
 // A file far over the bound is kept aside as it is, without reading or writing its bytes: a sparse
 // gigabyte takes no time and no room.
 TEST_F(SettingsFile, OutsizedFileIsKeptAsTheSameFile) {
-    apptest::write_file(file, R"({"runOnStartup": false, "installId": "kept")");
+    testsupport::write_file(file, R"({"runOnStartup": false, "installId": "kept")");
     fs::resize_file(file, std::uintmax_t{1} << 30);
     auto [loaded, log] = load_logged();
     EXPECT_EQ(loaded, Settings{});
@@ -312,7 +312,7 @@ TEST_F(SettingsFile, OutsizedFileIsKeptAsTheSameFile) {
     EXPECT_EQ(head, R"({"runOnStartup": false,)");
 
     // Once there is a backup it stays the first one.
-    apptest::write_file(file, std::string((1 << 20) + 1, ' '));
+    testsupport::write_file(file, std::string((1 << 20) + 1, ' '));
     auto [again, log2] = load_logged();
     EXPECT_TRUE(log2.ends_with("; .corrupt backup already exists \u2014 keeping it\n")) << log2;
     EXPECT_EQ(fs::file_size(backup), std::uintmax_t{1} << 30);
@@ -320,7 +320,7 @@ TEST_F(SettingsFile, OutsizedFileIsKeptAsTheSameFile) {
 
 // A file its owner may not read (mode 000) is named with the system's words and kept aside all the same.
 TEST_F(SettingsFile, UnreadableFileIsKeptAside) {
-    apptest::write_file(file, R"({"runOnStartup": false})");
+    testsupport::write_file(file, R"({"runOnStartup": false})");
     fs::permissions(file, fs::perms::none);
     // Root reads anything: as root, the directory and the file go to "nobody", who reads as their owner.
     const bool root = ::geteuid() == 0;
@@ -344,13 +344,13 @@ TEST_F(SettingsFile, UnreadableFileIsKeptAside) {
     EXPECT_EQ(
         log, "[settings] " + file.string() + " cannot be read (Permission denied); backing up to .corrupt\n");
     fs::permissions(file, fs::perms::owner_read);
-    EXPECT_EQ(apptest::read_file(backup), R"({"runOnStartup": false})");
+    EXPECT_EQ(testsupport::read_bytes(backup), R"({"runOnStartup": false})");
 }
 
 TEST_F(SettingsFile, SetInstanceIdRewritesEvenWhenUnchanged) {
-    apptest::write_file(file, R"({"instanceId": "abc", "stale": 1})");
+    testsupport::write_file(file, R"({"instanceId": "abc", "stale": 1})");
     settings::set_instance_id(dir, "abc");
-    const std::string text = apptest::read_file(file);
+    const std::string text = testsupport::read_bytes(file);
     EXPECT_EQ(text.find("stale"), std::string::npos);
     EXPECT_NE(text.find("\"instanceId\": \"abc\""), std::string::npos);
     settings::set_instance_id(dir, "xyz");
@@ -361,7 +361,7 @@ TEST_F(SettingsFile, SaveFailuresReturnTheSystemTextAndKeepTheOldFile) {
     EXPECT_EQ(settings::update(std::nullopt, [](Settings&) {}).error(), "no config dir");
 
     // The configuration directory's parent is a regular file.
-    apptest::write_file(scratch / "plain", "x");
+    testsupport::write_file(scratch / "plain", "x");
     const settings::ConfigDir blocked = scratch / "plain" / "com.velnor.app";
     auto status = settings::update(blocked, [](Settings&) {});
     ASSERT_FALSE(status);
@@ -379,7 +379,7 @@ TEST_F(SettingsFile, SaveFailuresReturnTheSystemTextAndKeepTheOldFile) {
 
 TEST_F(SettingsFile, ReadOnlyDirectoryFailsTheSaveAndLeavesTheFileIntact) {
     ASSERT_TRUE(settings::update(dir, [](Settings& s) { s.cleanupEnabled = true; }));
-    const std::string before = apptest::read_file(file);
+    const std::string before = testsupport::read_bytes(file);
     fs::permissions(*dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     velnor::Status status;
@@ -391,7 +391,7 @@ TEST_F(SettingsFile, ReadOnlyDirectoryFailsTheSaveAndLeavesTheFileIntact) {
     writer.join();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "Permission denied");
-    EXPECT_EQ(apptest::read_file(file), before);
+    EXPECT_EQ(testsupport::read_bytes(file), before);
 }
 
 TEST(SettingsTelemetryChoice, InstallIdLivesWhileUsageDataIsOn) {

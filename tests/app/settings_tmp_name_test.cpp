@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "app/settings.hpp"
-#include "scratch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 TEST(SettingsTmpName, FirstSavesOfAProcessUseSequenceZeroThenOne) {
-    apptest::Scratch scratch;
+    testsupport::TempDir scratch;
     const app::settings::ConfigDir dir = scratch.path();
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);

@@ -7,8 +7,8 @@
 #include <new>
 #include <thread>
 
-#include "scratch.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(TelemetryEndpoint, DerivedFromTheServiceUrl) {
 
 class TelemetryTest : public ::testing::Test {
   protected:
-    apptest::Scratch scratch;
+    testsupport::TempDir scratch;
     settings::ConfigDir dir = scratch / "com.velnor.app";
     testsupport::HttpServer server;
     app::telemetry::Telemetry telemetry{dir};

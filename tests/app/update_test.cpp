@@ -72,15 +72,15 @@ TEST(UpdateLoop, ACheckThatThrowsIsAFailedCheck) {
 
 class UpdateAgainstReleaseHost : public ::testing::Test {
   protected:
-    apptest::Scratch scratch;
+    testsupport::TempDir scratch;
     updatetest::KeyPair key = updatetest::make_key(scratch.path(), "release");
     updatetest::KeyPair other = updatetest::make_key(scratch.path(), "other");
     updatetest::ReleaseHost host;
     std::filesystem::path installed = scratch / "bin" / "velnor";
 
     void SetUp() override {
-        apptest::write_file(installed, "old build");
-        apptest::write_file(scratch / "package", "new build");
+        testsupport::write_file(installed, "old build");
+        testsupport::write_file(scratch / "package", "new build");
         host.serve_package("new build");
     }
     platform::UpdaterSource source() {
@@ -114,7 +114,7 @@ TEST_F(UpdateAgainstReleaseHost, ChecksAndInstallAnswerAsThePagesExpect) {
     EXPECT_EQ(captured([&] { outcome = app::update::install_update(source()); }), "");
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "signature: made with another key than the configured one");
-    EXPECT_EQ(apptest::read_file(installed), "old build");
+    EXPECT_EQ(testsupport::read_bytes(installed), "old build");
 
     EXPECT_EQ(app::update::install_update(
                   platform::linux_updater_source({{host.manifest_url()}, "", "0.2.16", installed, {}}))

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "app/windows.hpp"
-#include "audio/support/temp_dir.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
 #include "platform/linux/shell/rendering.hpp"
 #include "support/main_loop.hpp"
+#include "support/temp_dir.hpp"
 #include "support/x11/x11_windows.hpp"
 
 namespace velnor_assets {

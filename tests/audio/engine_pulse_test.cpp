@@ -13,9 +13,9 @@
 #include "audio/journal_file.hpp"
 #include "audio/support/pulse_sink.hpp"
 #include "audio/support/stderr_capture.hpp"
-#include "audio/support/temp_dir.hpp"
 #include "platform/linux/audio_device/pulse_host.hpp"
 #include "support/generated_model.hpp"
+#include "support/temp_dir.hpp"
 #include "transcribe/transcribe.hpp"
 
 extern char** environ;

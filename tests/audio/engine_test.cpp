@@ -12,8 +12,8 @@
 #include "audio/audio.hpp"
 #include "audio/journal_file.hpp"
 #include "audio/support/stderr_capture.hpp"
-#include "audio/support/temp_dir.hpp"
 #include "platform/fake/audio_device/fake_audio.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "audio/audio.hpp"
 #include "audio/journal_file.hpp"
-#include "audio/support/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cleanup/cleanup.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -18,27 +19,7 @@ using cleanup::Cleaner;
 
 const fs::path kBundles = fs::path(VELNOR_FIXTURE_DIR) / "cleanup_bundles";
 
-// Sets (or, with null, unsets) an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 Cleaner load(const std::string& scenario, const char* bias = nullptr, const char* mask = nullptr) {
     ScopedEnv b("VELNOR_COPY_BIAS", bias);

@@ -10,6 +10,7 @@
 #include "cleanup/cleanup.hpp"
 #include "common/text.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -32,21 +33,7 @@ std::string repeat(const std::string& s, size_t n) {
     return out;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        path_ = fs::temp_directory_path() /
-                ("cleanup-engine-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 // Serves one archive (or a list, one per request) at the bundle path.
 void serve(testsupport::HttpServer& server, std::vector<std::string> archives) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/support/temp_dir.hpp"
 #include "common/atomic_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "audio/support/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "audio/support/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/support/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

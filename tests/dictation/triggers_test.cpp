@@ -7,12 +7,14 @@
 #include "dictation/triggers.hpp"
 #include "platform/fake/global_shortcuts/fake_global_shortcuts.hpp"
 #include "platform/fake/keyboard_tap/fake_keyboard_tap.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform::HotkeyCombo;
 using platform::ShortcutState;
+using testsupport::wait_until;
 
 struct Fixture {
     std::atomic<bool> key_held{false}, toggle_mode{false}, is_recording{false}, modkey_running{false};
@@ -233,14 +235,6 @@ TEST(SetAssistantHotkey, Refusals) {
     EXPECT_EQ(f.ends, 1);
 }
 
-bool wait_for(const std::function<bool()>& condition) {
-    for (int i = 0; i < 300; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
-
 platform::TapEvent right_command(bool down) {
     platform::TapEvent e;
     e.type = platform::TapEventType::FlagsChanged;
@@ -255,17 +249,17 @@ TEST(ModifierListener, RightCommandAloneDrivesDictation) {
     EXPECT_EQ(f.stored.back().second, "  Right ⌘ ") << "stored as received";
     EXPECT_EQ(f.modkey.get(), (dictation::ModKeyRecord{1, 0x20}));
     EXPECT_TRUE(f.modkey_running.load());
-    ASSERT_TRUE(wait_for([&] { return !f.keyboard.withheld().empty(); }))
+    ASSERT_TRUE(wait_until([&] { return !f.keyboard.withheld().empty(); }))
         << "listener registers right Command";
 
     f.keyboard.deliver(right_command(true));
-    ASSERT_TRUE(wait_for([&] { return f.begins.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return f.begins.load() == 1; }));
     f.keyboard.deliver(right_command(false));
-    ASSERT_TRUE(wait_for([&] { return f.ends.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return f.ends.load() == 1; }));
 
     // Switching to a combination unregisters right Command within a poll cycle; its events are dropped.
     ASSERT_TRUE(f.triggers->set_hotkey("⌥ K"));
-    ASSERT_TRUE(wait_for([&] { return f.keyboard.withheld().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return f.keyboard.withheld().empty(); }));
     f.keyboard.deliver(right_command(true));
     f.keyboard.deliver(right_command(false));
     std::this_thread::sleep_for(60ms);
@@ -287,14 +281,14 @@ platform::TapEvent key(std::int64_t code, bool down, bool command) {
 TEST(ModifierListener, AKeyDuringTheHoldCancelsAndTheReleaseEndsNothing) {
     Fixture f;
     ASSERT_TRUE(f.triggers->set_hotkey("Right ⌘"));
-    ASSERT_TRUE(wait_for([&] { return !f.keyboard.withheld().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !f.keyboard.withheld().empty(); }));
     constexpr std::int64_t e_code = 0x0E, shift_code = platform::tap_code::shift_left;
 
     f.keyboard.deliver(right_command(true));
-    ASSERT_TRUE(wait_for([&] { return f.begins.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return f.begins.load() == 1; }));
     f.keyboard.deliver(key(e_code, true, true));
     f.keyboard.deliver(key(e_code, false, true));
-    ASSERT_TRUE(wait_for([&] { return f.cancels.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return f.cancels.load() == 1; }));
     f.keyboard.deliver(right_command(false));
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(f.ends, 0);
@@ -302,7 +296,7 @@ TEST(ModifierListener, AKeyDuringTheHoldCancelsAndTheReleaseEndsNothing) {
 
     // A modifier during the hold is no chord (its release ends the hold, as before).
     f.keyboard.deliver(right_command(true));
-    ASSERT_TRUE(wait_for([&] { return f.begins.load() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return f.begins.load() == 2; }));
     platform::TapEvent shift;
     shift.type = platform::TapEventType::FlagsChanged;
     shift.keycode = shift_code;
@@ -310,14 +304,14 @@ TEST(ModifierListener, AKeyDuringTheHoldCancelsAndTheReleaseEndsNothing) {
     f.keyboard.deliver(shift);
     shift.flags = platform::tap_flag::command;
     f.keyboard.deliver(shift);
-    ASSERT_TRUE(wait_for([&] { return f.ends.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return f.ends.load() == 1; }));
     f.keyboard.deliver(right_command(false));
 
     // And a plain hold right after dictates.
     f.keyboard.deliver(right_command(true));
-    ASSERT_TRUE(wait_for([&] { return f.begins.load() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return f.begins.load() == 3; }));
     f.keyboard.deliver(right_command(false));
-    ASSERT_TRUE(wait_for([&] { return f.ends.load() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return f.ends.load() == 2; }));
     EXPECT_EQ(f.cancels, 1);
 }
 
@@ -327,13 +321,13 @@ TEST(ModifierListener, AFailedStartCanBeTriedAgain) {
     f.modkey.set({1, 0x20});
     ::testing::internal::CaptureStderr();
     f.triggers->start_modkey_listener();
-    ASSERT_TRUE(wait_for([&] { return !f.modkey_running.load(); }));
+    ASSERT_TRUE(wait_until([&] { return !f.modkey_running.load(); }));
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(err.starts_with("[modkey] keywatch manager failed to start: ")) << err;
 
     f.triggers->start_modkey_listener();
     EXPECT_TRUE(f.modkey_running.load());
-    ASSERT_TRUE(wait_for([&] { return f.keyboard.running(); }));
+    ASSERT_TRUE(wait_until([&] { return f.keyboard.running(); }));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/support/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace importtest {
 

@@ -37,7 +37,7 @@ std::shared_ptr<transcribe::Engine> loaded_engine() {
     return engine;
 }
 
-using testsupport::wait_for;
+using testsupport::wait_until;
 
 // Seventy seconds of espeak-ng speech with a pause, as an MP3: two chunks.
 fs::path two_chunk_mp3(const fs::path& dir) {
@@ -72,7 +72,7 @@ TEST(RealEngine, ImportTranscribesEveryChunk) {
                                 [&](std::string_view n) { usage.emplace_back(n); },
                                 {}};
     ASSERT_TRUE(importer::import_file(ctx, file.string()));
-    ASSERT_TRUE(wait_for([&] { return !importing.load(); }));
+    ASSERT_TRUE(wait_until([&] { return !importing.load(); }));
 
     std::vector<std::string> payloads;
     for (const auto& e : events.events()) payloads.push_back(e.event == "clip" ? "clip" : e.payload);
@@ -104,7 +104,7 @@ TEST(RealEngine, ImportWhileTheModelLoadsIsRefusedAfterDecoding) {
                                 {},         {},    {},        {}};
     testing::internal::CaptureStderr();
     ASSERT_TRUE(importer::import_file(ctx, file.string()));
-    ASSERT_TRUE(wait_for([&] { return !importing.load(); }));
+    ASSERT_TRUE(wait_until([&] { return !importing.load(); }));
     testing::internal::GetCapturedStderr();
     const auto recorded = events.events();
     ASSERT_EQ(recorded.size(), 2u);
@@ -168,7 +168,7 @@ TEST(RealEngine, JournalOfAKilledRecorderBecomesAClip) {
     testing::internal::CaptureStderr();
     engine->load(kModel, false, {});
     testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(wait_for([&] { return !events.events().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !events.events().empty(); }));
 
     const auto stored = clips.get();
     ASSERT_EQ(stored.size(), 1u);

@@ -3,7 +3,7 @@
 
 #include "inject/inject.hpp"
 #include "platform/linux/keystrokes/xtest_keystrokes.hpp"
-#include "x11support/x11_test_support.hpp"
+#include "support/x11/x11_test_support.hpp"
 
 namespace inject {
 namespace {
@@ -85,7 +85,7 @@ TEST(X11TypeTextTest, CapsLockDoesNotChangeTheLetters) {
 }
 
 TEST(X11TypeTextTest, WithoutDisplayOnlyTheEmptyTextSucceeds) {
-    x11test::ScopedEnv display("DISPLAY", ":4093");
+    testsupport::ScopedEnv display("DISPLAY", ":4093");
     EXPECT_TRUE(type_text("", platform::open_x11_keystrokes));
     auto failed = type_text("hello", platform::open_x11_keystrokes);
     ASSERT_FALSE(failed);

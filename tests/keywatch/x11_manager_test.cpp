@@ -6,7 +6,8 @@
 
 #include "keywatch/keywatch.hpp"
 #include "platform/linux/keyboard_tap/x11_keyboard_tap.hpp"
-#include "x11support/x11_test_support.hpp"
+#include "support/wait.hpp"
+#include "support/x11/x11_test_support.hpp"
 
 #include <X11/Xlib.h>
 
@@ -19,10 +20,12 @@ const Hotkey cmd_right_alone{Modifiers{Modifiers::cmd_right}, std::nullopt};
 
 std::vector<HotkeyEvent> collect(HotkeyManager& manager, std::size_t count) {
     std::vector<HotkeyEvent> got;
-    x11test::eventually([&] {
-        while (auto event = manager.try_recv()) got.push_back(*event);
-        return got.size() >= count;
-    });
+    testsupport::wait_until(
+        [&] {
+            while (auto event = manager.try_recv()) got.push_back(*event);
+            return got.size() >= count;
+        },
+        5s);
     std::this_thread::sleep_for(150ms);
     while (auto extra = manager.try_recv()) got.push_back(*extra);
     return got;
@@ -89,7 +92,7 @@ TEST(X11ManagerTest, DropReleasesTheGrab) {
 TEST(X11ManagerTest, ServerGoingAwayLeavesAQuietManager) {
     x11test::PrivateXServer server;
     ASSERT_TRUE(server.started());
-    x11test::ScopedEnv display("DISPLAY", server.name());
+    testsupport::ScopedEnv display("DISPLAY", server.name());
     auto manager = HotkeyManager::new_with_blocking(platform::x11_keyboard_tap_factory());
     ASSERT_TRUE(manager) << manager.error().text();
     auto id = manager.value().register_hotkey(cmd_right_alone);
@@ -102,7 +105,7 @@ TEST(X11ManagerTest, ServerGoingAwayLeavesAQuietManager) {
 }
 
 TEST(X11ManagerTest, NoDisplayIsPermissionDenied) {
-    x11test::ScopedEnv display("DISPLAY", std::nullopt);
+    testsupport::ScopedEnv display("DISPLAY", std::nullopt);
     auto manager = HotkeyManager::new_with_blocking(platform::x11_keyboard_tap_factory());
     ASSERT_FALSE(manager);
     EXPECT_EQ(manager.error().kind(), ErrorKind::PermissionDenied);

@@ -33,6 +33,7 @@
 #include "store/clips.hpp"
 #include "store/wav.hpp"
 #include "support/generated_model.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "transcribe/transcribe.hpp"
 
@@ -46,23 +47,9 @@ using testsupport::generated_model_catalog;
 
 using testsupport::fixture_speech;
 
-using testsupport::wait_for;
+using testsupport::wait_until;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velnor-program-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 // The program composed over doubles, with the shell's table windows in place.
 struct Rig {
@@ -88,7 +75,7 @@ struct Rig {
     // state alone is set before that.
     ~Rig() {
         if (!loader_started) return;
-        wait_for([&] {
+        wait_until([&] {
             for (const auto& e : shell.delivered()) {
                 if (e.event == "model-status" && e.payload.find("\"ready\"") != std::string::npos)
                     return true;
@@ -193,7 +180,7 @@ TEST(Program, SetupLoadsTheHistoryAndStartsTheListenerWhenTrusted) {
     ASSERT_EQ((*clips.second)->size(), 2u);
     EXPECT_EQ((**clips.second)[0]["id"], "r2");
     EXPECT_TRUE(rig.login->enabled());  // a fresh install runs at login
-    EXPECT_TRUE(wait_for([&] { return rig.keyboard.running(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return rig.keyboard.running(); }, 10s));
     EXPECT_TRUE(rig.state->modkey_running.load());
 
     // A recorded shortcut replaces the modifier-only trigger and is stored.
@@ -245,7 +232,7 @@ TEST(Program, AssistantSwitchedOffRegistersNothingAndAPressStartsNothing) {
     EXPECT_TRUE(rig.state->is_recording.load());
     ASSERT_TRUE(rig.shortcuts->trigger(assistant, platform::ShortcutState::Released));
     EXPECT_FALSE(rig.state->is_recording.load());
-    EXPECT_TRUE(wait_for([&] { return !rig.events_named("clip").empty(); })) << "the dictation worker ran";
+    EXPECT_TRUE(wait_until([&] { return !rig.events_named("clip").empty(); })) << "the dictation worker ran";
 }
 
 // What the generated model makes of `samples` on an engine of its own.
@@ -265,7 +252,7 @@ void ready_to_dictate(Rig& rig, const std::vector<float>& speech) {
     std::memcpy(block.data(), speech.data(), block.size());
     rig.audio->script_blocks({block});
     rig.setup();
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         auto s = rig.call("model_status");
         return s.second && *s.second && **s.second == "ready";
     }));
@@ -285,14 +272,14 @@ Dictated dictate(Rig& rig, const std::vector<float>& speech) {
     rig.call("start_dictation");
     EXPECT_TRUE(rig.state->is_recording.load());
     EXPECT_TRUE(rig.shell.window("hud")->visible);
-    EXPECT_TRUE(wait_for([&] { return rig.audio->blocks_delivered() >= 1; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return rig.audio->blocks_delivered() >= 1; }, 10s));
     rig.audio->wait_idle();
     rig.call("stop_dictation");
     Dictated out;
-    out.clipped = wait_for([&] { return !rig.events_named("clip").empty(); });
-    out.typed = out.clipped && wait_for([&] { return !rig.keystrokes.batches().empty(); }, 10s);
+    out.clipped = wait_until([&] { return !rig.events_named("clip").empty(); });
+    out.typed = out.clipped && wait_until([&] { return !rig.keystrokes.batches().empty(); }, 10s);
     // The HUD's delayed hide is the dictation's last use of the shell, which goes with the rig.
-    EXPECT_TRUE(wait_for([&] { return !rig.events_named("hud-close").empty(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !rig.events_named("hud-close").empty(); }, 10s));
     out.log = testing::internal::GetCapturedStderr();
     return out;
 }
@@ -345,7 +332,7 @@ TEST_P(ProgramDictation, FromTheButtonToTypedText) {
     EXPECT_TRUE(fs::exists(rig.dir.path() / "data" / "recordings" / (stored[0].id + ".wav")));
     EXPECT_EQ(typed_text(rig), expected);
     EXPECT_EQ(clip["dur"], store::dur_text(speech.size()));
-    EXPECT_TRUE(wait_for([&] { return !rig.shell.window("hud")->visible; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return !rig.shell.window("hud")->visible; }, 5s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ProgramDictation, testing::Values(0.0, 70.0),
@@ -420,7 +407,8 @@ TEST(Program, ImportThroughThePageCommand) {
         .write(reinterpret_cast<const char*>(wav->data()), static_cast<std::streamsize>(wav->size()));
     testing::internal::CaptureStderr();
     rig.setup();
-    ASSERT_TRUE(wait_for([&] { return rig.state->speech_engine->state() == transcribe::ModelState::Ready; }));
+    ASSERT_TRUE(
+        wait_until([&] { return rig.state->speech_engine->state() == transcribe::ModelState::Ready; }));
     auto started = rig.call("import_file", {{"path", file.string()}});
     ASSERT_TRUE(started.second && *started.second) << started.second->error();
     auto again = rig.call("import_file", {{"path", file.string()}});
@@ -430,7 +418,7 @@ TEST(Program, ImportThroughThePageCommand) {
     if (!*again.second) {
         EXPECT_EQ(again.second->error(), "another file is still transcribing");
     }
-    const bool clipped = wait_for([&] { return rig.events_named("clip").size() == clips_expected; });
+    const bool clipped = wait_until([&] { return rig.events_named("clip").size() == clips_expected; });
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(clipped) << log;
 
@@ -440,7 +428,7 @@ TEST(Program, ImportThroughThePageCommand) {
     const auto statuses = rig.events_named("import-status");
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(nlohmann::json::parse(statuses.front().payload)["phase"], "decoding");
-    EXPECT_TRUE(wait_for([&] { return !rig.state->importing.load(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !rig.state->importing.load(); }, 10s));
     EXPECT_EQ(store::load_clips(rig.dir.path() / "data").front().id, clip["id"]);
 }
 
@@ -452,7 +440,8 @@ TEST(Program, HostileImportsEndInTheirErrorAndTheProgramAnswersOn) {
     const auto files = importtest::make_hostile_files(rig.dir.path());
     testing::internal::CaptureStderr();
     rig.setup();
-    ASSERT_TRUE(wait_for([&] { return rig.state->speech_engine->state() == transcribe::ModelState::Ready; }));
+    ASSERT_TRUE(
+        wait_until([&] { return rig.state->speech_engine->state() == transcribe::ModelState::Ready; }));
     const fs::path history = rig.dir.path() / "data" / "clips.json";
     std::size_t clips = 0;
     for (const auto& f : files) {
@@ -460,7 +449,7 @@ TEST(Program, HostileImportsEndInTheirErrorAndTheProgramAnswersOn) {
         const std::size_t statuses = rig.events_named("import-status").size();
         auto started = rig.call("import_file", {{"path", (rig.dir.path() / f.name).string()}});
         ASSERT_TRUE(started.second && *started.second) << f.name;
-        ASSERT_TRUE(wait_for([&] { return !rig.state->importing.load(); }, 60s)) << f.name;
+        ASSERT_TRUE(wait_until([&] { return !rig.state->importing.load(); }, 60s)) << f.name;
         const auto events = rig.events_named("import-status");
         ASSERT_GT(events.size(), statuses) << f.name;
         const auto last = nlohmann::json::parse(events.back().payload);

@@ -20,7 +20,6 @@
 #include "app/settings.hpp"
 #include "app/startup.hpp"
 #include "app/windows.hpp"
-#include "audio/support/temp_dir.hpp"
 #include "dictation/hotkey.hpp"
 #include "main/program.hpp"
 #include "model/store.hpp"
@@ -34,7 +33,8 @@
 #include "platform/linux/global_shortcuts/x11_global_shortcuts.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
 #include "support/main_loop.hpp"
-#include "x11support/x11_test_support.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x11/x11_test_support.hpp"
 
 // After the program's headers: Xlib's macros (Status, None) would rename their names.
 #include <X11/Xlib.h>

@@ -8,10 +8,9 @@
 #include <regex>
 #include <sstream>
 
-#include "audio/support/temp_dir.hpp"
 #include "model/store.hpp"
 #include "support/http_server.hpp"
-#include "tdt/scratch_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -20,7 +19,7 @@ using testsupport::HttpRequest;
 using testsupport::read_bytes;
 namespace fs = std::filesystem;
 
-using TempDir = tdt_test::ScratchDir;
+using testsupport::TempDir;
 
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);

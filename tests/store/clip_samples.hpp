@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "audio/support/temp_dir.hpp"
 #include "store/clips.hpp"
+#include "support/temp_dir.hpp"
 
 namespace cliptest {
 

@@ -6,10 +6,10 @@
 
 #include "audio/audio.hpp"
 #include "audio/support/pulse_sink.hpp"
-#include "audio/support/temp_dir.hpp"
 #include "platform/linux/audio_device/pulse_host.hpp"
 #include "store/playback.hpp"
 #include "store/wav.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "audio/support/stderr_capture.hpp"
-#include "audio/support/temp_dir.hpp"
 #include "platform/fake/audio_device/fake_audio.hpp"
 #include "store/playback.hpp"
 #include "store/wav.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "audio/journal_file.hpp"
-#include "audio/support/temp_dir.hpp"
 #include "store/paths.hpp"
 #include "store/playback.hpp"
 #include "store/wav.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

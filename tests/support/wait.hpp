@@ -1,4 +1,5 @@
-// Polls a condition until it holds or the limit passes; for results other threads deliver.
+// Polls a condition until it holds or the limit passes; for results other threads or processes
+// deliver.
 #pragma once
 
 #include <chrono>
@@ -7,11 +8,12 @@
 namespace testsupport {
 
 template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60),
+                std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(every);
     }
     return true;
 }

@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "fixture_files.hpp"
+#include "support/temp_dir.hpp"
 #include "tdt/audio.hpp"
 #include "tdt/model_tdt.hpp"
 #include "tdt/parakeet_tdt.hpp"
-#include "tdt/scratch_dir.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ using tdtkit::parakeet_tdt::ParakeetTDT;
 constexpr std::uint64_t kVocab = 11;  // the fixture vocabulary; the blank is 10, "<err>" 9
 constexpr std::uint64_t kErr = 9;
 
-using TempDir = tdt_test::ScratchDir;
+using testsupport::TempDir;
 
 void touch(const std::filesystem::path& p) {
     std::ofstream(p) << "x";

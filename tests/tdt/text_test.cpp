@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
 #include "tdt/decoder_tdt.hpp"
-#include "tdt/scratch_dir.hpp"
 #include "tdt/timestamps.hpp"
 #include "tdt/vocab.hpp"
 
@@ -15,7 +15,7 @@ using tdtkit::decoder::TimedToken;
 using tdtkit::timestamps::TimestampMode;
 using tdtkit::vocab::Vocabulary;
 
-using TempDir = tdt_test::ScratchDir;
+using testsupport::TempDir;
 
 tdtkit::Result<Vocabulary> vocab_from(const std::string& content) {
     TempDir dir;

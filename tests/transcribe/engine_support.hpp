@@ -9,11 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "audio/support/temp_dir.hpp"
 #include "common/events.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-#include "tdt/scratch_dir.hpp"
 #include "transcribe/transcribe.hpp"
 
 namespace transcribe {
@@ -34,7 +33,7 @@ inline fs::path fixture(const std::string& name) {
 
 using testsupport::read_bytes;
 
-using TempDir = tdt_test::ScratchDir;
+using testsupport::TempDir;
 
 // The generated recogniser served as the "model": the table holds its three files' sizes and
 // the server answers for both sources (404 until told otherwise).
@@ -100,6 +99,6 @@ inline std::vector<std::string> final_events(const velnor::RecordingEventSink& s
     return out;
 }
 
-using testsupport::wait_for;
+using testsupport::wait_until;
 
 }  // namespace engine_test

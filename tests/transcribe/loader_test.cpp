@@ -131,7 +131,7 @@ TEST(Loader, EmptyModelDirVariableCountsAsSet) {
     auto answer = transcribe::retry_model(engine, events);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->is_null());
-    ASSERT_TRUE(wait_for([&] { return !events->events().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !events->events().empty(); }));
     const std::string log = testing::internal::GetCapturedStderr();
     unsetenv("VELNOR_MODEL_DIR");
     EXPECT_EQ(final_events(*events), std::vector<std::string>{R"({"state":"failed","pct":1.0})"});
@@ -188,9 +188,9 @@ TEST(Loader, RetryDuringARunWaitsForItAndRunsOnce) {
     ASSERT_TRUE(transcribe::retry_model(engine, sink));
     EXPECT_EQ(sink->payloads().size(), 1U) << "no second loader while the first runs";
     sink->release();
-    ASSERT_TRUE(wait_for([&] { return sink->payloads().size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return sink->payloads().size() == 2; }));
     // The loader thread has ended once a new request starts a new one.
-    ASSERT_TRUE(wait_for([&] { return engine->claim_loader({tmp.path(), false}); }));
+    ASSERT_TRUE(wait_until([&] { return engine->claim_loader({tmp.path(), false}); }));
     EXPECT_EQ(engine->next_loader_run(), std::nullopt);
     unsetenv("VELNOR_MODEL_DIR");
     EXPECT_EQ(sink->payloads(),

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "app/process/child.hpp"
-#include "audio/support/temp_dir.hpp"
 #include "common/json.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x11/x11_test_support.hpp"
 #include "support/x11/x11_windows.hpp"
-#include "x11support/x11_test_support.hpp"
 
 namespace apptest {
 

@@ -71,9 +71,9 @@ TEST_F(SelfUpdate, HostileReleasesAreRefusedThenASignedOneInstalls) {
     const std::string leftover = ".velnor_test_app.update." + std::to_string(gone) + ".0";
     std::ofstream(bin() / leftover, std::ios::binary) << std::string(1 << 20, 'p');
 
-    apptest::Scratch keys_dir;
+    testsupport::TempDir keys_dir;
     const updatetest::KeyPair key = updatetest::make_key(keys_dir.path(), "release");
-    apptest::write_file(keys_dir / "package", kNewBuild);
+    testsupport::write_file(keys_dir / "package", kNewBuild);
     const std::string signed_newer = updatetest::sign(key, keys_dir / "package");
     const std::string signed_rollback = updatetest::sign(key, keys_dir / "package", false, "velnor 0.2.10");
     const std::string signed_legacy = updatetest::sign(key, keys_dir / "package", true, "velnor 0.2.17");

@@ -10,7 +10,7 @@
 #include "common/json.hpp"
 // After the project headers: the X11 headers it brings define macros such as Status.
 #include "app/process/app_fixture.hpp"
-#include "x11support/x11_test_support.hpp"
+#include "support/x11/x11_test_support.hpp"
 
 namespace {
 

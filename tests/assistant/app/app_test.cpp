@@ -20,9 +20,9 @@
 #include "app/process/child.hpp"
 #include "app/settings.hpp"
 #include "assistant/ws_server.hpp"
-#include "audio/support/temp_dir.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x11/x11_test_support.hpp"
 #include "support/x11/x11_windows.hpp"
-#include "x11support/x11_test_support.hpp"
 
 namespace {
 

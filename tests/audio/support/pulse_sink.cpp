@@ -1,6 +1,6 @@
 #include "audio/support/pulse_sink.hpp"
 
-#include "audio/support/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>

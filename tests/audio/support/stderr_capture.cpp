@@ -1,6 +1,6 @@
 #include "audio/support/stderr_capture.hpp"
 
-#include "audio/support/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -3,7 +3,8 @@
 
 #include "inject/inject.hpp"
 #include "platform/linux/clipboard/x11_clipboard.hpp"
-#include "x11support/x11_test_support.hpp"
+#include "support/wait.hpp"
+#include "support/x11/x11_test_support.hpp"
 
 namespace platform {
 namespace {
@@ -55,7 +56,7 @@ TEST(X11ClipboardTest, AnotherOwnerTakesOverAndWeTakeItBack) {
     ASSERT_EQ(x11test::run(
                   {"sh", "-c", "printf theirs | timeout 60 xclip -i -selection clipboard >/dev/null 2>&1"}),
               0);
-    EXPECT_TRUE(x11test::eventually(
+    EXPECT_TRUE(testsupport::wait_until(
         [] { return read_clipboard("UTF8_STRING") == std::optional<std::string>("theirs"); }));
     ASSERT_TRUE(clipboard->set_text("ours again"));
     EXPECT_EQ(read_clipboard("UTF8_STRING"), "ours again");
@@ -63,7 +64,7 @@ TEST(X11ClipboardTest, AnotherOwnerTakesOverAndWeTakeItBack) {
 
 TEST(X11ClipboardTest, NoDisplayAndLostDisplay) {
     {
-        x11test::ScopedEnv display("DISPLAY", ":4093");
+        testsupport::ScopedEnv display("DISPLAY", ":4093");
         auto clipboard = make_x11_clipboard();
         auto failed = clipboard->set_text("x");
         ASSERT_FALSE(failed);
@@ -71,12 +72,12 @@ TEST(X11ClipboardTest, NoDisplayAndLostDisplay) {
     }
     auto server = std::make_unique<x11test::PrivateXServer>();
     ASSERT_TRUE(server->started());
-    x11test::ScopedEnv display("DISPLAY", server->name());
+    testsupport::ScopedEnv display("DISPLAY", server->name());
     auto clipboard = make_x11_clipboard();
     ASSERT_TRUE(clipboard->set_text("before"));
     server.reset();
     // The next copy reconnects, and fails while no server is there.
-    EXPECT_TRUE(x11test::eventually([&] { return !clipboard->set_text("during"); }));
+    EXPECT_TRUE(testsupport::wait_until([&] { return !clipboard->set_text("during"); }));
 }
 
 }  // namespace

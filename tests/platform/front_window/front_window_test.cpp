@@ -7,7 +7,8 @@
 #include "frontapp/frontapp.hpp"
 #include "platform/linux/front_window/desktop_entry.hpp"
 #include "platform/linux/front_window/x11_front_application.hpp"
-#include "x11support/x11_test_support.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x11/x11_test_support.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,40 +19,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velnor-frontapp-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    void write(const fs::path& relative, const std::string& text) const {
-        fs::create_directories((path_ / relative).parent_path());
-        std::ofstream(path_ / relative) << text;
-    }
-
-  private:
-    fs::path path_;
-};
+using testsupport::TempDir;
+using testsupport::write_file;
 
 class DesktopEntryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        user.write(
-            "applications/writer.desktop",
+        write_file(
+            user / "applications/writer.desktop",
             "[Desktop Entry]\nType=Application\nName=Writer\nName[de]=Schreiber\nName[de_AT]=Schreiberl\n"
             "Name[sr@latin]=Pisac\nStartupWMClass=WriterMain\n\n[Desktop Action New]\nName=New Document\n");
-        user.write("applications/org.example.Viewer.desktop", "[Desktop Entry]\nName=Picture Viewer\n");
-        user.write("applications/hidden.desktop",
+        write_file(user / "applications/org.example.Viewer.desktop",
+                   "[Desktop Entry]\nName=Picture Viewer\n");
+        write_file(user / "applications/hidden.desktop",
                    "[Desktop Entry]\nName=Gone\nHidden=true\nStartupWMClass=Ghost\n");
-        user.write("applications/notes.txt", "[Desktop Entry]\nName=Not An Entry\nStartupWMClass=Notes\n");
-        system.write("applications/shadow.desktop",
-                     "[Desktop Entry]\nName=Shadow Writer\nStartupWMClass=writermain\n");
-        system.write("applications/term.desktop", "# comment\n[Desktop Entry]\nName = Terminal \n");
+        write_file(user / "applications/notes.txt",
+                   "[Desktop Entry]\nName=Not An Entry\nStartupWMClass=Notes\n");
+        write_file(system / "applications/shadow.desktop",
+                   "[Desktop Entry]\nName=Shadow Writer\nStartupWMClass=writermain\n");
+        write_file(system / "applications/term.desktop", "# comment\n[Desktop Entry]\nName = Terminal \n");
     }
     std::vector<fs::path> dirs() const {
         return {user.path() / "applications", system.path() / "applications"};
@@ -88,10 +74,10 @@ TEST_F(DesktopEntryTest, NameByClassFileNameAndLocale) {
 }
 
 TEST(LocaleAndDirsTest, FromTheEnvironment) {
-    x11test::ScopedEnv all("LC_ALL", std::nullopt), messages("LC_MESSAGES", "nl_NL.UTF-8"),
+    testsupport::ScopedEnv all("LC_ALL", std::nullopt), messages("LC_MESSAGES", "nl_NL.UTF-8"),
         lang("LANG", "de_DE");
     EXPECT_EQ(messages_locale(), "nl_NL.UTF-8");
-    x11test::ScopedEnv data_home("XDG_DATA_HOME", "/data/home"), data_dirs("XDG_DATA_DIRS", "/a::/b");
+    testsupport::ScopedEnv data_home("XDG_DATA_HOME", "/data/home"), data_dirs("XDG_DATA_DIRS", "/a::/b");
     EXPECT_EQ(application_dirs(),
               (std::vector<fs::path>{"/data/home/applications", "/a/applications", "/b/applications"}));
 }
@@ -139,9 +125,9 @@ TEST(X11FrontApplicationTest, NamesTheFocusedOrActiveWindow) {
     x11test::OwnDisplay own;
     ASSERT_TRUE(own.ok());
     TempDir data;
-    data.write("applications/writer.desktop",
+    write_file(data / "applications/writer.desktop",
                "[Desktop Entry]\nName=Writer\nName[de]=Schreiber\nStartupWMClass=WriterMain\n");
-    x11test::ScopedEnv data_home("XDG_DATA_HOME", data.path().string()),
+    testsupport::ScopedEnv data_home("XDG_DATA_HOME", data.path().string()),
         data_dirs("XDG_DATA_DIRS", (data.path() / "none").string()), all("LC_ALL", "de_DE.UTF-8");
     ClassWindow::clear_active();
 
@@ -168,12 +154,12 @@ TEST(X11FrontApplicationTest, NamesTheFocusedOrActiveWindow) {
 
 TEST(X11FrontApplicationTest, NothingToTellGivesNone) {
     {
-        x11test::ScopedEnv display("DISPLAY", ":4093");
+        testsupport::ScopedEnv display("DISPLAY", ":4093");
         EXPECT_EQ(x11_front_application_name(), std::nullopt);
     }
     x11test::PrivateXServer server;
     ASSERT_TRUE(server.started());
-    x11test::ScopedEnv display("DISPLAY", server.name());
+    testsupport::ScopedEnv display("DISPLAY", server.name());
     EXPECT_EQ(x11_front_application_name(), std::nullopt);  // focus on the root, nothing active
     {
         ::Display* raw = XOpenDisplay(nullptr);

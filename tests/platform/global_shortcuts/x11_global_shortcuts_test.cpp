@@ -8,7 +8,8 @@
 
 #include "platform/fake/global_shortcuts/fake_global_shortcuts.hpp"
 #include "platform/linux/global_shortcuts/x11_global_shortcuts.hpp"
-#include "x11support/x11_test_support.hpp"
+#include "support/wait.hpp"
+#include "support/x11/x11_test_support.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -17,7 +18,7 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-using x11test::eventually;
+using testsupport::wait_until;
 
 const HotkeyCombo alt_space{HotkeyCombo::alt, HotkeyCombo::space};
 const HotkeyCombo ctrl_shift_d{HotkeyCombo::control | HotkeyCombo::shift, 'D'};
@@ -79,7 +80,7 @@ TEST_F(X11GlobalShortcutsTest, PressAndReleaseReachTheHandlerUntilUnregistered) 
     input.down("Alt_L");
     input.tap("space");
     input.up("Alt_L");
-    ASSERT_TRUE(eventually([&] { return delivered.count() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return delivered.count() >= 2; }));
     EXPECT_EQ(delivered.take(),
               (Events{{alt_space, ShortcutState::Pressed}, {alt_space, ShortcutState::Released}}));
 
@@ -94,7 +95,7 @@ TEST_F(X11GlobalShortcutsTest, PressAndReleaseReachTheHandlerUntilUnregistered) 
     input.up("d");
     input.tap("Caps_Lock");
     input.tap("Num_Lock");
-    ASSERT_TRUE(eventually([&] { return delivered.count() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return delivered.count() >= 2; }));
     EXPECT_EQ(delivered.take(),
               (Events{{ctrl_shift_d, ShortcutState::Pressed}, {ctrl_shift_d, ShortcutState::Released}}));
 
@@ -115,7 +116,7 @@ TEST_F(X11GlobalShortcutsTest, PressAndReleaseReachTheHandlerUntilUnregistered) 
     input.down("Alt_L");
     input.tap("space");
     input.up("Alt_L");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         int spaces = 0;
         for (const std::string& press : window.presses(0ms)) spaces += press == "space";
         return spaces >= 3;
@@ -130,7 +131,7 @@ TEST_F(X11GlobalShortcutsTest, AutoRepeatRepeatsThePressWithoutReleases) {
     std::this_thread::sleep_for(900ms);  // past the server's auto-repeat delay
     input.up("space");
     input.up("Alt_L");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         auto copy = delivered.take();
         std::lock_guard lock(delivered.mutex);
         delivered.events = copy;
@@ -233,7 +234,7 @@ TEST_F(X11GlobalShortcutsTest, DroppedFromItsOwnHandler) {
     input.down("Alt_L");
     input.tap("space");
     input.up("Alt_L");
-    ASSERT_TRUE(eventually([&] { return dropped.load(); }));
+    ASSERT_TRUE(wait_until([&] { return dropped.load(); }));
     // The grab went with it: another client may take the combination.
     ::Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
@@ -258,7 +259,7 @@ TEST_F(X11GlobalShortcutsTest, InvalidCombinationsAreRefused) {
 
 TEST(X11GlobalShortcutsLifeTest, NoDisplayAndLostDisplay) {
     {
-        x11test::ScopedEnv display("DISPLAY", ":4093");
+        testsupport::ScopedEnv display("DISPLAY", ":4093");
         auto opened = open_x11_global_shortcuts({});
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(), "cannot open the X display \":4093\"");
@@ -267,14 +268,14 @@ TEST(X11GlobalShortcutsLifeTest, NoDisplayAndLostDisplay) {
     ASSERT_TRUE(server.started());
     std::unique_ptr<GlobalShortcuts> service;
     {
-        x11test::ScopedEnv display("DISPLAY", server.name());
+        testsupport::ScopedEnv display("DISPLAY", server.name());
         auto opened = open_x11_global_shortcuts({});
         ASSERT_TRUE(opened) << opened.error();
         service = std::move(opened.value());
     }
     ASSERT_TRUE(service->register_combo(alt_space));
     server.stop();
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(wait_until([&] {
         auto result = service->register_combo(ctrl_shift_d);
         return !result && result.error() == "the connection to the X display is lost";
     }));

@@ -8,13 +8,14 @@
 
 #include "platform/linux/keyboard_tap/keysym_codes.hpp"
 #include "platform/linux/keyboard_tap/x11_keyboard_tap.hpp"
-#include "x11support/x11_test_support.hpp"
+#include "support/wait.hpp"
+#include "support/x11/x11_test_support.hpp"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-using x11test::eventually;
+using testsupport::wait_until;
 
 struct Recorder {
     std::mutex mutex;
@@ -34,10 +35,12 @@ struct Recorder {
                 }};
     }
     bool applied_at_least(std::uint64_t generation) {
-        return eventually([&] {
-            std::lock_guard lock(mutex);
-            return applied >= generation;
-        });
+        return wait_until(
+            [&] {
+                std::lock_guard lock(mutex);
+                return applied >= generation;
+            },
+            5s);
     }
     std::vector<TapEvent> take() {
         std::lock_guard lock(mutex);
@@ -97,7 +100,7 @@ TEST_F(X11KeyboardTapTest, TranslatesKeysModifiersAndButtons) {
     input.down("Super_R");
     input.tap("k");
     input.up("Super_R");
-    ASSERT_TRUE(eventually([&] { return recorder.count() >= 4; }));
+    ASSERT_TRUE(wait_until([&] { return recorder.count() >= 4; }));
     const std::vector<TapEvent> keys = recorder.take();
     ASSERT_EQ(keys.size(), 4u);
     const TapEvent expected_keys[] = {
@@ -111,7 +114,7 @@ TEST_F(X11KeyboardTapTest, TranslatesKeysModifiersAndButtons) {
     input.down("Shift_L");
     input.tap("Alt_R");
     input.up("Shift_L");
-    ASSERT_TRUE(eventually([&] { return recorder.count() >= 4; }));
+    ASSERT_TRUE(wait_until([&] { return recorder.count() >= 4; }));
     const std::vector<TapEvent> modifiers = recorder.take();
     ASSERT_EQ(modifiers.size(), 4u);
     EXPECT_EQ(describe(modifiers[1]), describe({TapEventType::FlagsChanged, tap_code::option_right,
@@ -121,7 +124,7 @@ TEST_F(X11KeyboardTapTest, TranslatesKeysModifiersAndButtons) {
     // Caps Lock reports itself on the press that switches the lock, with the lock's new state.
     input.tap("Caps_Lock");
     input.tap("Caps_Lock");
-    ASSERT_TRUE(eventually([&] { return recorder.count() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return recorder.count() >= 2; }));
     const std::vector<TapEvent> caps = recorder.take();
     ASSERT_EQ(caps.size(), 2u);
     EXPECT_EQ(describe(caps[0]),
@@ -131,7 +134,7 @@ TEST_F(X11KeyboardTapTest, TranslatesKeysModifiersAndButtons) {
     input.click(2);
     input.click(1);
     input.click(9);
-    ASSERT_TRUE(eventually([&] { return recorder.count() >= 6; }));
+    ASSERT_TRUE(wait_until([&] { return recorder.count() >= 6; }));
     const std::vector<TapEvent> buttons = recorder.take();
     ASSERT_EQ(buttons.size(), 6u);
     EXPECT_EQ(describe(buttons[0]), describe({TapEventType::OtherMouseDown, 0, 0, 2, 0}));
@@ -162,7 +165,7 @@ TEST_F(X11KeyboardTapTest, WithheldPressNeverReachesTheFocusedWindowOtherKeysDo)
     ASSERT_TRUE(window.wait_for_press("c"));
     EXPECT_EQ(window.presses(100ms), (std::vector<std::string>{"b", "c"}));
     // Every press was still observed, the withheld ones included.
-    ASSERT_TRUE(eventually([&] { return recorder.count() >= 8; }));
+    ASSERT_TRUE(wait_until([&] { return recorder.count() >= 8; }));
 
     // A key that is grabbed but judged to pass is replayed to the window.
     {
@@ -182,7 +185,7 @@ TEST_F(X11KeyboardTapTest, WithheldPressNeverReachesTheFocusedWindowOtherKeysDo)
 }
 
 TEST_F(X11KeyboardTapTest, NoDisplayIsPermissionDenied) {
-    x11test::ScopedEnv display("DISPLAY", ":4093");
+    testsupport::ScopedEnv display("DISPLAY", ":4093");
     Recorder recorder;
     TapStart start = start_x11_keyboard_tap(recorder.hooks());
     EXPECT_EQ(start.failure, TapFailure::PermissionDenied);
@@ -197,14 +200,14 @@ TEST_F(X11KeyboardTapTest, ServerGoingAwayEndsTheTapAndReleasesItsHooks) {
     std::weak_ptr<int> watch = sentinel;
     TapStart start;
     {
-        x11test::ScopedEnv display("DISPLAY", server.name());
+        testsupport::ScopedEnv display("DISPLAY", server.name());
         start = start_x11_keyboard_tap({[sentinel](const TapEvent&) { return false; }, [](std::uint64_t) {}});
     }
     sentinel.reset();
     ASSERT_TRUE(start.tap) << start.text;
     EXPECT_FALSE(watch.expired());
     server.stop();
-    EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+    EXPECT_TRUE(wait_until([&] { return watch.expired(); }));
     start.tap.reset();  // stopping an ended tap returns at once
 }
 

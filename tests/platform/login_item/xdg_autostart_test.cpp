@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../../app/scratch.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 TEST(XdgAutostart, EnableWritesTheEntryAndDisableRemovesIt) {
-    apptest::Scratch scratch;
-    apptest::ScopedEnv config("XDG_CONFIG_HOME", (scratch / "config").string());
+    testsupport::TempDir scratch;
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (scratch / "config").string());
     platform::XdgAutostart item("com.velnor.app", "velnor", "/opt/velnor/bin/velnor", {"--start-minimized"});
     const auto entry = scratch / "config" / "autostart" / "com.velnor.app.desktop";
     EXPECT_EQ(item.entry_path(), entry);
@@ -16,7 +17,7 @@ TEST(XdgAutostart, EnableWritesTheEntryAndDisableRemovesIt) {
     EXPECT_FALSE(*item.is_enabled());
     ASSERT_TRUE(item.enable());
     EXPECT_TRUE(*item.is_enabled());
-    EXPECT_EQ(apptest::read_file(entry),
+    EXPECT_EQ(testsupport::read_bytes(entry),
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Version=1.0\n"
@@ -37,14 +38,14 @@ TEST(XdgAutostart, EnableWritesTheEntryAndDisableRemovesIt) {
 }
 
 TEST(XdgAutostart, FallsBackToHomeAndFailsWithoutEither) {
-    apptest::Scratch scratch;
-    apptest::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    testsupport::TempDir scratch;
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     {
-        apptest::ScopedEnv home("HOME", scratch.path().string());
+        testsupport::ScopedEnv home("HOME", scratch.path().string());
         platform::XdgAutostart item("com.velnor.app", "velnor", "/usr/bin/velnor", {});
         EXPECT_EQ(item.entry_path(), scratch / ".config" / "autostart" / "com.velnor.app.desktop");
     }
-    apptest::ScopedEnv home("HOME", std::nullopt);
+    testsupport::ScopedEnv home("HOME", std::nullopt);
     platform::XdgAutostart item("com.velnor.app", "velnor", "/usr/bin/velnor", {});
     EXPECT_EQ(item.is_enabled().error(), "no config dir");
     EXPECT_EQ(item.enable().error(), "no config dir");
@@ -52,9 +53,9 @@ TEST(XdgAutostart, FallsBackToHomeAndFailsWithoutEither) {
 }
 
 TEST(XdgAutostart, ReportsTheSystemErrorWhenTheEntryCannotBeWritten) {
-    apptest::Scratch scratch;
-    apptest::write_file(scratch / "config" / "autostart", "a file where the directory belongs");
-    apptest::ScopedEnv config("XDG_CONFIG_HOME", (scratch / "config").string());
+    testsupport::TempDir scratch;
+    testsupport::write_file(scratch / "config" / "autostart", "a file where the directory belongs");
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (scratch / "config").string());
     platform::XdgAutostart item("com.velnor.app", "velnor", "/usr/bin/velnor", {"--start-minimized"});
     const auto status = item.enable();
     ASSERT_FALSE(status);

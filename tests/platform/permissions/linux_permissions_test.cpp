@@ -42,8 +42,8 @@ TEST_F(LinuxPermissionsTest, MicrophoneIsAuthorizedWhileTheSoundServerHasASource
     EXPECT_EQ(app::permissions::mic_status(system), "authorized");
     EXPECT_TRUE(app::permissions::request_microphone(system));
 
-    apptest::Scratch scratch;
-    apptest::ScopedEnv server("PULSE_SERVER", "unix:" + (scratch / "no-such-socket").string());
+    testsupport::TempDir scratch;
+    testsupport::ScopedEnv server("PULSE_SERVER", "unix:" + (scratch / "no-such-socket").string());
     EXPECT_EQ(app::permissions::mic_status(system), "denied");
     EXPECT_FALSE(app::permissions::check_microphone(system));
     EXPECT_FALSE(app::permissions::request_microphone(system));
@@ -55,7 +55,7 @@ TEST_F(LinuxPermissionsTest, AccessibilityAndScreenCaptureFollowTheDisplay) {
     EXPECT_TRUE(system.screen_capture_allowed());
     EXPECT_TRUE(system.request_screen_capture());
 
-    apptest::ScopedEnv display("DISPLAY", ":9999");
+    testsupport::ScopedEnv display("DISPLAY", ":9999");
     EXPECT_FALSE(system.accessibility_trusted());
     EXPECT_FALSE(system.screen_capture_allowed());
 }
@@ -84,10 +84,10 @@ TEST(PrivacyPanes, MatchingPanelPerDesktop) {
 }
 
 TEST(PrivacyPanes, OpensTheDesktopsPanelAndNeverFails) {
-    apptest::Scratch scratch;
+    testsupport::TempDir scratch;
     platformtest::write_recording_tool(scratch.path(), "gnome-control-center");
-    apptest::ScopedEnv path("PATH", scratch.path().string() + ":/usr/bin:/bin");
-    apptest::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    testsupport::ScopedEnv path("PATH", scratch.path().string() + ":/usr/bin:/bin");
+    testsupport::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
     platform::LinuxPermissions system;
 
     app::permissions::open_privacy_settings(system, "Privacy_Microphone");
@@ -101,7 +101,7 @@ TEST(PrivacyPanes, OpensTheDesktopsPanelAndNeverFails) {
     EXPECT_TRUE(platformtest::recorded_arguments(scratch.path(), "gnome-control-center",
                                                  std::chrono::milliseconds(300))
                     .empty());
-    apptest::ScopedEnv no_tools("PATH", (scratch / "empty").string());
+    testsupport::ScopedEnv no_tools("PATH", (scratch / "empty").string());
     app::permissions::open_privacy_settings(system, "Privacy_Microphone");
 }
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/support/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

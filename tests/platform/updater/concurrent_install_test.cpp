@@ -11,15 +11,15 @@
 namespace {
 
 TEST(ConcurrentInstall, SimultaneousInstallsLeaveOneWholePackage) {
-    apptest::Scratch scratch;
+    testsupport::TempDir scratch;
     const auto key = updatetest::make_key(scratch.path(), "release");
     std::mt19937 random(3);
     std::string package(500000, '\0');
     for (char& c : package) c = static_cast<char>(random());
-    apptest::write_file(scratch / "package", package);
+    testsupport::write_file(scratch / "package", package);
     const std::string signature = updatetest::sign(key, scratch / "package");
     const auto installed = scratch / "bin" / "velnor";
-    apptest::write_file(installed, "old");
+    testsupport::write_file(installed, "old");
 
     updatetest::ReleaseHost host;
     host.serve_package(package);
@@ -46,7 +46,7 @@ TEST(ConcurrentInstall, SimultaneousInstallsLeaveOneWholePackage) {
     }
     for (std::thread& t : threads) t.join();
     for (const std::string& e : errors) EXPECT_EQ(e, "");
-    EXPECT_EQ(apptest::read_file(installed), package);
+    EXPECT_EQ(testsupport::read_bytes(installed), package);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(installed.parent_path()))
         ++files;

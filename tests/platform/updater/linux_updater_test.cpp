@@ -25,7 +25,7 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 
 class LinuxUpdaterTest : public ::testing::Test {
   protected:
-    apptest::Scratch scratch;
+    testsupport::TempDir scratch;
     updatetest::KeyPair key = updatetest::make_key(scratch.path(), "release");
     updatetest::KeyPair other = updatetest::make_key(scratch.path(), "other");
     updatetest::ReleaseHost host;
@@ -35,9 +35,9 @@ class LinuxUpdaterTest : public ::testing::Test {
     std::string new_build = random_bytes(300000, 1);
 
     void SetUp() override {
-        apptest::write_file(installed, old_build);
+        testsupport::write_file(installed, old_build);
         fs::permissions(installed, fs::perms(0755));
-        apptest::write_file(scratch / "package", new_build);
+        testsupport::write_file(scratch / "package", new_build);
         host.serve_package(new_build);
     }
 
@@ -53,7 +53,7 @@ class LinuxUpdaterTest : public ::testing::Test {
         return updatetest::sign(by.sec.empty() ? key : by, scratch / "package");
     }
     void expect_untouched() {
-        EXPECT_EQ(apptest::read_file(installed), old_build);
+        EXPECT_EQ(testsupport::read_bytes(installed), old_build);
         EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0755));
         expect_nothing_left_behind();
     }
@@ -134,7 +134,7 @@ TEST_F(LinuxUpdaterTest, InstallReplacesTheExecutableWithTheVerifiedPackage) {
     auto found = u->check();
     ASSERT_TRUE(found && found->has_value());
     ASSERT_TRUE(u->download_and_install(**found));
-    EXPECT_EQ(apptest::read_file(installed), new_build);
+    EXPECT_EQ(testsupport::read_bytes(installed), new_build);
     EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0755)) << "the installed mode is kept";
     expect_nothing_left_behind();
 }
@@ -205,14 +205,14 @@ TEST_F(LinuxUpdaterTest, TheSignedVersionDecides) {
     auto u = updater();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        apptest::write_file(installed, old_build);
+        testsupport::write_file(installed, old_build);
         const std::size_t fetched_before = host.server.request_count("/pkg/velnor");
         const platform::Release release{c.offered, host.package_url(),
                                         updatetest::sign(key, scratch / "package", c.legacy, c.trusted)};
         const auto status = u->download_and_install(release);
         if (c.error.empty()) {
             ASSERT_TRUE(status) << status.error();
-            EXPECT_EQ(apptest::read_file(installed), new_build);
+            EXPECT_EQ(testsupport::read_bytes(installed), new_build);
             expect_nothing_left_behind();
             continue;
         }
@@ -331,14 +331,14 @@ TEST_F(LinuxUpdaterTest, LeftoversOfEarlierRunsAreRemoved) {
                                            name(std::to_string(gone)),
                                            ".other.update." + std::to_string(gone) + ".0",
                                            "velnor.update.1.0"};
-    for (const auto& file : left) apptest::write_file(bin / file, "partial package");
-    for (const auto& file : kept) apptest::write_file(bin / file, "not ours to remove");
+    for (const auto& file : left) testsupport::write_file(bin / file, "partial package");
+    for (const auto& file : kept) testsupport::write_file(bin / file, "not ours to remove");
     updater()->remove_leftovers();
     ::kill(running, SIGKILL);
     ::waitpid(running, nullptr, 0);
     for (const auto& file : left) EXPECT_FALSE(fs::exists(bin / file)) << file;
     for (const auto& file : kept) EXPECT_TRUE(fs::exists(bin / file)) << file;
-    EXPECT_EQ(apptest::read_file(installed), old_build);
+    EXPECT_EQ(testsupport::read_bytes(installed), old_build);
 }
 
 }  // namespace

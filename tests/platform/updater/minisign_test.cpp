@@ -19,13 +19,13 @@ namespace minisign = platform::minisign;
 class MinisignTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        scratch_ = new apptest::Scratch();
+        scratch_ = new testsupport::TempDir();
         good_ = new updatetest::KeyPair(updatetest::make_key(scratch_->path(), "release"));
         other_ = new updatetest::KeyPair(updatetest::make_key(scratch_->path(), "other"));
         std::mt19937 random(7);
         std::string bytes(200000, '\0');
         for (char& c : bytes) c = static_cast<char>(random());
-        apptest::write_file(package(), bytes);
+        testsupport::write_file(package(), bytes);
     }
     static void TearDownTestSuite() {
         delete good_;
@@ -52,7 +52,7 @@ class MinisignTest : public ::testing::Test {
         return signature_file.substr(0, first + 1) + updatetest::base64(raw) + signature_file.substr(second);
     }
 
-    static inline apptest::Scratch* scratch_ = nullptr;
+    static inline testsupport::TempDir* scratch_ = nullptr;
     static inline updatetest::KeyPair* good_ = nullptr;
     static inline updatetest::KeyPair* other_ = nullptr;
 };
@@ -75,9 +75,9 @@ TEST_F(MinisignTest, VerdictsOnRealSignatures) {
     tampered_comment.replace(tampered_comment.find("velnor 0.2.17"), 13, "velnor 9.9.99");
 
     const auto tampered = scratch_->path() / "tampered";
-    std::string bytes = apptest::read_file(package());
+    std::string bytes = testsupport::read_bytes(package());
     bytes[bytes.size() / 2] ^= 0x01;
-    apptest::write_file(tampered, bytes);
+    testsupport::write_file(tampered, bytes);
 
     struct Case {
         const char* what;

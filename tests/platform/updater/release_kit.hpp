@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../../app/scratch.hpp"
 #include "platform/linux/updater/manifest.hpp"
 #include "platform/linux/updater/minisign.hpp"
+#include "support/temp_dir.hpp"
 
 namespace updatetest {
 
@@ -49,7 +49,7 @@ inline std::string base64(const std::string& bytes) {
 struct KeyPair {
     std::filesystem::path pub, sec;
     // The configured form: Base64 of the public-key file.
-    std::string configured() const { return base64(apptest::read_file(pub)); }
+    std::string configured() const { return base64(testsupport::read_bytes(pub)); }
 };
 
 inline KeyPair make_key(const std::filesystem::path& dir, const std::string& name) {
@@ -68,7 +68,7 @@ inline std::string sign(const KeyPair& key, const std::filesystem::path& file, b
                                   "-x",       sig.string(), "-t", trusted};
     if (legacy) argv.insert(argv.begin() + 2, "-l");
     if (run(argv) != 0) throw std::runtime_error("minisign -S failed");
-    return apptest::read_file(sig);
+    return testsupport::read_bytes(sig);
 }
 
 inline std::string manifest(const std::string& version, const std::string& url,

@@ -38,12 +38,12 @@ ProgramRun run_capturing(const std::vector<std::string>& argv) {
 }
 
 TEST(UpdateRestart, TheInstalledReleaseIsReExecutedWithTheSameArguments) {
-    apptest::Scratch scratch;
+    testsupport::TempDir scratch;
     const auto key = updatetest::make_key(scratch.path(), "release");
     const auto installed = scratch / "app dir" / "velnor";
     std::filesystem::create_directories(installed.parent_path());
     std::filesystem::copy_file(RESTART_PROBE, installed);
-    const std::string new_build = apptest::read_file(RESTART_PROBE_NEW);
+    const std::string new_build = testsupport::read_bytes(RESTART_PROBE_NEW);
 
     updatetest::ReleaseHost host;
     host.serve_package(new_build);
@@ -53,26 +53,26 @@ TEST(UpdateRestart, TheInstalledReleaseIsReExecutedWithTheSameArguments) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "new build running\n" + installed.string() + "\n" + host.manifest_url() + "\n" +
                            key.configured() + "\n");
-    EXPECT_EQ(apptest::read_file(installed), new_build);
+    EXPECT_EQ(testsupport::read_bytes(installed), new_build);
     EXPECT_EQ(host.server.request_count("/pkg/velnor"), 1u);
 }
 
 TEST(UpdateRestart, ABadSignatureKeepsTheProgramAndItDoesNotRestart) {
-    apptest::Scratch scratch;
+    testsupport::TempDir scratch;
     const auto key = updatetest::make_key(scratch.path(), "release");
     const auto other = updatetest::make_key(scratch.path(), "other");
     const auto installed = scratch / "velnor";
     std::filesystem::copy_file(RESTART_PROBE, installed);
-    const std::string before = apptest::read_file(installed);
+    const std::string before = testsupport::read_bytes(installed);
 
     updatetest::ReleaseHost host;
-    host.serve_package(apptest::read_file(RESTART_PROBE_NEW));
+    host.serve_package(testsupport::read_bytes(RESTART_PROBE_NEW));
     host.offer("0.2.17", updatetest::sign(other, RESTART_PROBE_NEW));
 
     const ProgramRun run = run_capturing({installed.string(), host.manifest_url(), key.configured()});
     EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(apptest::read_file(installed), before);
+    EXPECT_EQ(testsupport::read_bytes(installed), before);
 }
 
 }  // namespace

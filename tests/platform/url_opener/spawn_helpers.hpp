@@ -11,19 +11,20 @@
 #include <thread>
 #include <vector>
 
-#include "../../app/scratch.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace platformtest {
 
 // Writes `dir/name`, an executable script recording into `dir/name.args` and `dir/name.pid`.
 inline void write_recording_tool(const std::filesystem::path& dir, const std::string& name) {
     const std::filesystem::path script = dir / name;
-    apptest::write_file(script,
-                        "#!/bin/sh\n"
-                        "echo $$ > \"$0.pid.tmp\"\n"
-                        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
-                        "mv \"$0.args.tmp\" \"$0.args\"; mv \"$0.pid.tmp\" \"$0.pid\"\n"
-                        "exec sleep 60\n");
+    testsupport::write_file(script,
+                            "#!/bin/sh\n"
+                            "echo $$ > \"$0.pid.tmp\"\n"
+                            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
+                            "mv \"$0.args.tmp\" \"$0.args\"; mv \"$0.pid.tmp\" \"$0.pid\"\n"
+                            "exec sleep 60\n");
     ::chmod(script.c_str(), 0755);
 }
 
@@ -39,9 +40,9 @@ inline std::vector<std::string> recorded_arguments(
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!std::filesystem::exists(pid)) return {};
-    ::kill(std::stoi(apptest::read_file(pid)), SIGTERM);
+    ::kill(std::stoi(testsupport::read_bytes(pid)), SIGTERM);
     std::vector<std::string> out;
-    std::string text = apptest::read_file(args);
+    std::string text = testsupport::read_bytes(args);
     for (std::size_t start = 0; start < text.size();) {
         const auto end = text.find('\n', start);
         out.push_back(text.substr(start, end - start));

@@ -8,9 +8,9 @@
 namespace {
 
 TEST(XdgUrlOpener, HandsTheUrlOverAsOneArgumentWithoutAShellAndWithoutWaiting) {
-    apptest::Scratch scratch;
+    testsupport::TempDir scratch;
     platformtest::write_recording_tool(scratch.path(), "xdg-open");
-    apptest::ScopedEnv path("PATH", scratch.path().string() + ":/usr/bin:/bin");
+    testsupport::ScopedEnv path("PATH", scratch.path().string() + ":/usr/bin:/bin");
 
     const std::string witness = (scratch / "shell-ran").string();
     const std::vector<std::string> urls = {
@@ -30,13 +30,13 @@ TEST(XdgUrlOpener, HandsTheUrlOverAsOneArgumentWithoutAShellAndWithoutWaiting) {
 }
 
 TEST(XdgUrlOpener, ReportsWhyTheHandlerCouldNotStart) {
-    apptest::Scratch scratch;
-    apptest::ScopedEnv path("PATH", scratch.path().string());
+    testsupport::TempDir scratch;
+    testsupport::ScopedEnv path("PATH", scratch.path().string());
     EXPECT_EQ(platform::XdgUrlOpener().open("https://example.test").error(),
               "cannot open https://example.test: xdg-open not found");
 
     // Found and executable, but its interpreter does not exist: the failed exec is reported.
-    apptest::write_file(scratch / "xdg-open", "#!/nonexistent/interpreter\n");
+    testsupport::write_file(scratch / "xdg-open", "#!/nonexistent/interpreter\n");
     std::filesystem::permissions(scratch / "xdg-open", std::filesystem::perms::owner_all);
     EXPECT_EQ(platform::XdgUrlOpener().open("https://example.test").error(),
               "cannot open https://example.test: No such file or directory");
@@ -45,10 +45,10 @@ TEST(XdgUrlOpener, ReportsWhyTheHandlerCouldNotStart) {
 }
 
 TEST(FindProgram, SearchesThePathInOrder) {
-    apptest::Scratch a, b;
+    testsupport::TempDir a, b;
     platformtest::write_recording_tool(b.path(), "tool");
-    apptest::write_file(a / "tool", "not executable");
-    apptest::ScopedEnv path("PATH", a.path().string() + ":" + b.path().string());
+    testsupport::write_file(a / "tool", "not executable");
+    testsupport::ScopedEnv path("PATH", a.path().string() + ":" + b.path().string());
     EXPECT_EQ(platform::process::find_program("tool"), (b / "tool").string());
     EXPECT_EQ(platform::process::find_program((b / "tool").string()), (b / "tool").string());
     EXPECT_EQ(platform::process::find_program("missing"), std::nullopt);

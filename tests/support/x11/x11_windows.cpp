@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 
 namespace testsupport {
 
@@ -119,15 +118,6 @@ int ignore_vanished_windows(Display* d, XErrorEvent* event) {
 
 }  // namespace
 
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) {
     if (!display_) throw std::runtime_error("cannot open the X display");
     const XErrorHandler before = XSetErrorHandler(ignore_vanished_windows);
@@ -213,7 +203,7 @@ bool XDisplay::window_manager_ready(std::chrono::milliseconds limit) {
     while (!ready && std::chrono::steady_clock::now() < end) {
         XMapWindow(d, probe);
         XFlush(d);
-        ready = wait_until(managed, std::chrono::milliseconds(1000));
+        ready = wait_until(managed, std::chrono::milliseconds(1000), kXPoll);
     }
     XDestroyWindow(d, probe);
     XSync(d, False);
@@ -278,7 +268,7 @@ bool DesktopBackdrop::clicked_at(int x, int y, std::chrono::milliseconds limit) 
             }
             return false;
         },
-        limit);
+        limit, kXPoll);
 }
 
 bool DesktopBackdrop::shown(std::chrono::milliseconds limit) {
@@ -288,7 +278,7 @@ bool DesktopBackdrop::shown(std::chrono::milliseconds limit) {
             XWindowAttributes attrs{};
             return XGetWindowAttributes(d, window_, &attrs) && attrs.map_state == IsViewable;
         },
-        limit);
+        limit, kXPoll);
 }
 
 bool XDisplay::focus_within(unsigned long window) {

@@ -4,10 +4,11 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/wait.hpp"
 
 namespace testsupport {
 
@@ -68,7 +69,8 @@ class XDisplay {
     void* display_;
 };
 
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit);
+// Each look walks the server's window tree or drains its events: polled less often than plain state.
+constexpr std::chrono::milliseconds kXPoll{20};
 
 // A desktop background of one colour over the whole screen, as a file manager draws one: a window of
 // the desktop type, which window managers keep below all others and never focus.
@@ -97,7 +99,7 @@ std::optional<XWindowFacts> XDisplay::wait_for(const std::string& role, Pred pre
             last = find_by_role(role, pid);
             return last && pred(*last);
         },
-        limit);
+        limit, kXPoll);
     if (last && pred(*last)) return last;
     return std::nullopt;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.hpp"
+
 namespace x11test {
 
 // Runs a program (looked up on PATH) with these arguments, without a shell; returns its exit status.
@@ -72,19 +74,6 @@ class Child {
     std::string buffer_;
 };
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 // A private X server that $DISPLAY names while the object lives: keyboard focus, grabs and the key map
 // are the test's own even when other tests run beside it.
 class OwnDisplay {
@@ -95,7 +84,7 @@ class OwnDisplay {
 
   private:
     PrivateXServer server_;
-    std::optional<ScopedEnv> display_;
+    std::optional<testsupport::ScopedEnv> display_;
 };
 
 // A mapped top-level window with the input focus that records the keysyms of its key presses.
@@ -120,19 +109,5 @@ class KeyRecorderWindow {
     ::Window window_ = 0;
     std::vector<std::string> presses_;
 };
-
-// Polls `done` every few milliseconds until it holds or `limit` passed.
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        struct timespec ts {
-            0, 5'000'000
-        };
-        nanosleep(&ts, nullptr);
-    }
-    return true;
-}
 
 }  // namespace x11test

@@ -1,4 +1,4 @@
-#include "x11support/x11_test_support.hpp"
+#include "support/x11/x11_test_support.hpp"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <thread>
+
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -163,11 +165,13 @@ PrivateXServer::PrivateXServer(const std::string& screen) {
     }
     name_ = std::string(":").append(number, 0, number.find('\n'));
     // Accepting already, as a rule; a loaded machine may still need a moment.
-    const bool up = eventually([&] {
-        ::Display* probe = XOpenDisplay(name_.c_str());
-        if (probe) XCloseDisplay(probe);
-        return probe != nullptr;
-    });
+    const bool up = testsupport::wait_until(
+        [&] {
+            ::Display* probe = XOpenDisplay(name_.c_str());
+            if (probe) XCloseDisplay(probe);
+            return probe != nullptr;
+        },
+        std::chrono::seconds(5));
     if (!up) stop();
 }
 
@@ -184,23 +188,6 @@ void PrivateXServer::stop() {
     kill(pid_, SIGTERM);
     wait_status(pid_);
     pid_ = -1;
-}
-
-ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-        setenv(name, value->c_str(), 1);
-    } else {
-        unsetenv(name);
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
 }
 
 KeyRecorderWindow::KeyRecorderWindow(const char* wm_class) {
@@ -251,14 +238,16 @@ const std::vector<std::string>& KeyRecorderWindow::presses(std::chrono::millisec
 }
 
 bool KeyRecorderWindow::wait_for_press(const std::string& keysym_name) {
-    return eventually([&] {
-        XSync(display_, False);
-        pump();
-        for (const std::string& press : presses_) {
-            if (press == keysym_name) return true;
-        }
-        return false;
-    });
+    return testsupport::wait_until(
+        [&] {
+            XSync(display_, False);
+            pump();
+            for (const std::string& press : presses_) {
+                if (press == keysym_name) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(5));
 }
 
 }  // namespace x11test
