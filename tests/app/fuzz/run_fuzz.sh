@@ -10,7 +10,8 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -I"$src/src" -I"$work/generated")
 common=("$src/src/app/settings.cpp" "$src/src/common/text.cpp" "$src/src/common/type_error.cpp"
         "$src/src/common/log.cpp" "$src/src/common/paths.cpp" "$src/src/common/json.cpp"
-        "$src/src/common/file_read.cpp")
+        "$src/src/common/file_read.cpp" "$src/src/common/unique_fd.cpp" "$src/src/common/write_all.cpp"
+        "$src/src/common/atomic_file.cpp" "$src/src/common/keep_aside.cpp")
 clang++ "${flags[@]}" "$src/tests/app/fuzz/settings_reader_fuzz.cpp" "${common[@]}" -licuuc -o "$work/settings_reader_fuzz"
 clang++ "${flags[@]}" "$src/tests/app/fuzz/dispatcher_args_fuzz.cpp" "$src/src/app/dispatcher.cpp" \
   "$src/src/app/command_table.cpp" "$src/src/app/task_pool.cpp" "$src/src/common/thread.cpp" "${common[@]}" \
