@@ -138,8 +138,9 @@ TEST_F(HeldKeysTest, ShiftAndCtrlHeldWhileTypingChangeNothing) {
     for (const char* modifier : {"Shift_L", "Control_R"}) {
         SCOPED_TRACE(modifier);
         ++n;
-        std::optional<Held> held;
-        ASSERT_NO_FATAL_FAILURE(dictate(hands, n, 1s, [&] { held.emplace(hands, modifier); }));
+        std::unique_ptr<Held> held;
+        ASSERT_NO_FATAL_FAILURE(
+            dictate(hands, n, 1s, [&] { held = std::make_unique<Held>(hands, modifier); }));
         expected += kTranscript;
         EXPECT_TRUE(entry_shows(expected));
         held.reset();
@@ -198,7 +199,7 @@ TEST_F(HeldKeysTest, StrayReleasesLeaveTheTriggerWorking) {
     ASSERT_NO_FATAL_FAILURE(start_manager(Manager::Xfwm4));
     x11test::FakeInput hands(Keyboard::Hands);
     ASSERT_TRUE(hands.ok());
-    std::optional<Held> shift(std::in_place, hands, "Shift_L");
+    auto shift = std::make_unique<Held>(hands, "Shift_L");
     entry_ = typing_target();
     ASSERT_TRUE(entry_->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
     app_ = launch_desktop({"--start-minimized"});
