@@ -10,6 +10,7 @@
 #include "app/process/child.hpp"
 #include "common/json.hpp"
 #include "support/http_server.hpp"
+#include "support/wait.hpp"
 // After the project headers: the X11 headers it brings define macros such as Status.
 #include "app/process/app_fixture.hpp"
 
@@ -137,9 +138,14 @@ TEST_F(ModelDownload, NeitherSourceServesAndNothingIsLeftBehind) {
         "[0-9]+" +
         literal(" != expected " + std::to_string(fs::file_size(kModel / "vocab.txt")) + "; " +
                 server_.url("/hub/vocab.txt") + ": stalled: fewer than 65536 bytes in 1 s"));
-    std::size_t failures = 0;
-    for (const auto& line : app->lines()) failures += std::regex_match(line, failed);
-    EXPECT_EQ(failures, 2u) << output(*app);
+    const auto failures = [&] {
+        std::size_t n = 0;
+        for (const auto& line : app->lines()) n += std::regex_match(line, failed);
+        return n;
+    };
+    // The page may see "failed" between the two loads; the second one's line says both have ended.
+    EXPECT_TRUE(testsupport::wait_until([&] { return failures() >= 2; }, kLimit)) << output(*app);
+    EXPECT_EQ(failures(), 2u) << output(*app);
     EXPECT_EQ(server_.request_count("/maker/vocab.txt"), 6u);
     EXPECT_EQ(server_.request_count("/hub/vocab.txt"), 6u);
     EXPECT_TRUE(in_model_dir().empty()) << in_model_dir().front();
