@@ -66,9 +66,7 @@ void log_mel(std::span<const float> signal, detail::PowerFrames& frames, const S
     std::vector<float> power(frames.bins() * kBlockFrames, 0.0F);  // [bin][frame of the block]
     for (std::size_t t0 = 0; t0 < total; t0 += kBlockFrames) {
         const std::size_t in_block = std::min(kBlockFrames, total - t0);
-        for (std::size_t b = 0; b < in_block; ++b) {
-            frames.frame_power(signal, t0 + b, power.data() + b, kBlockFrames);
-        }
+        frames.power(signal, t0, in_block, power.data(), kBlockFrames);
         for (std::size_t m = 0; m < bank.rows.size(); ++m) {
             const SparseBank::Row& row = bank.rows[m];
             std::array<float, kBlockFrames> sum{};
