@@ -138,7 +138,8 @@ bool RealFftBatch::supported(Kernel kernel) {
 }
 
 bool RealFftBatch::fits(std::size_t fft_size) {
-    return fft_size >= 4 && fft_size <= (std::size_t{1} << 30) && (fft_size & (fft_size - 1)) == 0;
+    // Longer ones go to KissFFT, which reports a plan it cannot allocate instead of throwing.
+    return fft_size >= 4 && fft_size <= (std::size_t{1} << 16) && (fft_size & (fft_size - 1)) == 0;
 }
 
 RealFftBatch::RealFftBatch(std::size_t fft_size)

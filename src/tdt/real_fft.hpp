@@ -18,7 +18,7 @@ class RealFftBatch {
     enum class Kernel { Baseline, Avx2 };
     static bool supported(Kernel kernel);
 
-    // Lengths this class takes: powers of two from 4 on.
+    // Lengths this class takes: powers of two from 4 to 65,536.
     static bool fits(std::size_t fft_size);
 
     // fft_size must fit; the fastest kernel the processor runs unless one is named (a kernel it cannot

@@ -274,16 +274,24 @@ TEST(Features, BatchedTransformKeepsEachFrameToItself) {
 // same f32 operations in the same order, so the values must agree bit for bit. The lengths put the
 // last frame on and around the boundaries of the frames the extraction computes together.
 TEST(Features, EqualTheComposedStagesBitForBit) {
-    const tdtkit::Matrix bank = tdtkit::audio::create_mel_filterbank(512, 128, 16000);
-    for (const std::size_t n : {1UL, 159UL, 160UL, 2399UL, 2400UL, 2560UL, 2720UL, 7777UL, 48000UL}) {
-        SCOPED_TRACE(n);
+    struct Case {
+        std::size_t bins, samples;
+    };
+    std::vector<Case> cases;
+    for (const std::size_t n : {1UL, 159UL, 160UL, 2399UL, 2400UL, 2560UL, 2720UL, 7777UL, 48000UL})
+        cases.push_back({128, n});
+    // A bin count that leaves the last group of bins normalised together short.
+    for (const std::size_t n : {160UL, 7777UL}) cases.push_back({20, n});
+    for (const auto [bins, n] : cases) {
+        SCOPED_TRACE(testing::Message() << bins << " bins, " << n << " samples");
+        const tdtkit::Matrix bank = tdtkit::audio::create_mel_filterbank(512, bins, 16000);
         const std::vector<float> x = noise(n, static_cast<unsigned>(n));
         const std::vector<float> y = tdtkit::audio::apply_preemphasis(x, 0.97F);
         auto power = tdtkit::audio::stft(y, 512, 160, 400);
         ASSERT_TRUE(power.ok());
         const std::size_t frames = power->cols;
-        std::vector<float> expected(128 * frames);
-        for (std::size_t m = 0; m < 128; ++m) {
+        std::vector<float> expected(bins * frames);
+        for (std::size_t m = 0; m < bins; ++m) {
             for (std::size_t t = 0; t < frames; ++t) {
                 float sum = 0.0F;
                 for (std::size_t k = 0; k < 257; ++k) {
@@ -294,7 +302,7 @@ TEST(Features, EqualTheComposedStagesBitForBit) {
             }
         }
         if (frames >= 2) {
-            for (std::size_t m = 0; m < 128; ++m) {
+            for (std::size_t m = 0; m < bins; ++m) {
                 float* row = expected.data() + m * frames;
                 float sum = 0.0F;
                 for (std::size_t t = 0; t < frames; ++t) sum += row[t];
@@ -308,7 +316,11 @@ TEST(Features, EqualTheComposedStagesBitForBit) {
                 for (std::size_t t = 0; t < frames; ++t) row[t] = (row[t] - mean) / divisor;
             }
         }
-        const FeatureMatrix f = features(x);
+        PreprocessorConfig config;
+        config.mel_bins = bins;
+        auto extracted = extract_features_raw(x, 16000, 1, config);
+        ASSERT_TRUE(extracted.ok());
+        const FeatureMatrix& f = *extracted;
         ASSERT_EQ(f.frames, frames);
         ASSERT_EQ(f.data.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
