@@ -1,5 +1,6 @@
 #include "tdt/real_fft.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -8,38 +9,51 @@ namespace tdtkit::audio::detail {
 namespace {
 
 using Row = RealFftBatch::Row;
-// One value of every lane; only ever a local, loaded from and stored to rows (by reference, so that
-// no function passes it in registers whose convention depends on the instruction set).
-using Lanes = float __attribute__((vector_size(sizeof(Row))));
+// `Width` lanes of a row: the vector width a kernel is built for. Only ever a local, loaded from and
+// stored to rows (by reference, so that no function passes it in registers whose convention depends
+// on the instruction set).
+template <std::size_t Width>
+struct Part {
+    typedef float Lanes __attribute__((vector_size(Width * sizeof(float))));
+};
 
-[[gnu::always_inline]] inline void load(Lanes& v, const Row& r) {
-    std::memcpy(&v, r.lane, sizeof v);
+template <class Lanes>
+[[gnu::always_inline]] inline void load(Lanes& v, const Row& r, std::size_t first) {
+    std::memcpy(&v, r.lane + first, sizeof v);
 }
-[[gnu::always_inline]] inline void store(Row& r, const Lanes& v) {
-    std::memcpy(r.lane, &v, sizeof v);
+template <class Lanes>
+[[gnu::always_inline]] inline void store(Row& r, const Lanes& v, std::size_t first) {
+    std::memcpy(r.lane + first, &v, sizeof v);
 }
 
 // The real frame of n samples is taken as n / 2 complex points (even samples the real parts, odd
 // ones the imaginary parts), transformed by radix-2 butterflies, and split into the n / 2 + 1 bins
-// of the real transform.
+// of the real transform; for the `Width` lanes from `first` on.
+template <std::size_t Width>
 [[gnu::always_inline]] inline void power_spectra(const RealFftBatch::Tables& t, const Row* input, Row* re,
-                                                 Row* im, float* out, std::size_t stride, std::size_t lanes) {
+                                                 Row* im, std::size_t first, float* out, std::size_t stride,
+                                                 std::size_t lanes) {
+    using Lanes = typename Part<Width>::Lanes;
+    if (lanes <= first) return;
+    const std::size_t kept = std::min(Width, lanes - first);
     const std::size_t m = t.half;
-    for (std::size_t i = 0; i < m; ++i) {
-        re[t.reversed[i]] = input[2 * i];
-        im[t.reversed[i]] = input[2 * i + 1];
-    }
     Lanes ar, ai, br, bi;
+    for (std::size_t i = 0; i < m; ++i) {
+        load(ar, input[2 * i], first);
+        load(ai, input[2 * i + 1], first);
+        store(re[t.reversed[i]], ar, first);
+        store(im[t.reversed[i]], ai, first);
+    }
     // The first stage's twiddle is 1.
     for (std::size_t i = 0; i < m; i += 2) {
-        load(ar, re[i]);
-        load(ai, im[i]);
-        load(br, re[i + 1]);
-        load(bi, im[i + 1]);
-        store(re[i], ar + br);
-        store(im[i], ai + bi);
-        store(re[i + 1], ar - br);
-        store(im[i + 1], ai - bi);
+        load(ar, re[i], first);
+        load(ai, im[i], first);
+        load(br, re[i + 1], first);
+        load(bi, im[i + 1], first);
+        store(re[i], ar + br, first);
+        store(im[i], ai + bi, first);
+        store(re[i + 1], ar - br, first);
+        store(im[i + 1], ai - bi, first);
     }
     for (std::size_t half = 2; half < m; half *= 2) {
         const std::size_t step = m / (2 * half);
@@ -47,39 +61,39 @@ using Lanes = float __attribute__((vector_size(sizeof(Row))));
             for (std::size_t j = 0; j < half; ++j) {
                 const float wr = t.twiddle_re[j * step], wi = t.twiddle_im[j * step];
                 const std::size_t a = g + j, b = a + half;
-                load(br, re[b]);
-                load(bi, im[b]);
+                load(br, re[b], first);
+                load(bi, im[b], first);
                 const Lanes pr = br * wr, qr = bi * wi, pi = br * wi, qi = bi * wr;
                 const Lanes tr = pr - qr, ti = pi + qi;
-                load(ar, re[a]);
-                load(ai, im[a]);
-                store(re[a], ar + tr);
-                store(im[a], ai + ti);
-                store(re[b], ar - tr);
-                store(im[b], ai - ti);
+                load(ar, re[a], first);
+                load(ai, im[a], first);
+                store(re[a], ar + tr, first);
+                store(im[a], ai + ti, first);
+                store(re[b], ar - tr, first);
+                store(im[b], ai - ti, first);
             }
         }
     }
 
-    const std::size_t bytes = lanes * sizeof(float);
+    const std::size_t bytes = kept * sizeof(float);
     const auto store_power = [&](std::size_t k, const Lanes& xr, const Lanes& xi) {
         const Lanes r2 = xr * xr, i2 = xi * xi;
         const Lanes p = r2 + i2;
-        std::memcpy(out + k * stride, &p, bytes);
+        std::memcpy(out + k * stride + first, &p, bytes);
     };
     {
-        load(ar, re[0]);
-        load(ai, im[0]);
+        load(ar, re[0], first);
+        load(ai, im[0], first);
         const Lanes zero = {};
         store_power(0, ar + ai, zero);
         store_power(m, ar - ai, zero);
     }
     for (std::size_t k = 1; k <= m / 2; ++k) {
         const std::size_t nk = m - k;
-        load(ar, re[k]);
-        load(ai, im[k]);
-        load(br, re[nk]);
-        load(bi, im[nk]);
+        load(ar, re[k], first);
+        load(ai, im[k], first);
+        load(br, re[nk], first);
+        load(bi, im[nk], first);
         const Lanes f1r = ar + br, f1i = ai - bi;
         const Lanes f2r = ar - br, f2i = ai + bi;
         const float wr = t.split_re[k], wi = t.split_im[k];
@@ -96,12 +110,14 @@ using Lanes = float __attribute__((vector_size(sizeof(Row))));
 
 void transform_baseline(const RealFftBatch::Tables& t, const Row* input, Row* re, Row* im, float* out,
                         std::size_t stride, std::size_t lanes) {
-    power_spectra(t, input, re, im, out, stride, lanes);
+    static_assert(RealFftBatch::kLanes == 8);
+    power_spectra<4>(t, input, re, im, 0, out, stride, lanes);
+    power_spectra<4>(t, input, re, im, 4, out, stride, lanes);
 }
 
 [[gnu::target("avx2")]] void transform_avx2(const RealFftBatch::Tables& t, const Row* input, Row* re, Row* im,
                                             float* out, std::size_t stride, std::size_t lanes) {
-    power_spectra(t, input, re, im, out, stride, lanes);
+    power_spectra<8>(t, input, re, im, 0, out, stride, lanes);
 }
 
 RealFftBatch::Tables make_tables(std::size_t fft_size) {
