@@ -181,6 +181,8 @@ TEST_P(StopWhileHeldTest, KeepsTheSpeechAndTypesAfterTheRelease) {
         EXPECT_TRUE(clips().empty()) << "the clip event follows the typing";
     }));
     EXPECT_TRUE(entry_shows(kTranscript));
+    // The clip event follows the last typed key, not the text's arrival in the entry.
+    ASSERT_TRUE(testsupport::wait_until([&] { return clips().size() == 1; }, kLimit)) << output(*app_);
     const Json clip = clips().front();
     EXPECT_EQ(clip["text"], kTranscript);
     EXPECT_EQ(clip["hasAudio"], true);
