@@ -203,6 +203,8 @@ void setup(platform::Shell& shell, const std::shared_ptr<AppState>& state, Servi
     if (services.start_update_check) services.start_update_check(shell, *state);
     if (services.send_launch_event) services.send_launch_event();
     if (services.start_model_load) services.start_model_load(shell, *state);
+    // Before any load of this run may download into the same place.
+    if (services.remove_cleanup_leftovers) services.remove_cleanup_leftovers(shell, *state);
 
     // Read again: another writer may have changed it since the first read.
     const StartupSettings again = services.load_settings ? services.load_settings() : StartupSettings{};

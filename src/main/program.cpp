@@ -337,6 +337,9 @@ void add_setup_hooks(app::Services& services, const std::shared_ptr<Program>& p)
     services.start_model_load = [p](platform::Shell&, app::AppState& state) {
         transcribe::spawn_model_load(state.speech_engine, p->events);
     };
+    services.remove_cleanup_leftovers = [p](platform::Shell&, app::AppState&) {
+        cleanup::remove_download_leftovers(p->dirs.data);
+    };
     services.start_cleanup_load = [p](platform::Shell&, app::AppState&) { p->spawn_cleanup_load(); };
 }
 

@@ -68,6 +68,7 @@ struct Harness {
         services.start_update_check = step("update_check");
         services.send_launch_event = [this] { steps.push_back("launch_event"); };
         services.start_model_load = step("model_load");
+        services.remove_cleanup_leftovers = step("cleanup_leftovers");
         services.start_cleanup_load = step("cleanup_load");
     }
 
@@ -79,9 +80,10 @@ struct Harness {
 TEST(Setup, FreshInstallRunsEveryStepInOrder) {
     Harness h;
     h.setup();
-    EXPECT_EQ(h.steps, (std::vector<std::string>{"load_settings", "login enable", "load_clips",
-                                                 "recover_partial", "modkey_listener", "update_check",
-                                                 "launch_event", "model_load", "load_settings"}));
+    EXPECT_EQ(h.steps,
+              (std::vector<std::string>{"load_settings", "login enable", "load_clips", "recover_partial",
+                                        "modkey_listener", "update_check", "launch_event", "model_load",
+                                        "cleanup_leftovers", "load_settings"}));
     const auto main = h.shell.window("main");
     ASSERT_TRUE(main);
     EXPECT_TRUE(main->visible);

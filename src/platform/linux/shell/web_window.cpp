@@ -2,8 +2,9 @@
 
 #include <gdk/gdkx.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <string>
 
 #include "common/thread.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
@@ -20,11 +21,13 @@ GdkAtom uri_list_atom() {
     return gdk_atom_intern_static_string("text/uri-list");
 }
 
+// GTK's CSS reads a point as the decimal separator whatever the locale; printf would write the
+// locale's, a comma in many.
 std::string css_colour(const Rgba& c) {
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "window { background-color: rgba(%u,%u,%u,%.4f); }", unsigned{c.r},
-                  unsigned{c.g}, unsigned{c.b}, c.a / 255.0);
-    return buffer;
+    char alpha[16];
+    const auto written = std::to_chars(alpha, alpha + sizeof alpha, c.a / 255.0, std::chars_format::fixed, 4);
+    return "window { background-color: rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+           std::to_string(c.b) + "," + std::string(alpha, written.ptr) + "); }";
 }
 
 GdkRGBA gdk_colour(const Rgba& c) {
