@@ -332,11 +332,10 @@ Dictation::MadeClip Dictation::make_clip(LiveRecording& heard, const store::Clip
 // The WAV file, the history and the journal's removal are written during the pause before typing, so that
 // their syncs to the disk do not hold the text back; typing waits for them, so a clip is on disk, and its
 // journal gone, before its text is typed. The HUD is dismissed first, so that a failure the store reports
-// at once reaches it after the dismissal, and it stays to show that failure. Answers what did not reach the
-// disk, with its cause.
-std::string Dictation::persist_during_pause(MadeClip& made, LiveRecording& heard,
-                                            const std::optional<std::filesystem::path>& journal,
-                                            std::uint32_t recording) {
+// at once reaches it after the dismissal, and it stays to show that failure.
+void Dictation::persist_during_pause(MadeClip& made, LiveRecording& heard,
+                                     const std::optional<std::filesystem::path>& journal,
+                                     std::uint32_t recording) {
     const std::optional<std::filesystem::path> dir = data_dir();
     std::string not_kept;
     std::promise<bool> kept;
@@ -368,10 +367,10 @@ std::string Dictation::persist_during_pause(MadeClip& made, LiveRecording& heard
         } join{persisting ? &*persisting : nullptr};
         std::this_thread::sleep_for(timings_.type_delay);
     }
-    return not_kept;
 }
 
-// What did not reach the disk is told once, by add_clip: in one log line and to the pages.
+// What did not reach the disk is told once, by add_clip: in one log line and to the pages. Answers it,
+// with its cause.
 std::string Dictation::persist(MadeClip& made, LiveRecording& heard,
                                const std::optional<std::filesystem::path>& dir,
                                const std::optional<std::filesystem::path>& journal) {

@@ -134,9 +134,8 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     struct MadeClip;
     MadeClip make_clip(LiveRecording& heard, const store::ClipStamp& stamp,
                        std::optional<std::string> front_app);
-    std::string persist_during_pause(MadeClip& made, LiveRecording& heard,
-                                     const std::optional<std::filesystem::path>& journal,
-                                     std::uint32_t recording);
+    void persist_during_pause(MadeClip& made, LiveRecording& heard,
+                              const std::optional<std::filesystem::path>& journal, std::uint32_t recording);
     std::string persist(MadeClip& made, LiveRecording& heard, const std::optional<std::filesystem::path>& dir,
                         const std::optional<std::filesystem::path>& journal);
     void deliver(const store::ClipRecord& clip);
