@@ -99,7 +99,8 @@ void BM_DictationOverhead(benchmark::State& state) {
 
     dictation::Services s;
     s.mic_status = [] { return std::string("authorized"); };
-    s.start_capture = [&](std::optional<fs::path> journal, std::shared_ptr<audio::RecordingFeed> feed) {
+    s.start_capture = [&](std::optional<audio::JournalTarget> journal,
+                          std::shared_ptr<audio::RecordingFeed> feed) {
         engine.start(std::move(journal), std::move(feed));
     };
     std::atomic<std::int64_t> stop_ns{0};
@@ -276,7 +277,8 @@ void BM_ReleaseToText(benchmark::State& state) {
     }
     dictation::Services& s = rig.services;
     s.mic_status = [] { return std::string("authorized"); };
-    s.start_capture = [&rig](std::optional<fs::path>, std::shared_ptr<audio::RecordingFeed> feed) {
+    s.start_capture = [&rig](std::optional<audio::JournalTarget>,
+                             std::shared_ptr<audio::RecordingFeed> feed) {
         std::lock_guard lock(rig.mutex);
         rig.feed = std::move(feed);
     };

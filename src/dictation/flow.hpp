@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,13 +47,14 @@ struct Services {
     platform::Shell* shell = nullptr;
     std::function<std::string()> mic_status;
     // Starts the capture with its journal, appending what it captures to `feed` when given.
-    std::function<void(std::optional<std::filesystem::path> journal,
+    std::function<void(std::optional<audio::JournalTarget> journal,
                        std::shared_ptr<audio::RecordingFeed> feed)>
         start_capture;
     // Ends it: what the feed's reader has not taken (the whole recording without a feed).
     std::function<std::vector<float>()> stop_capture;
-    std::function<float()> level;        // the capture side's level cell, read without a lock
-    std::function<bool()> capture_lost;  // likewise whether the capture has lost its microphone
+    std::function<float()> level;          // the capture side's level cell, read without a lock
+    std::function<bool()> capture_lost;    // likewise whether the capture has lost its microphone
+    std::function<bool()> journal_failed;  // and whether its journal has stopped taking the audio
     std::function<std::optional<std::string>()> frontmost_app;
     std::function<transcribe::ModelState()> model_state;
     std::function<std::string(std::vector<float>)> transcribe;
@@ -74,6 +76,8 @@ struct Timings {
     std::chrono::milliseconds level_period{33};
     std::chrono::milliseconds hud_hide_delay{270};
     std::chrono::milliseconds type_delay{280};
+    // How long the HUD stays to say that a finished recording did not reach the disk.
+    std::chrono::milliseconds not_kept_notice{4000};
 };
 
 // The level as the `level` event's payload: the shortest text that reads back as the same f32.
@@ -106,7 +110,9 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     void end_recording();
     void cancel_dictation();
 
-    void dismiss_hud(std::uint32_t recording);
+    // With `kept`, the hide waits for its answer: a recording that did not reach the disk keeps the HUD,
+    // which says so, for the notice's time before it goes.
+    void dismiss_hud(std::uint32_t recording, std::shared_future<bool> kept = {});
     void hide_hud();
     void emit_phase(std::string_view word);
     void notify_main(std::string_view event);
@@ -130,14 +136,13 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     struct MadeClip;
     MadeClip make_clip(LiveRecording& heard, const store::ClipStamp& stamp,
                        std::optional<std::string> front_app);
-    std::string persist_during_pause(MadeClip& made, LiveRecording& heard,
-                                     const std::optional<std::filesystem::path>& journal,
-                                     std::uint32_t recording);
-    void persist(MadeClip& made, LiveRecording& heard, const std::optional<std::filesystem::path>& dir,
-                 const std::optional<std::filesystem::path>& journal, std::string& not_kept);
-    void deliver(const store::ClipRecord& clip, const std::string& not_kept);
+    void persist_during_pause(MadeClip& made, LiveRecording& heard,
+                              const std::optional<std::filesystem::path>& journal, std::uint32_t recording);
+    std::string persist(MadeClip& made, LiveRecording& heard, const std::optional<std::filesystem::path>& dir,
+                        const std::optional<std::filesystem::path>& journal);
+    void deliver(const store::ClipRecord& clip);
     void place_and_show_hud();
-    void level_meter(std::uint32_t recording);
+    void level_meter(std::uint32_t recording, std::shared_ptr<LiveRecording> live);
     std::optional<std::filesystem::path> data_dir() const;
 
     Flags flags_;

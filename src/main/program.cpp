@@ -105,7 +105,7 @@ std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
     dictation::Services s;
     s.shell = p.shell;
     s.mic_status = [&p] { return app::permissions::mic_status(*p.platform.permissions); };
-    s.start_capture = [&state](std::optional<std::filesystem::path> journal,
+    s.start_capture = [&state](std::optional<audio::JournalTarget> journal,
                                std::shared_ptr<audio::RecordingFeed> feed) {
         state.audio_engine.lock()->start(std::move(journal), std::move(feed));
     };
@@ -113,6 +113,7 @@ std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
     s.stop_capture = [&state] { return state.audio_engine.lock()->stop(); };
     s.level = [&state] { return state.level_cell.load(); };
     s.capture_lost = [&state] { return state.capture_lost.load(); };
+    s.journal_failed = [&state] { return state.journal_failed.load(); };
     s.frontmost_app = [&p]() -> std::optional<std::string> {
         if (!p.platform.front_application) return std::nullopt;
         return frontapp::frontmost_app(p.platform.front_application);

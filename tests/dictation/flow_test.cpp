@@ -6,11 +6,13 @@
 #include <fstream>
 #include <future>
 #include <new>
+#include <set>
 #include <thread>
 
 #include "audio/audio.hpp"
 #include "dictation/flow.hpp"
 #include "platform/fake/shell/fake_shell.hpp"
+#include "store/add_clip.hpp"
 #include "store/clips.hpp"
 #include "store/paths.hpp"
 #include "store/wav.hpp"
@@ -50,9 +52,11 @@ struct Rig {
     std::vector<float> captured = std::vector<float>(16000, 0.25f);
     std::function<void()> transcribing;  // runs inside each transcription
     std::atomic<bool> lost{false};       // the capture's lost cell
+    std::atomic<bool> journal_failed{false};
 
     std::mutex mutex;
     std::vector<std::optional<std::filesystem::path>> capture_starts;
+    std::vector<std::uint64_t> journal_keep_free;
     std::shared_ptr<audio::RecordingFeed> feed;  // the running capture's, as the engine gets it
     std::vector<std::string> typed, usage;
     std::atomic<int> workers_done{0};
@@ -71,10 +75,11 @@ struct Rig {
         dictation::Services s;
         s.shell = &shell;
         s.mic_status = [this] { return mic; };
-        s.start_capture = [this](std::optional<std::filesystem::path> journal,
+        s.start_capture = [this](std::optional<audio::JournalTarget> journal,
                                  std::shared_ptr<audio::RecordingFeed> given) {
             std::lock_guard lock(mutex);
-            capture_starts.push_back(journal);
+            capture_starts.push_back(journal ? std::optional(journal->path) : std::nullopt);
+            if (journal) journal_keep_free.push_back(journal->keep_free);
             feed = std::move(given);
         };
         s.stop_capture = [this] {
@@ -84,6 +89,7 @@ struct Rig {
         };
         s.level = [] { return 0.5f; };
         s.capture_lost = [this] { return lost.load(); };
+        s.journal_failed = [this] { return journal_failed.load(); };
         s.frontmost_app = [] { return std::optional<std::string>("Text Editor"); };
         s.model_state = [this] { return model.load(); };
         s.transcribe = [this](std::vector<float> samples) {
@@ -113,7 +119,10 @@ struct Rig {
             ++workers_done;
             return {};
         };
-        flow = dictation::Dictation::create({is_recording, seq, assistant_mode, front_app}, std::move(s));
+        dictation::Timings timings;
+        timings.not_kept_notice = 600ms;
+        flow = dictation::Dictation::create({is_recording, seq, assistant_mode, front_app}, std::move(s),
+                                            timings);
     }
     ~Rig() {
         std::this_thread::sleep_for(350ms);  // delayed hides of this test end before the rig goes
@@ -137,6 +146,18 @@ struct Rig {
         const auto path = journal(n);
         std::ofstream(path) << "VLJ1";
         return path;
+    }
+    std::shared_ptr<audio::RecordingFeed> running_feed() {
+        std::lock_guard lock(mutex);
+        return feed;
+    }
+    // The names of these events, in the order they were sent.
+    std::vector<std::string> sequence(const std::set<std::string>& names) const {
+        std::vector<std::string> out;
+        for (const auto& e : shell.delivered()) {
+            if (names.contains(e.event)) out.push_back(e.event);
+        }
+        return out;
     }
     // Waits for the worker's last step, the clip event.
     bool wait_clip(size_t count = 1) const {
@@ -170,6 +191,9 @@ TEST(DictationFlow, BeginPlacesTheHudAndStartsTheCapture) {
         ASSERT_TRUE(rig.capture_starts[0]);
         EXPECT_EQ(rig.capture_starts[0]->parent_path(), rig.data / "recordings");
         EXPECT_TRUE(store::journal_id(*rig.capture_starts[0])) << *rig.capture_starts[0];
+        // The journal leaves the room of what the recording still writes beside it.
+        ASSERT_EQ(rig.journal_keep_free.size(), 1u);
+        EXPECT_EQ(rig.journal_keep_free[0], store::journal_keep_free(rig.data));
     }
     EXPECT_TRUE(std::filesystem::is_directory(rig.data / "recordings"));
     std::this_thread::sleep_for(100ms);
@@ -220,6 +244,48 @@ TEST(DictationFlow, TheHudIsToldWhenTheMicrophoneIsLost) {
     std::this_thread::sleep_for(150ms);
     rig.flow->cancel_dictation();
     EXPECT_EQ(told().size(), 3u);
+}
+
+// The meter tells the HUD at once, and once, when the disk stops taking the dictation: its journal stopped
+// (the capture's cell), or its WAV file, written as it is spoken, cannot be. A dictation the disk takes
+// sends no such word, nor does the next one after a failed one.
+TEST(DictationFlow, TheHudIsToldWhenTheDiskStopsTakingTheDictation) {
+    for (const char* what : {"journal", "recording", "nothing"}) {
+        SCOPED_TRACE(what);
+        Rig rig;
+        const auto told = [&] {
+            std::vector<std::string> payloads;
+            for (const auto& e : rig.events("save-failed")) {
+                EXPECT_EQ(e.window, "hud");
+                payloads.push_back(e.payload);
+            }
+            return payloads;
+        };
+        rig.flow->begin_recording(false);
+        const std::string id = *store::journal_id(rig.journal());
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(told().empty());
+        if (std::string(what) == "journal") rig.journal_failed = true;
+        // A directory where the WAV file's sibling goes: the first block heard cannot be written.
+        if (std::string(what) == "recording") {
+            std::filesystem::create_directories(rig.data / "recordings" / (id + ".tmp"));
+        }
+        rig.running_feed()->append(std::vector<float>(1600, 0.5f));
+        const bool failing = std::string(what) != "nothing";
+        EXPECT_EQ(testsupport::wait_until([&] { return !told().empty(); }, 3s), failing);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(told(), failing ? std::vector<std::string>{"true"} : std::vector<std::string>{});
+        rig.flow->end_recording();
+        ASSERT_TRUE(rig.wait_clip());
+
+        rig.journal_failed = false;
+        rig.flow->begin_recording(false);
+        std::this_thread::sleep_for(150ms);
+        rig.flow->cancel_dictation();
+        EXPECT_EQ(told().size(), failing ? 1u : 0u) << "the next dictation is whole again";
+        // Its notice, if any, is over before the rig goes.
+        ASSERT_TRUE(testsupport::wait_until([&] { return !rig.shell.window("hud")->visible; }, 5s));
+    }
 }
 
 TEST(DictationFlow, NothingStartsWithoutTheMicrophoneOrForTheAssistant) {
@@ -552,8 +618,40 @@ TEST(DictationFlow, ARecordingNotKeptIsToldAndKeepsItsJournal) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{"clip-not-kept", "clip"}));
     EXPECT_EQ(rig.events("clip-not-kept").at(0).payload, store::not_kept_json(id, cause));
-    std::lock_guard lock(rig.mutex);
-    EXPECT_EQ(rig.typed, std::vector<std::string>{"hello world"});
+    {
+        std::lock_guard lock(rig.mutex);
+        EXPECT_EQ(rig.typed, std::vector<std::string>{"hello world"});
+    }
+    // The HUD's notice is over before the rig goes.
+    ASSERT_TRUE(testsupport::wait_until([&] { return !rig.shell.window("hud")->visible; }, 5s));
+}
+
+// A finished recording that did not reach the disk: the HUD, dismissed as always, hears it after its
+// dismissal and stays up for the notice before it goes; a newer recording that starts meanwhile keeps it.
+TEST(DictationFlow, TheHudStaysToSayARecordingWasNotKept) {
+    Rig rig;
+    const std::set<std::string> names = {"dismiss", "clip-not-kept", "clip", "hud-close"};
+    std::filesystem::create_directories(rig.data / "clips.tmp");
+    rig.flow->begin_recording(false);
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip());
+    // Typed and announced 280 ms after the dismissal; a kept recording's HUD would be gone by now.
+    EXPECT_EQ(rig.sequence(names), (std::vector<std::string>{"dismiss", "clip-not-kept", "clip"}));
+    EXPECT_TRUE(rig.shell.window("hud")->visible);
+    ASSERT_TRUE(testsupport::wait_until([&] { return !rig.events("hud-close").empty(); }, 5s));
+    EXPECT_EQ(rig.sequence(names),
+              (std::vector<std::string>{"dismiss", "clip-not-kept", "clip", "dismiss", "hud-close"}));
+    EXPECT_FALSE(rig.shell.window("hud")->visible);
+
+    rig.flow->begin_recording(false);
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip(2));
+    rig.flow->begin_recording(false);  // during the notice
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(rig.events("hud-close").size(), 1u) << "the newer recording owns the HUD";
+    EXPECT_TRUE(rig.shell.window("hud")->visible);
+    rig.flow->cancel_dictation();
+    ASSERT_TRUE(testsupport::wait_until([&] { return !rig.shell.window("hud")->visible; }, 5s));
 }
 
 // A worker whose transcription throws ends with one line: the HUD goes away, the journal stays for the

@@ -161,6 +161,46 @@ test('a clip that did not reach the disk says so on its card', async () => {
   await rig.close();
 });
 
+// The report may come while the window is hidden, or while the page still loads: the notice waits for the
+// window to be shown, over the history, until the user closes it; a later report replaces it.
+test('a clip not kept is noticed whenever the main window is next shown', async () => {
+  const cause = 'recording: Read-only file system; save clips: Read-only file system';
+  const rig = await open({ held: [['clip-not-kept', { id: 'r6', cause }]], hidden: true });
+  const { page } = rig;
+  await card(rig, 'r4').waitFor();
+  const notice = page.locator('.not-kept-notice');
+  await notice.waitFor({ timeout: 3000 });
+  assert.equal(await notice.getAttribute('role'), 'alert');
+  assert.equal(await notice.locator('.banner-text').innerText(), `A recording could not be saved to disk: ${cause}`);
+  // Over the feed, where it is seen whatever the feed shows.
+  assert.equal(await notice.evaluate((e) => getComputedStyle(e).position), 'fixed');
+  await rig.emit('clip', { id: 'r6', text: 'Typed but not stored', empty: false, app: null, hasAudio: false, dur: '0:02', createdAt: NOW });
+  await card(rig, 'r6').getByRole('alert').waitFor();
+  await rig.shot('main-not-kept-notice');
+  // Still there in the settings section; a later report takes its place.
+  await page.getByRole('button', { name: 'Settings' }).click();
+  assert.equal(await notice.count(), 1);
+  await rig.emit('clip-not-kept', { id: 'f7', cause: 'the transcript could not be saved: save clips: Is a directory' });
+  assert.match(await notice.locator('.banner-text').innerText(), /save clips: Is a directory$/);
+  await notice.getByRole('button').click();
+  assert.equal(await notice.count(), 0, 'closed by the user');
+  await rig.close();
+});
+
+test('a clip not kept during the onboarding is noticed over it', async () => {
+  const rig = await suite.open('index.html', {
+    viewport: { width: 600, height: 560 },
+    held: [['clip-not-kept', { id: 'r1', cause: 'save clips: No space left on device' }]],
+    replies: { get_settings: { ok: {} } },
+  });
+  const { page } = rig;
+  await page.getByRole('button', { name: 'Get started' }).waitFor();
+  const notice = page.locator('.not-kept-notice');
+  assert.equal(await notice.locator('.banner-text').innerText(), 'A recording could not be saved to disk: save clips: No space left on device');
+  await rig.shot('onboarding-not-kept-notice');
+  await rig.close();
+});
+
 // The core announces a newer release once, in the first seconds after the start: while the page may still
 // be loading, in a window started hidden. The shell holds the event until the page's scripts have run;
 // the main view shows it, also when no frame has been painted yet.

@@ -8,6 +8,7 @@ export default {
   'hud.stop': 'Stopp',
   'hud.cancel': 'Abbrechen',
   'hud.mic_lost': 'Mikrofon verloren — das bisher Gehörte bleibt erhalten',
+  'hud.not_kept': 'Kein Speichern möglich — Diktat geht evtl. verloren',
 
   'panel.assistant': 'Assistent',
   'panel.copy': 'Antwort kopieren',
@@ -37,6 +38,7 @@ export default {
   'main.dictate': 'Diktieren',
   'main.start_dictation_title': 'Diktat starten',
   'main.no_voice': 'Keine Stimme in der Aufnahme gefunden',
+  'main.not_kept': 'Eine Aufnahme konnte nicht auf der Festplatte gespeichert werden: ',
   'main.updating': 'Aktualisiere… die App startet neu.',
   'main.update_failed': 'Aktualisierung fehlgeschlagen: ',
   'main.update_available': 'ist verfügbar.',

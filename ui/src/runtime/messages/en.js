@@ -9,6 +9,7 @@ export default {
   'hud.stop': 'Stop',
   'hud.cancel': 'Cancel',
   'hud.mic_lost': 'Microphone lost — what was heard so far is kept',
+  'hud.not_kept': "Can't save to disk — this dictation may be lost",
 
   'panel.assistant': 'Assistant',
   'panel.copy': 'Copy answer',
@@ -38,6 +39,7 @@ export default {
   'main.dictate': 'Dictate',
   'main.start_dictation_title': 'Start dictation',
   'main.no_voice': 'No voice found in recording',
+  'main.not_kept': 'A recording could not be saved to disk: ',
   'main.updating': 'Updating… the app will restart.',
   'main.update_failed': 'Update failed: ',
   'main.update_available': 'is available.',

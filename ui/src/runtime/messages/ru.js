@@ -8,6 +8,7 @@ export default {
   'hud.stop': 'Стоп',
   'hud.cancel': 'Отмена',
   'hud.mic_lost': 'Микрофон потерян — записанное сохранится',
+  'hud.not_kept': 'Не удаётся сохранить — диктовка может пропасть',
 
   'panel.assistant': 'Ассистент',
   'panel.copy': 'Скопировать ответ',
@@ -37,6 +38,7 @@ export default {
   'main.dictate': 'Диктовать',
   'main.start_dictation_title': 'Начать диктовку',
   'main.no_voice': 'В записи не найдено речи',
+  'main.not_kept': 'Не удалось сохранить запись на диск: ',
   'main.updating': 'Обновление… приложение перезапустится.',
   'main.update_failed': 'Не удалось обновить: ',
   'main.update_available': 'доступна.',
