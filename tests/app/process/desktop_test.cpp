@@ -263,6 +263,74 @@ INSTANTIATE_TEST_SUITE_P(Managers, HudTest,
                          ::testing::Values(Manager::Xfwm4Composited, Manager::Xfwm4, Manager::Openbox),
                          manager_test_name);
 
+class DictateTest : public HudTest {
+  protected:
+    // Waits until the HUD has shown its n-th recording and hears the microphone.
+    static void nth_recording(Child& app, std::size_t n) {
+        ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                const auto phases = reports_of(app, "hud", "event:phase");
+                return static_cast<std::size_t>(
+                           std::count(phases.begin(), phases.end(), Json("recording"))) >= n;
+            },
+            kLimit))
+            << output(app);
+        ASSERT_TRUE(nth_report(app, "hud", "heard", n)) << output(app);
+    }
+    // Clicks the main view's Dictate button, as the user would, once the main window shows; the HUD's
+    // n-th recording is then that button's.
+    void click_dictate(Child& app, std::size_t n) {
+        const auto main = x_.wait_for(
+            "main", [](const auto& f) { return f.viewable; }, kLimit, app.pid());
+        ASSERT_TRUE(main) << output(app);
+        ASSERT_TRUE(
+            testsupport::wait_until([&] { return !reports_of(app, "index", "dictate").empty(); }, kLimit))
+            << output(app);
+        click(*main, reports_of(app, "index", "dictate").back());
+        ASSERT_NO_FATAL_FAILURE(nth_recording(app, n));
+    }
+    // The keys the page has received, their releases spelled out.
+    static std::string released_keys(const Child& app, const std::string& page) {
+        std::string keys;
+        for (const Json& key : reports_of(app, page, "keyup")) keys += key.get<std::string>();
+        return keys;
+    }
+};
+
+// A click on Dictate starts one recording and Stop ends it. Before, the click left the keyboard focus on
+// the button, so the spaces of the transcript typed into the main window pressed it again: a new
+// recording started by itself after every dictation.
+TEST_P(DictateTest, TheButtonStartsOneRecordingThatStopEnds) {
+    ASSERT_NO_FATAL_FAILURE(start_manager(GetParam()));
+    auto app = launch_onboarded();
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    apptest::Child player("/usr/bin/paplay", {make_tone().string()}, {});
+    ASSERT_NO_FATAL_FAILURE(click_dictate(*app, 1));
+    const auto layout = nth_report(*app, "hud", "layout", 1);
+    const auto hud = x_.wait_for(
+        "hud", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
+    ASSERT_TRUE(layout && hud) << output(*app);
+    std::this_thread::sleep_for(1s);  // speaking on
+    click(*hud, (*layout)["stop"]);
+    const auto clip = nth_report(*app, "index", "event:clip", 1);
+    ASSERT_TRUE(clip) << output(*app);
+    EXPECT_EQ((*clip)["text"], kTranscript);
+    // The transcript goes where the focus is, the main window: once the page has all of it, every key
+    // that could have pressed the button has been handled.
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return released_keys(*app, "index").find(kTranscript) != std::string::npos; }, kLimit))
+        << released_keys(*app, "index");
+    EXPECT_EQ(reports_of(*app, "index", "dictate-click"), std::vector<Json>{1}) << "the mouse's click alone";
+    ASSERT_TRUE(x_.wait_for(
+        "hud", [](const auto& f) { return !f.viewable; }, kLimit, app->pid()));
+    EXPECT_EQ(reports_of(*app, "hud", "event:phase"), (std::vector<Json>{"recording", "transcribing"}));
+    EXPECT_EQ(stored_clips().size(), 1u) << stored_clips().dump();
+    EXPECT_TRUE(journals().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, DictateTest, ::testing::Values(Manager::Openbox, Manager::Xfwm4),
+                         manager_test_name);
+
 class MainWindowTest : public DesktopProcess, public ::testing::WithParamInterface<Manager> {};
 
 // Moved and resized by the user, closed (it hides) and brought back by a second launch: the main window
