@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 #include "audio/audio.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
+#include "platform/escape_grab.hpp"
 #include "platform/shell.hpp"
 #include "store/clips.hpp"
 #include "store/wav.hpp"
@@ -43,6 +46,8 @@ struct Flags {
 // composition holds across the whole stop exchange.
 struct Services {
     platform::Shell* shell = nullptr;
+    // Escape, taken from the focused program while the HUD shows a dictation; none leaves it there.
+    platform::EscapeGrab* escape = nullptr;
     std::function<std::string()> mic_status;
     // Starts the capture with its journal, appending what it captures to `feed` when given.
     std::function<void(std::optional<std::filesystem::path> journal,
@@ -104,6 +109,10 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     void begin_recording(bool assistant);
     void end_recording();
     void cancel_dictation();
+    // Escape pressed while the HUD shows a dictation: its recording is cancelled as by cancel_dictation;
+    // once it is being transcribed, the dictation is dropped (no clip, nothing typed), unless its worker
+    // has already made the clip.
+    void cancel_shown();
 
     void dismiss_hud(std::uint32_t recording);
     void hide_hud();
@@ -135,6 +144,10 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
                  const std::optional<std::filesystem::path>& journal, std::string& not_kept);
     void deliver(const store::ClipRecord& clip, const std::string& not_kept);
     void place_and_show_hud();
+    void take_escape();
+    void give_back_escape(std::uint32_t recording);
+    // The worker's word once its clip is made: false when Escape dropped the dictation meanwhile.
+    bool keep_transcribed(std::uint32_t recording);
     void level_meter(std::uint32_t recording);
     std::optional<std::filesystem::path> data_dir() const;
 
@@ -143,6 +156,10 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     Timings timings_;
     // The recording in progress; set by its start, taken by its stop or cancel.
     velnor::Guarded<RecordingFiles> current_;
+    // The recordings whose workers are transcribing, by number: whether Escape dropped each.
+    velnor::Guarded<std::map<std::uint32_t, bool>> transcribing_;
+    // Orders taking Escape at a start with giving it back at a dismissal.
+    std::mutex escape_mutex_;
 };
 
 }  // namespace dictation

@@ -65,7 +65,7 @@ velnor::program::Platform linux_platform(const std::vector<std::string>& args,
     p.keystrokes = platform::open_x11_keystrokes;
     p.keyboard_tap = platform::x11_keyboard_tap_factory();
     p.front_application = platform::x11_front_application_name;
-    p.open_shortcuts = platform::open_x11_global_shortcuts;
+    p.open_shortcuts = platform::open_x11_shortcut_service;
     p.assistant_extra_roots = assistant_extra_roots();
     return p;
 }
