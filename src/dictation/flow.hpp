@@ -19,6 +19,7 @@
 #include "audio/audio.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
+#include "dictation/typing_turns.hpp"
 #include "platform/escape_grab.hpp"
 #include "platform/shell.hpp"
 #include "store/clips.hpp"
@@ -121,9 +122,10 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
 
     // The body of one dictation worker, on the calling thread (end_recording starts it on its own thread).
     // `files` names the recording: its clip id, taken at its start, and its journal, which is removed only
-    // once the clip and its WAV file are on disk; `rest` is what the capture's stop answered.
+    // once the clip and its WAV file are on disk; `rest` is what the capture's stop answered. With a
+    // typing turn, the text is typed only after the texts of the recordings that ended before it.
     void run_worker(std::vector<float> rest, std::optional<std::string> front_app, std::uint32_t recording,
-                    RecordingFiles files);
+                    RecordingFiles files, std::optional<std::uint64_t> typing_turn = std::nullopt);
     // The outcome of a recording of these samples, as the worker finds it.
     WorkerOutcome outcome_for(const std::vector<float>& samples);
 
@@ -160,6 +162,7 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     velnor::Guarded<std::map<std::uint32_t, bool>> transcribing_;
     // Orders taking Escape at a start with giving it back at a dismissal.
     std::mutex escape_mutex_;
+    TypingTurns typing_turns_;
 };
 
 }  // namespace dictation
