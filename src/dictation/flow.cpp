@@ -96,6 +96,7 @@ void Dictation::begin_recording(bool assistant) {
     flags_.assistant_mode.set(assistant);
     const std::uint32_t recording = flags_.recording_seq.fetch_add(1) + 1;
 
+    take_escape();  // before the HUD shows: an Escape at the sight of it already counts
     place_and_show_hud();
     notify_main("hud-open");
     emit_phase("recording");
@@ -183,6 +184,7 @@ void Dictation::end_recording() {
             .detach();
         return;
     }
+    transcribing_.lock()->insert_or_assign(recording, false);
     velnor::spawn_thread(
         "", {.area = "dictation",
              .what = "dictation worker",
@@ -193,7 +195,10 @@ void Dictation::end_recording() {
                                       typing_turn);
                  },
              // The HUD does not stay up on "transcribing"; the journal stays for the next start's recovery.
-             .on_failure = [self, recording](const std::string&) { self->dismiss_hud(recording); }})
+             .on_failure =
+                 [self, recording](const std::string&) {
+                     if (self->keep_transcribed(recording)) self->dismiss_hud(recording);
+                 }})
         .detach();
 }
 
@@ -212,7 +217,47 @@ void Dictation::cancel_dictation() {
     dismiss_hud(recording);
 }
 
+void Dictation::cancel_shown() {
+    if (flags_.is_recording.load()) {
+        cancel_dictation();
+        return;
+    }
+    // The HUD shows the newest recording; an older one's worker is no longer on it.
+    const std::uint32_t shown = flags_.recording_seq.load();
+    {
+        auto transcribing = transcribing_.lock();
+        auto found = transcribing->find(shown);
+        if (found == transcribing->end() || found->second) return;
+        found->second = true;
+    }
+    dismiss_hud(shown);
+}
+
+bool Dictation::keep_transcribed(std::uint32_t recording) {
+    auto transcribing = transcribing_.lock();
+    auto found = transcribing->find(recording);
+    if (found == transcribing->end()) return true;
+    const bool dropped = found->second;
+    transcribing->erase(found);
+    return !dropped;
+}
+
+void Dictation::take_escape() {
+    if (!services_.escape) return;
+    std::lock_guard lock(escape_mutex_);
+    if (auto taken = services_.escape->take(); !taken)
+        velnor::log("dictation", "Escape stays with the focused program: " + taken.error());
+}
+
+void Dictation::give_back_escape(std::uint32_t recording) {
+    if (!services_.escape) return;
+    std::lock_guard lock(escape_mutex_);
+    // A newer recording owns the HUD, and Escape with it.
+    if (flags_.recording_seq.load() == recording) services_.escape->give_back();
+}
+
 void Dictation::dismiss_hud(std::uint32_t recording, std::shared_future<bool> kept) {
+    give_back_escape(recording);
     if (services_.shell) services_.shell->emit_to(kHud, "dismiss", "null");
     auto self = shared_from_this();
     velnor::spawn_thread("", {.area = "dictation",
@@ -315,6 +360,12 @@ void Dictation::run_worker(std::vector<float> rest, std::optional<std::string> f
     std::shared_ptr<LiveRecording> heard = files.live ? files.live : live_recording(files.stamp.id);
     heard->end(std::move(rest));
     MadeClip made = make_clip(*heard, files.stamp, std::move(front_app));
+    if (!keep_transcribed(recording)) {
+        // Escape dropped it while it was transcribed, and dismissed the HUD; the WAV file being written
+        // goes with `heard`.
+        store::remove_journal(files.journal);
+        return;
+    }
     persist_during_pause(made, *heard, files.journal, recording);
     if (turn) turn->wait();
     deliver(made.clip);

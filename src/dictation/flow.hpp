@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +21,7 @@
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 #include "dictation/typing_turns.hpp"
+#include "platform/escape_grab.hpp"
 #include "platform/shell.hpp"
 #include "store/clips.hpp"
 #include "store/wav.hpp"
@@ -45,6 +48,8 @@ struct Flags {
 // composition holds across the whole stop exchange.
 struct Services {
     platform::Shell* shell = nullptr;
+    // Escape, taken from the focused program while the HUD shows a dictation; none leaves it there.
+    platform::EscapeGrab* escape = nullptr;
     std::function<std::string()> mic_status;
     // Starts the capture with its journal, appending what it captures to `feed` when given.
     std::function<void(std::optional<audio::JournalTarget> journal,
@@ -109,6 +114,10 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     void begin_recording(bool assistant);
     void end_recording();
     void cancel_dictation();
+    // Escape pressed while the HUD shows a dictation: its recording is cancelled as by cancel_dictation;
+    // once it is being transcribed, the dictation is dropped (no clip, nothing typed), unless its worker
+    // has already made the clip.
+    void cancel_shown();
 
     // With `kept`, the hide waits for its answer: a recording that did not reach the disk keeps the HUD,
     // which says so, for the notice's time before it goes.
@@ -142,6 +151,10 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
                         const std::optional<std::filesystem::path>& journal);
     void deliver(const store::ClipRecord& clip);
     void place_and_show_hud();
+    void take_escape();
+    void give_back_escape(std::uint32_t recording);
+    // The worker's word once its clip is made: false when Escape dropped the dictation meanwhile.
+    bool keep_transcribed(std::uint32_t recording);
     void level_meter(std::uint32_t recording, std::shared_ptr<LiveRecording> live);
     std::optional<std::filesystem::path> data_dir() const;
 
@@ -150,6 +163,10 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     Timings timings_;
     // The recording in progress; set by its start, taken by its stop or cancel.
     velnor::Guarded<RecordingFiles> current_;
+    // The recordings whose workers are transcribing, by number: whether Escape dropped each.
+    velnor::Guarded<std::map<std::uint32_t, bool>> transcribing_;
+    // Orders taking Escape at a start with giving it back at a dismissal.
+    std::mutex escape_mutex_;
     TypingTurns typing_turns_;
 };
 

@@ -38,9 +38,11 @@ struct Program {
     std::shared_ptr<app::telemetry::Telemetry> telemetry;
     std::shared_ptr<platform::AudioHost> playback_host;
     std::shared_ptr<platform::GlobalShortcuts> shortcuts;  // none without a shortcut service
+    std::shared_ptr<platform::EscapeGrab> escape;          // likewise
 
     // Set by make_invoke_handler; the shortcut handler may run before that and then finds nothing to do.
     velnor::Guarded<std::shared_ptr<dictation::Triggers>> triggers;
+    velnor::Guarded<std::shared_ptr<dictation::Dictation>> escape_target;  // what Escape cancels
     platform::Shell* shell = nullptr;
     std::shared_ptr<velnor::EventSink> events;  // the shell, not owned
     std::shared_ptr<app::AppState> state;
@@ -104,6 +106,7 @@ std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
     app::AppState& state = *p.state;
     dictation::Services s;
     s.shell = p.shell;
+    s.escape = p.escape.get();
     s.mic_status = [&p] { return app::permissions::mic_status(*p.platform.permissions); };
     s.start_capture = [&state](std::optional<audio::JournalTarget> journal,
                                std::shared_ptr<audio::RecordingFeed> feed) {
@@ -277,6 +280,7 @@ platform::InvokeHandler make_invoke_handler(const std::shared_ptr<Program>& p, p
     p->events = std::shared_ptr<velnor::EventSink>(std::shared_ptr<void>(), &shell);
     p->state = state;
     p->dictation = make_dictation(*p);
+    p->escape_target.set(p->dictation);
     p->triggers.set(make_triggers(*p));
 
     auto dispatcher = std::make_shared<app::Dispatcher>();
@@ -359,9 +363,15 @@ void compose(app::Services& services, Platform platform, Dirs dirs) {
                 auto program = weak.lock();
                 if (!program) return;
                 if (auto triggers = program->triggers.get()) triggers->on_shortcut(combo, pressed);
+            },
+            [weak] {
+                auto program = weak.lock();
+                if (!program) return;
+                if (auto flow = program->escape_target.get()) flow->cancel_shown();
             });
         if (opened) {
-            p->shortcuts = std::move(*opened);
+            p->shortcuts = std::move(opened->shortcuts);
+            p->escape = std::move(opened->escape);
         } else {
             velnor::log("hotkey", "no global shortcuts: " + opened.error());
         }

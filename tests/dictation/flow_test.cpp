@@ -11,6 +11,7 @@
 
 #include "audio/audio.hpp"
 #include "dictation/flow.hpp"
+#include "platform/fake/escape_grab/fake_escape_grab.hpp"
 #include "platform/fake/shell/fake_shell.hpp"
 #include "store/add_clip.hpp"
 #include "store/clips.hpp"
@@ -67,6 +68,8 @@ struct Rig {
     std::vector<std::size_t> usage_when_typed;
 
     std::shared_ptr<dictation::Dictation> flow;
+    // Escape as the shortcut service hands it over: pressed while taken, it cancels what the HUD shows.
+    platform::fake::FakeEscapeGrab escape{[this] { flow->cancel_shown(); }};
 
     Rig() {
         std::filesystem::remove_all(data);
@@ -74,6 +77,7 @@ struct Rig {
         EXPECT_TRUE(shell.create_window({.label = "hud", .page = "hud.html", .size = {200, 80}}));
         dictation::Services s;
         s.shell = &shell;
+        s.escape = &escape;
         s.mic_status = [this] { return mic; };
         s.start_capture = [this](std::optional<audio::JournalTarget> journal,
                                  std::shared_ptr<audio::RecordingFeed> given) {
@@ -158,6 +162,21 @@ struct Rig {
             if (names.contains(e.event)) out.push_back(e.event);
         }
         return out;
+    }
+    // Keeps the first transcription from ending until `open` is called: its worker stays on "transcribing".
+    struct Gate {
+        std::promise<void> entered_promise, opened;
+        std::future<void> entered = entered_promise.get_future();
+        std::shared_future<void> open_future = opened.get_future().share();
+        std::atomic<int> transcriptions{0};
+        void open() { opened.set_value(); }
+    };
+    void hold_first_transcription(Gate& gate) {
+        transcribing = [&gate] {
+            if (gate.transcriptions++ != 0) return;
+            gate.entered_promise.set_value();
+            gate.open_future.wait();
+        };
     }
     // Waits for the worker's last step, the clip event.
     bool wait_clip(size_t count = 1) const {
@@ -516,23 +535,16 @@ TEST(DictationFlow, AFinishedRecordingBecomesAStoredTypedClip) {
 // previous worker removes only its own journal, and the new one lives on until its own clip is stored.
 TEST(DictationFlow, BackToBackRecordingsKeepTheirOwnJournals) {
     Rig rig;
-    std::promise<void> first_transcribing, release_first;
-    std::shared_future<void> released = release_first.get_future().share();
-    std::atomic<int> transcriptions{0};
-    rig.transcribing = [&] {
-        if (transcriptions++ == 0) {
-            first_transcribing.set_value();
-            released.wait();
-        }
-    };
+    Rig::Gate gate;
+    rig.hold_first_transcription(gate);
     rig.flow->begin_recording(false);
     const auto first = rig.touch_journal(0);
     rig.flow->end_recording();
-    first_transcribing.get_future().wait();
+    gate.entered.wait();
     rig.flow->begin_recording(false);
     const auto second = rig.touch_journal(1);
     EXPECT_NE(first, second);
-    release_first.set_value();
+    gate.open();
     ASSERT_TRUE(rig.wait_clip(1));
     EXPECT_FALSE(std::filesystem::exists(first));
     EXPECT_TRUE(std::filesystem::exists(second)) << "the running recording's journal is not the worker's";
@@ -881,6 +893,102 @@ TEST(DictationFlow, CancelDropsTheRecording) {
     std::this_thread::sleep_for(350ms);
     EXPECT_TRUE(rig.clips.get().empty());
     EXPECT_TRUE(rig.events("clip").empty());
+}
+
+// Escape belongs to the HUD from a recording's start until its dismissal, whichever way it ends, and to
+// the focused program otherwise; a newer recording keeps it when an older worker dismisses.
+TEST(DictationFlow, EscapeIsTakenWhileTheHudShowsADictation) {
+    Rig rig;
+    Rig::Gate gate;
+    rig.hold_first_transcription(gate);
+    EXPECT_FALSE(rig.escape.press()) << "no dictation: the focused program's";
+
+    rig.flow->begin_recording(false);
+    EXPECT_TRUE(rig.escape.taken()) << "taken before the HUD shows";
+    rig.flow->end_recording();
+    gate.entered.wait();
+    EXPECT_TRUE(rig.escape.taken()) << "while its transcription shows";
+    rig.flow->begin_recording(false);
+    gate.open();
+    ASSERT_TRUE(rig.wait_clip(1));
+    EXPECT_TRUE(rig.escape.taken()) << "the first worker's dismissal leaves it to the newer recording";
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip(2));
+    EXPECT_FALSE(rig.escape.taken());
+    EXPECT_FALSE(rig.escape.press());
+    EXPECT_EQ(rig.escape.times_taken(), 1);
+
+    // Cancelled from the HUD's button: given back with the dismissal.
+    rig.flow->begin_recording(false);
+    EXPECT_TRUE(rig.escape.taken());
+    rig.flow->cancel_dictation();
+    EXPECT_FALSE(rig.escape.taken());
+    EXPECT_EQ(rig.escape.times_taken(), 2);
+    std::lock_guard lock(rig.mutex);
+    EXPECT_EQ(rig.typed.size(), 2u);
+}
+
+// Escape during a recording cancels it as the HUD's Cancel does; during its transcription it drops the
+// dictation at once: the HUD goes, and when the transcript comes nothing is stored, kept or typed.
+TEST(DictationFlow, EscapeCancelsTheRecordingOrItsTranscription) {
+    for (const bool transcribing : {false, true}) {
+        SCOPED_TRACE(transcribing ? "transcribing" : "recording");
+        Rig rig;
+        Rig::Gate gate;
+        rig.hold_first_transcription(gate);
+        rig.flow->begin_recording(false);
+        const auto journal = rig.touch_journal();
+        {
+            std::lock_guard lock(rig.mutex);
+            ASSERT_TRUE(rig.feed);
+            rig.feed->append(std::vector<float>(16'000, 0.5f));
+        }
+        const auto wav = rig.data / "recordings" / (*store::journal_id(journal) + ".tmp");
+        for (int i = 0; i < 500 && !std::filesystem::exists(wav); ++i) std::this_thread::sleep_for(10ms);
+        if (transcribing) {
+            rig.flow->end_recording();
+            gate.entered.wait();
+        }
+        const std::size_t phases = rig.events("phase").size();
+        EXPECT_TRUE(rig.escape.press());
+        EXPECT_FALSE(rig.is_recording);
+        EXPECT_EQ(rig.events("dismiss").size(), 1u) << "dismissed at the key";
+        EXPECT_EQ(rig.events("phase").size(), phases);
+        EXPECT_FALSE(rig.escape.taken());
+        EXPECT_FALSE(rig.escape.press()) << "a second Escape is the focused program's";
+        if (transcribing) gate.open();
+        for (int i = 0; i < 500 && (std::filesystem::exists(journal) || std::filesystem::exists(wav)); ++i)
+            std::this_thread::sleep_for(10ms);
+        rig.flow->cancel_shown();  // a late Escape: nothing more to cancel
+        for (int i = 0; i < 500 && rig.events("hud-close").empty(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(std::filesystem::exists(journal));
+        EXPECT_FALSE(std::filesystem::exists(wav));
+        EXPECT_TRUE(std::filesystem::is_empty(rig.data / "recordings"));
+        EXPECT_TRUE(rig.clips.get().empty());
+        EXPECT_FALSE(std::filesystem::exists(rig.data / "clips.json"));
+        EXPECT_TRUE(rig.events("clip").empty());
+        EXPECT_EQ(rig.events("dismiss").size(), 1u);
+        EXPECT_FALSE(rig.shell.window("hud")->visible);
+        std::lock_guard lock(rig.mutex);
+        EXPECT_TRUE(rig.typed.empty());
+        EXPECT_TRUE(rig.usage.empty());
+    }
+}
+
+// Escape held by another application: the dictation runs as before, with one line saying so.
+TEST(DictationFlow, ADictationRunsWhenEscapeCannotBeTaken) {
+    Rig rig;
+    rig.escape.refuse_next_take("Escape is taken by another application");
+    testing::internal::CaptureStderr();
+    rig.flow->begin_recording(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[dictation] Escape stays with the focused program: Escape is taken by another application\n");
+    EXPECT_TRUE(rig.is_recording);
+    EXPECT_FALSE(rig.escape.press());
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip());
+    std::lock_guard lock(rig.mutex);
+    EXPECT_EQ(rig.typed, std::vector<std::string>{"hello world"});
 }
 
 TEST(DictationFlow, MissingWindowsSkipTheirEvents) {

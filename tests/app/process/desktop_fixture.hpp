@@ -126,6 +126,10 @@ class DesktopProcess : protected OwnServer, public AppProcess {
     std::unique_ptr<Child> launch_desktop(std::vector<std::string> args = {}) {
         return std::make_unique<Child>(VELNOR_DESKTOP_APP, args, env_);
     }
+    // The same, onboarded: the main window opens on the main view.
+    std::unique_ptr<Child> launch_onboarded(std::vector<std::string> args = {}) {
+        return std::make_unique<Child>(VELNOR_DESKTOP_ONBOARDED_APP, args, env_);
+    }
 
     void set_toggle_mode() {
         ASSERT_TRUE(app::settings::update(root_ / "config" / "com.velnor.app",

@@ -263,6 +263,159 @@ INSTANTIATE_TEST_SUITE_P(Managers, HudTest,
                          ::testing::Values(Manager::Xfwm4Composited, Manager::Xfwm4, Manager::Openbox),
                          manager_test_name);
 
+class DictateTest : public HudTest {
+  protected:
+    // Waits until the HUD has shown its n-th recording and hears the microphone.
+    static void nth_recording(Child& app, std::size_t n) {
+        ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                const auto phases = reports_of(app, "hud", "event:phase");
+                return static_cast<std::size_t>(
+                           std::count(phases.begin(), phases.end(), Json("recording"))) >= n;
+            },
+            kLimit))
+            << output(app);
+        ASSERT_TRUE(nth_report(app, "hud", "heard", n)) << output(app);
+    }
+    // Clicks the main view's Dictate button, as the user would, once the main window shows; the HUD's
+    // n-th recording is then that button's.
+    void click_dictate(Child& app, std::size_t n) {
+        const auto main = x_.wait_for(
+            "main", [](const auto& f) { return f.viewable; }, kLimit, app.pid());
+        ASSERT_TRUE(main) << output(app);
+        ASSERT_TRUE(
+            testsupport::wait_until([&] { return !reports_of(app, "index", "dictate").empty(); }, kLimit))
+            << output(app);
+        click(*main, reports_of(app, "index", "dictate").back());
+        ASSERT_NO_FATAL_FAILURE(nth_recording(app, n));
+    }
+    // The keys the page has received, their releases spelled out.
+    static std::string released_keys(const Child& app, const std::string& page) {
+        std::string keys;
+        for (const Json& key : reports_of(app, page, "keyup")) keys += key.get<std::string>();
+        return keys;
+    }
+};
+
+// A click on Dictate starts one recording and Stop ends it. Before, the click left the keyboard focus on
+// the button, so the spaces of the transcript typed into the main window pressed it again: a new
+// recording started by itself after every dictation.
+TEST_P(DictateTest, TheButtonStartsOneRecordingThatStopEnds) {
+    ASSERT_NO_FATAL_FAILURE(start_manager(GetParam()));
+    auto app = launch_onboarded();
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    apptest::Child player("/usr/bin/paplay", {make_tone().string()}, {});
+    ASSERT_NO_FATAL_FAILURE(click_dictate(*app, 1));
+    const auto layout = nth_report(*app, "hud", "layout", 1);
+    const auto hud = x_.wait_for(
+        "hud", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
+    ASSERT_TRUE(layout && hud) << output(*app);
+    std::this_thread::sleep_for(1s);  // speaking on
+    click(*hud, (*layout)["stop"]);
+    const auto clip = nth_report(*app, "index", "event:clip", 1);
+    ASSERT_TRUE(clip) << output(*app);
+    EXPECT_EQ((*clip)["text"], kTranscript);
+    // The transcript goes where the focus is, the main window: once the page has all of it, every key
+    // that could have pressed the button has been handled.
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return released_keys(*app, "index").find(kTranscript) != std::string::npos; }, kLimit))
+        << released_keys(*app, "index");
+    EXPECT_EQ(reports_of(*app, "index", "dictate-click"), std::vector<Json>{1}) << "the mouse's click alone";
+    ASSERT_TRUE(x_.wait_for(
+        "hud", [](const auto& f) { return !f.viewable; }, kLimit, app->pid()));
+    EXPECT_EQ(reports_of(*app, "hud", "event:phase"), (std::vector<Json>{"recording", "transcribing"}));
+    EXPECT_EQ(stored_clips().size(), 1u) << stored_clips().dump();
+    EXPECT_TRUE(journals().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, DictateTest, ::testing::Values(Manager::Openbox, Manager::Xfwm4),
+                         manager_test_name);
+
+class EscapeTest : public DictateTest {
+  protected:
+    // Escape while the HUD shows the program's n-th recording: the HUD goes, and the dictation leaves
+    // nothing behind.
+    void escape_cancels(Child& app, x11test::FakeInput& keys, std::size_t n) {
+        keys.tap("Escape");
+        ASSERT_TRUE(nth_report(app, "hud", "event:dismiss", n)) << output(app);
+        ASSERT_TRUE(x_.wait_for(
+            "hud", [](const auto& f) { return !f.viewable; }, kLimit, app.pid()));
+        const auto phases = reports_of(app, "hud", "event:phase");
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), Json("transcribing")), 0);
+        EXPECT_TRUE(reports_of(app, "index", "event:clip").empty());
+        EXPECT_TRUE(stored_clips().empty()) << stored_clips().dump();
+        EXPECT_TRUE(journals().empty());
+    }
+    // With nothing shown, Escape is the focused program's again. `received(key)` counts the presses of a
+    // key that program got: one Escape more now, and none for the one that cancelled. A key pressed after
+    // this Escape tells when it has arrived.
+    static void escape_reaches_focused(x11test::FakeInput& keys,
+                                       const std::function<std::size_t(const std::string&)>& received,
+                                       const std::string& after, std::size_t before) {
+        const std::size_t afters = received(after);
+        keys.tap("Escape");
+        keys.tap("Shift_L");
+        ASSERT_TRUE(testsupport::wait_until([&] { return received(after) > afters; }, kLimit))
+            << "the focused program gets the keys";
+        EXPECT_EQ(received("Escape"), before + 1)
+            << "only an Escape with no dictation shown reaches the focused program";
+    }
+};
+
+// Escape cancels a dictation the HUD shows wherever the keyboard focus is, and is not also delivered:
+// in hold mode while the trigger is held, in toggle mode, and for a recording started from the main
+// view's Dictate button with the main window focused. Before, toggle mode and the button's recordings
+// ignored it, and in hold mode the focused program received it.
+TEST_P(EscapeTest, CancelsWhereverTheFocusIs) {
+    ASSERT_NO_FATAL_FAILURE(start_manager(GetParam()));
+    const auto entry = typing_target();
+    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
+    apptest::Child player("/usr/bin/paplay", {make_tone().string()}, {});
+    x11test::FakeInput keys;
+    ASSERT_TRUE(keys.ok());
+    const auto entry_keys = [&](const std::string& key) {
+        const auto lines = entry->lines();
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), "key " + key));
+    };
+    {
+        SCOPED_TRACE("hold mode, the trigger held");
+        auto app = launch_onboarded({"--start-minimized"});
+        ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+        {
+            const HeldKey held(keys);
+            ASSERT_NO_FATAL_FAILURE(nth_recording(*app, 1));
+            ASSERT_NO_FATAL_FAILURE(escape_cancels(*app, keys, 1));
+        }
+        ASSERT_NO_FATAL_FAILURE(escape_reaches_focused(keys, entry_keys, "Shift_L", 0));
+    }
+    ASSERT_NO_FATAL_FAILURE(set_toggle_mode());
+    auto app = launch_onboarded({"--start-minimized"});
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    {
+        SCOPED_TRACE("toggle mode");
+        keys.tap("Super_R");
+        ASSERT_NO_FATAL_FAILURE(nth_recording(*app, 1));
+        ASSERT_NO_FATAL_FAILURE(escape_cancels(*app, keys, 1));
+        ASSERT_NO_FATAL_FAILURE(escape_reaches_focused(keys, entry_keys, "Shift_L", 1));
+    }
+    {
+        SCOPED_TRACE("from the Dictate button");
+        // A second launch shows the main window, with the focus.
+        EXPECT_EQ(launch_onboarded()->wait_exit(kLimit), 0);
+        ASSERT_NO_FATAL_FAILURE(click_dictate(*app, 2));
+        ASSERT_NO_FATAL_FAILURE(escape_cancels(*app, keys, 2));
+        const auto page_keys = [&](const std::string& key) {
+            const auto released = reports_of(*app, "index", "keyup");
+            return static_cast<std::size_t>(std::count(released.begin(), released.end(), Json(key)));
+        };
+        ASSERT_NO_FATAL_FAILURE(escape_reaches_focused(keys, page_keys, "Shift", 0));
+    }
+    EXPECT_EQ(entry_keys("Escape"), 2u) << "the entry got none while it was not focused";
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, EscapeTest, ::testing::Values(Manager::Xfwm4, Manager::Openbox),
+                         manager_test_name);
+
 class MainWindowTest : public DesktopProcess, public ::testing::WithParamInterface<Manager> {};
 
 // Moved and resized by the user, closed (it hides) and brought back by a second launch: the main window

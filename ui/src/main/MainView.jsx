@@ -269,7 +269,14 @@ export function MainView({ hotkey }) {
         title={t('main.start_dictation_title')}
         aria-hidden={hudOpen ? 'true' : undefined}
         tabIndex={hudOpen ? -1 : 0}
-        onClick={() => invoke('start_dictation').catch(ignore)}
+        // The transcript is typed where the keyboard focus is, often this window: a focused button would
+        // take its spaces for presses and start another recording. A click leaves the focus where it was;
+        // a key press lets go of it.
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={(e) => {
+          e.currentTarget.blur();
+          invoke('start_dictation').catch(ignore);
+        }}
       >
         <Icon name="mic" size={16} /> {t('main.dictate')} <KeyCaps combo={hotkey} />
       </button>

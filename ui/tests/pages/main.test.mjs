@@ -326,6 +326,34 @@ test('Dictate button, HUD visibility, hotkey label and the accessibility poll', 
   await rig.close();
 });
 
+// The transcript is typed into whatever has the keyboard focus, often this window: a Dictate button that
+// kept the focus took its spaces for presses and started another recording by itself.
+test('the Dictate button keeps no keyboard focus', async () => {
+  const rig = await open();
+  const { page } = rig;
+  const dictate = page.locator('.dictate');
+  const search = page.locator('.searchbar input');
+  await dictate.waitFor();
+  await search.click();
+  await dictate.click();
+  await rig.waitForCall('start_dictation');
+  assert.ok(await search.evaluate((e) => document.activeElement === e), 'a click leaves the focus where it was');
+  await page.keyboard.type('the answer is 42');
+  assert.equal(await search.inputValue(), 'the answer is 42');
+  await page.locator('.feed').click();
+  await dictate.click();
+  assert.ok(await dictate.evaluate((e) => document.activeElement !== e));
+  await page.keyboard.type(' 42 ');
+  // Reached from the keyboard, it lets go of the focus once pressed.
+  await dictate.focus();
+  await page.keyboard.press('Space');
+  assert.ok(await dictate.evaluate((e) => document.activeElement !== e));
+  await page.keyboard.press('Space');
+  await page.keyboard.press('Enter');
+  assert.equal((await rig.calls('start_dictation')).length, 3, 'one recording per press');
+  await rig.close();
+});
+
 test('the hotkey label: stored combo texts as each platform names the keys', async () => {
   const cases = [
     // user agent, stored dictation hotkey (null: get_settings fails), Dictate caps
