@@ -38,7 +38,7 @@ struct CommandDef {
 };
 
 // The 34 commands the pages may call.
-const std::array<CommandDef, 34>& command_table();
+const std::array<CommandDef, 35>& command_table();
 const CommandDef* find_command(std::string_view name);
 
 // "Command {name} not found".
