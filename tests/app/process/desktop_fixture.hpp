@@ -124,6 +124,21 @@ class DesktopProcess : protected OwnServer, public AppProcess {
     }
     void stop_panel() { panel_.reset(); }
 
+    // GNOME Shell's overview shown or left, as the Super key does.
+    bool set_overview(bool shown) {
+        return testsupport::wait_until(
+            [&] {
+                Child ask("/usr/bin/dbus-send",
+                          {"--session", "--print-reply", "--dest=org.gnome.Shell", "/org/gnome/Shell",
+                           "org.freedesktop.DBus.Properties.Set", "string:org.gnome.Shell", "string:OverviewActive",
+                           std::string("variant:boolean:") + (shown ? "true" : "false")},
+                          desktop_env_);
+                return ask.wait_exit(kLimit) == 0 && overview_active() == shown;
+            },
+            kLimit);
+    }
+
+
     // What a status-notifier watcher on the session bus says of the hosts: none without a watcher.
     bool status_notifier_host() {
         Child query("/usr/bin/dbus-send",
@@ -301,18 +316,7 @@ class DesktopProcess : protected OwnServer, public AppProcess {
         ASSERT_TRUE(bus_name_owned("org.gnome.Shell")) << output(*manager_);
         // It enters the overview once it has started; left before, it would come back to it.
         ASSERT_TRUE(testsupport::wait_until([&] { return overview_active(); }, kLimit)) << output(*manager_);
-        ASSERT_TRUE(testsupport::wait_until(
-            [&] {
-                Child leave("/usr/bin/dbus-send",
-                            {"--session", "--print-reply", "--dest=org.gnome.Shell", "/org/gnome/Shell",
-                             "org.freedesktop.DBus.Properties.Set", "string:org.gnome.Shell", "string:OverviewActive",
-                             "variant:boolean:false"},
-                            desktop_env_);
-                return leave.wait_exit(kLimit) == 0 && !overview_active();
-            },
-            kLimit))
-            << "GNOME Shell stays in its overview\n"
-            << output(*manager_);
+        ASSERT_TRUE(set_overview(false)) << "GNOME Shell stays in its overview\n" << output(*manager_);
     }
 
     bool overview_active() {

@@ -516,10 +516,14 @@ TEST_P(PlacementTest, WindowsStandWhereTheDesktopLeavesRoom) {
     EXPECT_LE(std::abs(dy), 1) << "frame " << frame[0] << "," << frame[1] << " " << frame[2] << "x" << frame[3];
 
     expect_window_icon(*main);
-    // Where the desktop shows the focused window's icon: Plasma in the title bar, GNOME in the top bar.
+    // Where the desktop shows the window's icon in colour: Plasma in the title bar, GNOME in the dash of
+    // its overview (its top bar shows the icon greyed).
     std::optional<std::array<int, 4>> shown_at;
     if (GetParam() == Manager::Plasma) shown_at = std::array<int, 4>{frame[0], frame[1], frame[2], main->y - frame[1]};
-    if (GetParam() == Manager::Gnome) shown_at = std::array<int, 4>{0, 0, 400, (*area)[1]};
+    if (GetParam() == Manager::Gnome) {
+        ASSERT_TRUE(set_overview(true));
+        shown_at = std::array<int, 4>{0, 1080 - 200, 1920, 200};
+    }
     if (shown_at) {
         EXPECT_TRUE(testsupport::wait_until(
             [&] {
@@ -529,6 +533,9 @@ TEST_P(PlacementTest, WindowsStandWhereTheDesktopLeavesRoom) {
             },
             kLimit))
             << "the drop shows in the desktop's own bar";
+    }
+    if (GetParam() == Manager::Gnome) {
+        ASSERT_TRUE(set_overview(false));
     }
 
     x11test::FakeInput keys;

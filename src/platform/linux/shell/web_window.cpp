@@ -171,6 +171,7 @@ void WebWindow::connect_signals() {
     connect(window_, "hide", &on_hide, this);
     connect(window_, "unmap-event", &on_unmap_event, this);
     connect(window_, "map-event", &on_map_event, this);
+    connect(window_, "configure-event", &on_configure_event, this);
     connect(window_, "window-state-event", &on_window_state, this);
     connect(view_, "load-changed", &on_load_changed, this);
     connect(view_, "decide-policy", &on_decide_policy, this);
@@ -185,6 +186,7 @@ void WebWindow::connect_signals() {
 WebWindow::~WebWindow() {
     if (pending_leave_) g_source_remove(pending_leave_);
     if (ready_fallback_) g_source_remove(ready_fallback_);
+    if (recenter_) g_source_remove(recenter_);
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_signal_handlers_disconnect_by_data(screen_, this);
     if (!destroyed_) destroy();
@@ -237,6 +239,7 @@ void WebWindow::hide() {
 void WebWindow::move(int x, int y) {
     remembered_.position.reset();
     center_on_map_ = false;
+    center_at_size_.reset();
     gtk_window_move(window_, x, y);
 }
 
@@ -291,11 +294,16 @@ void WebWindow::center() {
     // window; before that, centred again when it first shows.
     int frame_width = 0, frame_height = 0;
     const bool framed = gdk && gtk_widget_get_mapped(widget);
+    std::optional<LogicalSize> again;
     if (framed) {
         GdkRectangle frame;
         gdk_window_get_frame_extents(gdk, &frame);
         frame_width = frame.width - gdk_window_get_width(gdk);
         frame_height = frame.height - gdk_window_get_height(gdk);
+        // Some window managers apply the move before the resize and keep the old centre through it:
+        // centred once more when the window has its new size.
+        if (gdk_window_get_width(gdk) != width || gdk_window_get_height(gdk) != height)
+            again = LogicalSize{width, height};
         asked_size_.reset();
     }
     // A move places the frame's top-left corner.
@@ -303,9 +311,29 @@ void WebWindow::center() {
     const int y = area.y + (area.height - height - frame_height) / 2;
     move(x, y);
     center_on_map_ = !framed;
+    center_at_size_ = again;
     // A hidden window that was shown before keeps its X window: move that at once too, so the next
     // map does not happen at the old place before GTK gets round to applying the move.
     if (gdk && !gtk_widget_get_mapped(widget)) gdk_window_move(gdk, x, y);
+}
+
+gboolean WebWindow::on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer p) {
+    auto* self = self_of(p);
+    const auto& size = self->center_at_size_;
+    if (size && event->width == size->width && event->height == size->height) {
+        self->center_at_size_.reset();
+        // After GTK has taken the new size in.
+        if (!self->recenter_) {
+            self->recenter_ = g_idle_add(
+                [](gpointer q) {
+                    self_of(q)->recenter_ = 0;
+                    self_of(q)->center();
+                    return G_SOURCE_REMOVE;
+                },
+                self);
+        }
+    }
+    return FALSE;
 }
 
 gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer p) {

@@ -78,6 +78,7 @@ class WebWindow {
     static gboolean ready_fallback(gpointer self);
     static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer self);
 
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -139,6 +140,8 @@ class WebWindow {
     std::optional<LogicalSize> asked_size_;          // by the last set_logical_size, until a centring
     LogicalSize min_size_;
     bool center_on_map_ = false;  // centred before the window manager had framed it
+    std::optional<LogicalSize> center_at_size_;  // centred before a resize asked for had reached the window
+    guint recenter_ = 0;
     std::optional<std::vector<ShapeRect>> shape_;    // none: the whole window
     GdkScreen* screen_ = nullptr;
 };
