@@ -37,7 +37,7 @@ struct CommandDef {
     bool async = false;    // body runs on the worker pool instead of the delivering thread
 };
 
-// The 34 commands the pages may call.
+// The 35 commands the pages may call.
 const std::array<CommandDef, 35>& command_table();
 const CommandDef* find_command(std::string_view name);
 
