@@ -153,6 +153,28 @@ class DesktopProcess : protected OwnServer, public AppProcess {
     }
     std::string manager_output() const { return manager_ ? output(*manager_) : ""; }
 
+    // The main window once it has stood still a while at the onboarding's size, which the page gives it
+    // and centres it at.
+    std::optional<testsupport::XWindowFacts> settled_main(Child& app) {
+        std::optional<testsupport::XWindowFacts> main;
+        auto still_since = std::chrono::steady_clock::now();
+        const bool settled = testsupport::wait_until(
+            [&] {
+                const auto now = x_.find_by_role("main", app.pid());
+                const auto same = [](const auto& a, const auto& b) {
+                    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+                };
+                if (!now || !now->viewable || now->width != 720 || now->height != 560) return false;
+                if (!main || !same(*main, *now)) {
+                    main = now;
+                    still_since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - still_since > 1s;
+            },
+            kLimit);
+        return settled ? main : std::nullopt;
+    }
+
     // The program with the product's pages.
     std::unique_ptr<Child> launch_desktop(std::vector<std::string> args = {}) {
         return std::make_unique<Child>(VELNOR_DESKTOP_APP, args, env_);

@@ -271,30 +271,15 @@ INSTANTIATE_TEST_SUITE_P(Managers, HudTest,
 
 class MainWindowTest : public DesktopProcess, public ::testing::WithParamInterface<Manager> {};
 
-// Moved and resized by the user, closed (it hides) and brought back by a second launch: the main window
-// is where and as big as it was. Before, the window manager placed it anew every time.
+// Moved and resized by the user, closed (minimised: no status tray runs here) and brought back by a second
+// launch: the main window is where and as big as it was. Before, the window manager placed it anew every time.
 TEST_P(MainWindowTest, KeepsPlaceAndSize) {
     ASSERT_NO_FATAL_FAILURE(start_manager(GetParam()));
     auto app = launch_desktop();
     ASSERT_TRUE(report(*app, "index", "model")) << output(*app);
     // The onboarding sizes the window for itself and centres it first: once it stays put at that size.
-    std::optional<testsupport::XWindowFacts> main;
-    auto still_since = std::chrono::steady_clock::now();
-    ASSERT_TRUE(testsupport::wait_until(
-        [&] {
-            const auto now = x_.find_by_role("main", app->pid());
-            const auto same = [](const auto& a, const auto& b) {
-                return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-            };
-            if (!now || !now->viewable || now->width != 720 || now->height != 560) return false;
-            if (!main || !same(*main, *now)) {
-                main = now;
-                still_since = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - still_since > 500ms;
-        },
-        kLimit))
-        << output(*app);
+    auto main = settled_main(*app);
+    ASSERT_TRUE(main) << output(*app);
     const std::string id = std::to_string(main->id);
     ASSERT_EQ(x11test::run({"xdotool", "windowsize", id, "820", "560"}), 0);
     ASSERT_EQ(x11test::run({"xdotool", "windowmove", id, "173", "141"}), 0);
@@ -491,24 +476,8 @@ TEST_P(PlacementTest, WindowsStandWhereTheDesktopLeavesRoom) {
     auto app = launch_desktop();
     ASSERT_TRUE(report(*app, "index", "model")) << output(*app);
     // The onboarding sizes the window for itself and centres it: once it stays put at that size.
-    std::optional<testsupport::XWindowFacts> main;
-    auto still_since = std::chrono::steady_clock::now();
-    ASSERT_TRUE(testsupport::wait_until(
-        [&] {
-            const auto now = x_.find_by_role("main", app->pid());
-            const auto same = [](const auto& a, const auto& b) {
-                return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-            };
-            if (!now || !now->viewable || now->width != 720 || now->height != 560 || !x_.frame_extents(now->id))
-                return false;
-            if (!main || !same(*main, *now)) {
-                main = now;
-                still_since = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - still_since > 1s;
-        },
-        kLimit))
-        << output(*app);
+    const auto main = settled_main(*app);
+    ASSERT_TRUE(main && x_.frame_extents(main->id)) << output(*app);
     const auto frame = frame_of(*main);
     const int dx = frame[0] + frame[2] / 2 - ((*area)[0] + (*area)[2] / 2);
     const int dy = frame[1] + frame[3] / 2 - ((*area)[1] + (*area)[3] / 2);

@@ -112,6 +112,19 @@ XErrorHandler& other_errors() {
     return handler;
 }
 
+// A client message about `window` with one value and the time, sent to `to`.
+void send_message(Display* d, Window to, Window window, const char* type, long value, long mask) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, type, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = value;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, to, False, mask, &event);
+    XFlush(d);
+}
+
 int ignore_vanished_windows(Display* d, XErrorEvent* event) {
     if (event->error_code == BadWindow || event->error_code == BadDrawable) return 0;
     return other_errors() ? other_errors()(d, event) : 0;
@@ -299,15 +312,8 @@ bool XDisplay::focus_within(unsigned long window) {
 
 void XDisplay::send_close(unsigned long window) {
     Display* d = dpy(display_);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, window, False, NoEventMask, &event);
-    XFlush(d);
+    send_message(d, window, window, "WM_PROTOCOLS", static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False)),
+                 NoEventMask);
 }
 
 std::optional<std::array<int, 4>> XDisplay::frame_extents(unsigned long window) {
@@ -351,15 +357,9 @@ std::map<std::pair<int, int>, std::vector<unsigned long>> XDisplay::icons(unsign
 
 void XDisplay::activate(unsigned long window) {
     Display* d = dpy(display_);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // from a pager or taskbar: the user's own choice
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(d);
+    // From a pager or taskbar: the user's own choice.
+    send_message(d, DefaultRootWindow(d), window, "_NET_ACTIVE_WINDOW", 2,
+                 SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
 void XDisplay::unmap(unsigned long window) {
