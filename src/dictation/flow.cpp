@@ -63,9 +63,11 @@ void Dictation::place_and_show_hud() {
     if (!shell || !shell->has_window(kHud)) return;
     if (auto monitor = shell->current_monitor(kHud)) {
         if (auto size = shell->outer_size(kHud)) {
-            int32_t x = monitor->x + (monitor->width - size->width) / 2;
-            int32_t y =
-                monitor->y + monitor->height - size->height - static_cast<int32_t>(monitor->scale * 44.0);
+            // Above the desktop's panels and docks, as the macOS HUD sits above the Dock: bottom-centre of
+            // the monitor's work area.
+            const platform::Rect& area = monitor->work_area;
+            int32_t x = area.x + (area.width - size->width) / 2;
+            int32_t y = area.y + area.height - size->height - static_cast<int32_t>(monitor->scale * 44.0);
             shell->set_position(kHud, x, y);
         }
     }

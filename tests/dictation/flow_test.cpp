@@ -190,15 +190,16 @@ struct Rig {
 
 TEST(DictationFlow, BeginPlacesTheHudAndStartsTheCapture) {
     Rig rig;
-    rig.shell.monitor = platform::Monitor{-1920, 0, 1920, 1080, 2.0};
+    // Panels along the left and bottom edges: the HUD sits above the bottom one, centred between them.
+    rig.shell.monitor = platform::Monitor{{-1920, 0, 1920, 1080}, {-1792, 0, 1792, 984}, 2.0};
     rig.flow->begin_recording(false);
     EXPECT_TRUE(rig.is_recording);
     EXPECT_EQ(rig.seq, 1u);
     auto hud = rig.shell.window("hud");
     ASSERT_TRUE(hud);
     EXPECT_TRUE(hud->visible);
-    EXPECT_EQ(hud->x, -1920 + (1920 - 200) / 2);
-    EXPECT_EQ(hud->y, 1080 - 80 - 88);
+    EXPECT_EQ(hud->x, -1792 + (1792 - 200) / 2);
+    EXPECT_EQ(hud->y, 984 - 80 - 88);
     EXPECT_EQ(rig.events("hud-open").size(), 1u);
     EXPECT_EQ(rig.events("phase").front().payload, "\"recording\"");
     EXPECT_EQ(rig.events("mode").front().payload, "\"dictation\"");

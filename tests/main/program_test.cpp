@@ -160,6 +160,7 @@ TEST(Program, EveryCommandOfTheTableHasABody) {
         if (command.name == "insert_text" || command.name == "open_feedback") continue;
         EXPECT_TRUE(rig.call(std::string(command.name), args).first) << command.name;
     }
+    EXPECT_EQ(rig.shell.exit_code(), 0) << "quit_app ends the application as the item's Quit does";
     rig.loader_started = true;  // by retry_model
     EXPECT_FALSE(rig.call("get_setting").first);
     auto status = rig.call("model_status");

@@ -80,7 +80,9 @@ TEST_F(AppProcess, FreshStartPagesWindowsAndSecondLaunch) {
     for (const char* later : {"panel", "settings"}) {
         EXPECT_FALSE(report(*app, later, "loaded", 1s)) << later << " loaded while hidden";
     }
-    EXPECT_TRUE(fs::exists(root_ / "data/com.velnor.app/tray/velnor-tray.png"));
+    // The status-bar icon, a symbolic SVG that the desktop colours; no black image beside it.
+    EXPECT_TRUE(fs::exists(root_ / "data/com.velnor.app/tray/velnor-tray-symbolic.svg"));
+    EXPECT_FALSE(fs::exists(root_ / "data/com.velnor.app/tray/velnor-tray.png"));
     // A fresh install runs at login, started in the background.
     const fs::path autostart = root_ / "config/autostart/com.velnor.app.desktop";
     ASSERT_TRUE(fs::exists(autostart)) << "no autostart entry";

@@ -224,6 +224,11 @@ export function MainView({ hotkey }) {
           <button class={`nav ${section === 'settings' ? 'active' : ''}`} onClick={() => setSection('settings')}>
             <Icon name="settings" size={16} /> {t('settings.title')}
           </button>
+          {/* The standard application menu's Quit, which Linux desktops do not have; also the way out
+              where no status-bar item shows. */}
+          <button class="nav quit" onClick={() => invoke('quit_app').catch(ignore)}>
+            <Icon name="x" size={16} /> {t('main.quit')}
+          </button>
         </nav>
         <main class="content">
           {section === 'settings' ? (

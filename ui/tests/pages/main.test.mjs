@@ -423,6 +423,10 @@ test('embedded settings: no close button, Escape returns to the kept history', a
   await page.getByRole('button', { name: 'Deutsch' }).click();
   await page.locator('.nav', { hasText: 'Verlauf' }).click();
   await page.getByPlaceholder('Aufnahmen durchsuchen').waitFor();
+  // The window's own Quit, at the sidebar's foot in every language.
+  assert.equal((await rig.calls('quit_app')).length, 0);
+  await page.locator('.nav.quit', { hasText: 'velnor beenden' }).click();
+  assert.equal((await rig.waitForCall('quit_app')).length, 1);
   assert.equal(await page.locator('.pill.count').innerText(), '3 Aufnahmen');
   assert.deepEqual(await page.locator('.clip-time').allInnerTexts(), ['0:00', '23:59', '21:05', '9:05']);
   assert.deepEqual(await page.locator('.day-label').allTextContents(), ['Heute', 'Gestern', '3. März 2025']);

@@ -27,6 +27,7 @@ export default {
   'clip.yesterday': 'Gestern',
 
   'main.nav_history': 'Verlauf',
+  'main.quit': 'velnor beenden',
   'main.search_placeholder': 'Aufnahmen durchsuchen',
   'main.flurps': 'Aufnahmen',
   'main.install_restart': 'Installieren & neu starten',

@@ -28,6 +28,7 @@ export default {
   'clip.yesterday': 'Yesterday',
 
   'main.nav_history': 'History',
+  'main.quit': 'Quit velnor',
   'main.search_placeholder': 'Search recordings',
   'main.flurps': 'flurps',
   'main.install_restart': 'Install & restart',

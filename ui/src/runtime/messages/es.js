@@ -27,6 +27,7 @@ export default {
   'clip.yesterday': 'Ayer',
 
   'main.nav_history': 'Historial',
+  'main.quit': 'Salir de velnor',
   'main.search_placeholder': 'Buscar grabaciones',
   'main.flurps': 'grabaciones',
   'main.install_restart': 'Instalar y reiniciar',

@@ -27,6 +27,7 @@ export default {
   'clip.yesterday': 'Hier',
 
   'main.nav_history': 'Historique',
+  'main.quit': 'Quitter velnor',
   'main.search_placeholder': 'Rechercher dans les enregistrements',
   'main.flurps': 'enregistrements',
   'main.install_restart': 'Installer et redémarrer',

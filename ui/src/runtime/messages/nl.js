@@ -27,6 +27,7 @@ export default {
   'clip.yesterday': 'Gisteren',
 
   'main.nav_history': 'Geschiedenis',
+  'main.quit': 'velnor afsluiten',
   'main.search_placeholder': 'Opnames doorzoeken',
   'main.flurps': 'opnames',
   'main.install_restart': 'Installeren & herstarten',

@@ -27,6 +27,7 @@ export default {
   'clip.yesterday': 'Вчера',
 
   'main.nav_history': 'История',
+  'main.quit': 'Выйти из velnor',
   'main.search_placeholder': 'Поиск по записям',
   'main.flurps': 'записей',
   'main.install_restart': 'Установить и перезапустить',
