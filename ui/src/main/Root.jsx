@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { invoke, listen, resizeWindow } from '../runtime/bridge.js';
 import { platform } from '../runtime/platform.js';
 import { DEFAULT_DICTATION_HOTKEY } from '../runtime/presets.js';
@@ -21,7 +21,9 @@ export function Root() {
   const [done, setDone] = useState(onboarded);
   const [hotkey, setHotkey] = useState(DEFAULT_DICTATION_HOTKEY);
 
-  useEffect(() => {
+  // Before the first paint: the window takes the onboarding's size while the page still loads its
+  // fonts, instead of throwing away its first frame to lay the page out and paint it again.
+  useLayoutEffect(() => {
     document.documentElement.dataset.os = platform.mac ? 'mac' : 'win';
     const doneAtStart = done;
     if (!doneAtStart) resizeWindow(600, 560);
