@@ -24,6 +24,7 @@
 #include "app/process/child.hpp"
 #include "common/json.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "support/x11/x11_test_support.hpp"
 #include "support/x11/x11_windows.hpp"
 
@@ -154,16 +155,14 @@ class AppProcess : public ::testing::Test {
     // Waits until the page has reported `what` at least n times; the n-th value.
     static std::optional<Json> nth_report(apptest::Child& app, const std::string& page,
                                           const std::string& what, std::size_t n) {
-        const auto end = std::chrono::steady_clock::now() + kLimit;
-        while (std::chrono::steady_clock::now() < end) {
-            std::size_t seen = 0;
-            for (const auto& l : app.lines()) {
+        const auto line = app.wait_nth_line(
+            [&](const std::string& l) {
                 const auto j = parse_report(l);
-                if (j && (*j)["page"] == page && (*j)["what"] == what && ++seen == n) return (*j)["value"];
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
+                return j && (*j)["page"] == page && (*j)["what"] == what;
+            },
+            n, kLimit);
+        if (!line) return std::nullopt;
+        return (*parse_report(*line))["value"];
     }
 
     // Holds right Super until the HUD hears the microphone, then `more` of it.

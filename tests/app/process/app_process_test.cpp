@@ -33,6 +33,7 @@
 #include "support/x11/x11_dnd.hpp"
 #include "support/x11/x11_test_support.hpp"
 #include "support/x11/x11_windows.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -303,11 +304,9 @@ TEST_F(AppProcess, BackToBackDictationsSurviveAKill) {
     const HeldKey second(keys);  // at once: the first is being transcribed now
     ASSERT_EQ(nth_report(*app, "index", "event:phase", 3), Json("recording"));
     // The second recording's journal holds a second of audio.
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < end &&
-           !(journals().size() == 2 && journals().rbegin()->second > 10 + 4 * 16'000)) {
-        std::this_thread::sleep_for(20ms);
-    }
+    testsupport::wait_until(
+        [&] { return journals().size() == 2 && journals().rbegin()->second > 10 + 4 * 16'000; }, kLimit,
+        20ms);
     ASSERT_EQ(journals().size(), 2u) << output(*app);
     ASSERT_EQ(stored_clips().size(), 0u) << "the first must still be transcribing when the program dies";
     ::kill(app->pid(), SIGKILL);
@@ -318,11 +317,7 @@ TEST_F(AppProcess, BackToBackDictationsSurviveAKill) {
     env_["VELNOR_MODEL_DIR"] = VELNOR_FIXTURE_DIR "/speech/model";
     // The recovery runs before the pages listen: its clips are seen on disk.
     auto again = launch({"--start-minimized"});
-    const auto end_store = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < end_store &&
-           (!journals().empty() || stored_clips().size() < 2)) {
-        std::this_thread::sleep_for(20ms);
-    }
+    testsupport::wait_until([&] { return journals().empty() && stored_clips().size() >= 2; }, kLimit, 20ms);
     const Json clips = stored_clips();
     ASSERT_EQ(clips.size(), 2u) << output(*again);
     // Newest first; each clip is named as its journal and holds exactly the journal's audio.
@@ -551,7 +546,7 @@ TEST_F(AppProcess, ASecondLaunchIsTakenWhileAnotherClientTrickles) {
     std::thread trickle([&] {
         for (const char c : framed(R"({"args":["velnor"],"cwd":"/"})")) {
             if (stop || ::send(trickler, &c, 1, MSG_NOSIGNAL) != 1) return;
-            for (int i = 0; i < 150 && !stop; ++i) std::this_thread::sleep_for(10ms);
+            testsupport::wait_until([&] { return stop.load(); }, 1500ms, 10ms);
         }
     });
     std::this_thread::sleep_for(500ms);

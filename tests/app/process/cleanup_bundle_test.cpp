@@ -34,15 +34,7 @@ class CleanupBundle : public AppProcess {
     // Waits for the n-th line that starts with `prefix`.
     static std::optional<std::string> nth_line(apptest::Child& app, const std::string& prefix,
                                                std::size_t n) {
-        const auto end = std::chrono::steady_clock::now() + kLimit;
-        while (std::chrono::steady_clock::now() < end) {
-            std::size_t seen = 0;
-            for (const auto& l : app.lines()) {
-                if (l.starts_with(prefix) && ++seen == n) return l;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
+        return app.wait_nth_line([&](const std::string& l) { return l.starts_with(prefix); }, n, kLimit);
     }
 };
 

@@ -97,10 +97,7 @@ TEST_F(AppProcess, ALongJournalIsRecoveredWithItsWavAndChunkedText) {
 
     auto app = launch({"--start-minimized"});
     ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < end && (!journals().empty() || stored_clips().empty())) {
-        std::this_thread::sleep_for(50ms);
-    }
+    testsupport::wait_until([&] { return journals().empty() && !stored_clips().empty(); }, kLimit, 50ms);
     const Json clips = stored_clips();
     ASSERT_EQ(clips.size(), 1u) << output(*app);
     EXPECT_EQ(clips[0]["id"], id);
