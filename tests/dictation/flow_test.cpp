@@ -17,6 +17,7 @@
 #include "store/clips.hpp"
 #include "store/paths.hpp"
 #include "store/wav.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -33,9 +34,8 @@ TEST(DictationText, Level) {
 
 // One application's worth of state around the flow, with the services recorded.
 struct Rig {
-    std::filesystem::path data = std::filesystem::path(::testing::TempDir()) /
-                                 ("velnor-dictation-" + std::to_string(::getpid()) + "-" +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testsupport::TempDir dir;
+    std::filesystem::path data = dir / "data";
     platform::fake::FakeShell shell;
     std::atomic<bool> is_recording{false};
     std::atomic<std::uint32_t> seq{0};
@@ -72,7 +72,6 @@ struct Rig {
     platform::fake::FakeEscapeGrab escape{[this] { flow->cancel_shown(); }};
 
     Rig() {
-        std::filesystem::remove_all(data);
         EXPECT_TRUE(shell.create_window({.label = "main", .page = "index.html", .size = {940, 620}}));
         EXPECT_TRUE(shell.create_window({.label = "hud", .page = "hud.html", .size = {200, 80}}));
         dictation::Services s;
@@ -130,7 +129,6 @@ struct Rig {
     }
     ~Rig() {
         std::this_thread::sleep_for(350ms);  // delayed hides of this test end before the rig goes
-        std::filesystem::remove_all(data);
     }
 
     std::vector<velnor::RecordedEvent> events(const std::string& name) const {

@@ -50,9 +50,6 @@ struct HeldKey {
 class AppProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("velnor-app-test-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         for (const char* d : {"home", "config", "data", "cache", "run"}) fs::create_directories(root_ / d);
         fs::permissions(root_ / "run", fs::perms::owner_all);
         env_ = {{"HOME", (root_ / "home").string()},
@@ -69,7 +66,6 @@ class AppProcess : public ::testing::Test {
 
     void TearDown() override {
         if (mounted_) ::umount2(data_dir().c_str(), MNT_DETACH);
-        fs::remove_all(root_);
     }
 
     fs::path data_dir() const { return root_ / "data/com.velnor.app"; }
@@ -223,7 +219,8 @@ class AppProcess : public ::testing::Test {
         return text;
     }
 
-    fs::path root_;
+    testsupport::TempDir root_dir_;
+    fs::path root_ = root_dir_.path();
     apptest::SessionBus bus_;
     std::map<std::string, std::string> env_;
     testsupport::XDisplay x_;

@@ -1,6 +1,5 @@
 // The choice of the web engine's drawing from the GPUs a process can reach.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "platform/linux/shell/rendering.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -33,12 +33,8 @@ struct Case {
 
 class RenderingTest : public ::testing::TestWithParam<Case> {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("velnor-dri-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    testsupport::TempDir tmp_;
+    fs::path dir_ = tmp_ / "dri";
     // The choice writes it: unset for each case, put back after it.
     testsupport::ScopedEnv gdk_gl_{"GDK_GL", nullptr};
 };
