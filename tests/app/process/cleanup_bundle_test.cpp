@@ -73,13 +73,12 @@ TEST_F(CleanupBundle, HostileArchivesAreRefusedAndTheProgramDictatesThroughout) 
     env_["VELNOR_TEST_CLEANUP_BUNDLE_URL"] = url;
     env_["VELNOR_DOWNLOAD_STALL_SECONDS"] = "1";
 
-    auto app = launch();
-    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    ASSERT_NO_FATAL_FAILURE(start_program({.args = {}}));
+    const auto& app = app_;
     ASSERT_NO_FATAL_FAILURE(wait_main_focused(*app));
-    x11test::FakeInput keys;
-    ASSERT_TRUE(keys.ok());
-    const fs::path tone = make_tone();
-    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
+    ASSERT_NO_FATAL_FAILURE(take_keyboard());
+    x11test::FakeInput& keys = *keys_;
+    play_tone();
 
     std::size_t failures = 0;
     std::size_t dictations = 0;
