@@ -11,6 +11,7 @@
 #include "platform/fake/url_opener/fake_url_opener.hpp"
 #include "replies.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -55,8 +56,8 @@ class CoreCommands : public ::testing::Test {
     }
 
     void wait_for_events() {
-        for (int i = 0; i < 3000 && telemetry.in_flight() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testsupport::wait_until([&] { return telemetry.in_flight() == 0; }, std::chrono::seconds(60),
+                                std::chrono::milliseconds(1));
     }
     std::vector<Posted> sent() {
         wait_for_events();

@@ -9,6 +9,7 @@
 
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -47,10 +48,7 @@ class TelemetryTest : public ::testing::Test {
         }));
     }
     bool wait_idle(std::chrono::seconds limit = std::chrono::seconds(20)) {
-        const auto deadline = Clock::now() + limit;
-        while (telemetry.in_flight() > 0 && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return telemetry.in_flight() == 0;
+        return testsupport::wait_until([&] { return telemetry.in_flight() == 0; }, limit);
     }
 };
 
@@ -106,9 +104,7 @@ TEST_F(TelemetryTest, ASenderThatThrowsIsNoLongerInFlight) {
     store(true, "b1f1c2de-0000-4000-8000-000000000000");
     testing::internal::CaptureStderr();
     throwing.event("dictation");
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (throwing.in_flight() > 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::wait_until([&] { return throwing.in_flight() == 0; }, std::chrono::seconds(10));
     EXPECT_EQ(throwing.in_flight(), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[telemetry] usage event failed: std::bad_alloc\n");
 }

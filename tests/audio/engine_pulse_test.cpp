@@ -17,6 +17,7 @@
 #include "support/generated_model.hpp"
 #include "support/temp_dir.hpp"
 #include "transcribe/transcribe.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -33,14 +34,13 @@ std::unique_ptr<platform::AudioHost> host_for(const testsupport::PulseNullSink& 
 
 // The first block has reached the journal: the stream runs.
 bool wait_for_journal(const fs::path& path, std::uintmax_t size = 11) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::error_code ec;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto now = fs::file_size(path, ec);
-        if (!ec && now >= size) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return testsupport::wait_until(
+        [&] {
+            std::error_code ec;
+            const auto now = fs::file_size(path, ec);
+            return !ec && now >= size;
+        },
+        10s);
 }
 
 // The journal (16 kHz mono, whatever the device) has caught up with the wall clock: it holds at least as

@@ -14,6 +14,7 @@
 #include "audio/support/stderr_capture.hpp"
 #include "platform/fake/audio_device/fake_audio.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -31,10 +32,8 @@ struct EngineFixture : ::testing::Test {
     // Starts a capture and waits until its stream is playing.
     void start(audio::AudioEngine& engine, std::optional<fs::path> path) {
         engine.start(std::move(path));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (fake->streams_playing() == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        testsupport::wait_until([&] { return fake->streams_playing() != 0; }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(1));
         ASSERT_EQ(fake->streams_playing(), 1);
     }
 };
@@ -427,14 +426,9 @@ TEST_F(EngineFixture, DroppingTheEngineEndsTheCaptureAndFinishesTheJournal) {
         ASSERT_TRUE(fake->deliver(block_of(constant(8, 0.25f))));
         fake->wait_idle();
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (testsupport::read_bytes(journal).size() < 10 + 8 * 4 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    while (fake->streams_playing() != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testsupport::wait_until(
+        [&] { return testsupport::read_bytes(journal).size() >= 10 + 8 * 4 && fake->streams_playing() == 0; },
+        std::chrono::seconds(10));
     EXPECT_EQ(fake->streams_playing(), 0);
     EXPECT_EQ(testsupport::read_bytes(journal), testsupport::journal_bytes(16000, 1, constant(8, 0.25f)));
 }

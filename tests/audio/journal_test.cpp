@@ -22,13 +22,9 @@ using testsupport::read_bytes;
 
 // Waits for the writer thread to have passed the file its bytes.
 bool wait_for_size(const fs::path& path, std::uintmax_t size) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::error_code ec;
-    while (fs::file_size(path, ec) != size) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::wait_until([&] { return fs::file_size(path, ec) == size; }, std::chrono::seconds(10),
+                                   std::chrono::milliseconds(2));
 }
 
 TEST(Journal, HeaderOnlyReachesTheFileWithTheFirstFlush) {

@@ -11,6 +11,7 @@
 
 #include "cleanup/cleanup.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -68,16 +69,12 @@ TEST(CleanerLoadTest, EnvironmentAndLoadLine) {
 
 class BundleCopy : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("cleanup-cleaner-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::copy(kBundles / "copy", dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { fs::copy(kBundles / "copy", dir_); }
     void write(const std::string& name, const std::string& content) {
         std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << content;
     }
-    fs::path dir_;
+    testsupport::TempDir tmp_;
+    fs::path dir_ = tmp_ / "bundle";
 };
 
 TEST_F(BundleCopy, ConfigurationValuesAndTheirDefaults) {

@@ -13,6 +13,7 @@
 #include "cleanup/cleanup.hpp"
 #include "common/text.hpp"
 #include "support/http_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -608,15 +609,8 @@ TEST(LoadTest, ConcurrentLoadsDownloadOnce) {
 
 // --- directory choice, older generations, set_cleanup ---
 
-class ScopedModelDir {
-  public:
-    explicit ScopedModelDir(const char* value) {
-        if (value)
-            setenv("VELNOR_CLEANUP_MODEL_DIR", value, 1);
-        else
-            unsetenv("VELNOR_CLEANUP_MODEL_DIR");
-    }
-    ~ScopedModelDir() { unsetenv("VELNOR_CLEANUP_MODEL_DIR"); }
+struct ScopedModelDir : testsupport::ScopedEnv {
+    explicit ScopedModelDir(const char* value) : ScopedEnv("VELNOR_CLEANUP_MODEL_DIR", value) {}
 };
 
 TEST(DirectoryTest, ChoiceInOrder) {

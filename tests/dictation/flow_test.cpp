@@ -17,6 +17,7 @@
 #include "store/clips.hpp"
 #include "store/paths.hpp"
 #include "store/wav.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -33,9 +34,8 @@ TEST(DictationText, Level) {
 
 // One application's worth of state around the flow, with the services recorded.
 struct Rig {
-    std::filesystem::path data = std::filesystem::path(::testing::TempDir()) /
-                                 ("velnor-dictation-" + std::to_string(::getpid()) + "-" +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testsupport::TempDir dir;
+    std::filesystem::path data = dir / "data";
     platform::fake::FakeShell shell;
     std::atomic<bool> is_recording{false};
     std::atomic<std::uint32_t> seq{0};
@@ -72,7 +72,6 @@ struct Rig {
     platform::fake::FakeEscapeGrab escape{[this] { flow->cancel_shown(); }};
 
     Rig() {
-        std::filesystem::remove_all(data);
         EXPECT_TRUE(shell.create_window({.label = "main", .page = "index.html", .size = {940, 620}}));
         EXPECT_TRUE(shell.create_window({.label = "hud", .page = "hud.html", .size = {200, 80}}));
         dictation::Services s;
@@ -130,7 +129,6 @@ struct Rig {
     }
     ~Rig() {
         std::this_thread::sleep_for(350ms);  // delayed hides of this test end before the rig goes
-        std::filesystem::remove_all(data);
     }
 
     std::vector<velnor::RecordedEvent> events(const std::string& name) const {
@@ -180,11 +178,7 @@ struct Rig {
     }
     // Waits for the worker's last step, the clip event.
     bool wait_clip(size_t count = 1) const {
-        for (int i = 0; i < 300; ++i) {
-            if (events("clip").size() >= count) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return testsupport::wait_until([&] { return events("clip").size() >= count; });
     }
 };
 
@@ -241,7 +235,7 @@ TEST(DictationFlow, TheHudIsToldWhenTheMicrophoneIsLost) {
         return payloads;
     };
     const auto wait_told = [&](std::size_t n) {
-        for (int i = 0; i < 300 && told().size() < n; ++i) std::this_thread::sleep_for(10ms);
+        testsupport::wait_until([&] { return told().size() >= n; });
         return told();
     };
     rig.flow->begin_recording(false);
@@ -676,11 +670,7 @@ TEST(DictationFlow, AFailingWorkerDismissesTheHudAndKeepsTheJournal) {
     rig.flow->begin_recording(false);
     const auto journal = rig.touch_journal();
     rig.flow->end_recording();
-    bool closed = false;
-    for (int i = 0; i < 300 && !closed; ++i) {
-        closed = !rig.events("hud-close").empty();
-        std::this_thread::sleep_for(10ms);
-    }
+    const bool closed = testsupport::wait_until([&] { return !rig.events("hud-close").empty(); });
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[dictation] dictation worker failed: std::bad_alloc\n");
     ASSERT_TRUE(closed);
@@ -807,13 +797,11 @@ TEST(DictationFlow, ALongDictationIsTranscribedWhileItIsSpoken) {
         for (std::size_t i = 0; i < 1'960'000 / 160; ++i) feed->append(block);
         const std::size_t expected_live = c.ready_while_spoken ? 2 : 0;
         // The reader takes what the capture delivered, and transcribes what it may.
-        for (int i = 0; i < 2000; ++i) {
-            {
+        testsupport::wait_until(
+            [&] {
                 std::lock_guard lock(sizes_mutex);
-                if (sizes.size() >= expected_live && feed->held_bytes() < 1'000'000) break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+                return sizes.size() >= expected_live && feed->held_bytes() < 1'000'000;
+            });
         std::this_thread::sleep_for(100ms);
         std::size_t live = 0;
         {
@@ -856,10 +844,10 @@ TEST(DictationFlow, CancelLeavesNoRecordingBehind) {
     ASSERT_TRUE(feed);
     feed->append(std::vector<float>(16'000, 0.5f));
     const auto tmp = rig.data / "recordings" / (*store::journal_id(journal) + ".tmp");
-    for (int i = 0; i < 500 && !std::filesystem::exists(tmp); ++i) std::this_thread::sleep_for(10ms);
+    testsupport::wait_until([&] { return std::filesystem::exists(tmp); });
     EXPECT_TRUE(std::filesystem::exists(tmp)) << "written as it is spoken";
     rig.flow->cancel_dictation();
-    for (int i = 0; i < 500 && std::filesystem::exists(tmp); ++i) std::this_thread::sleep_for(10ms);
+    testsupport::wait_until([&] { return !std::filesystem::exists(tmp); });
     EXPECT_FALSE(std::filesystem::exists(tmp));
     EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_TRUE(std::filesystem::is_empty(rig.data / "recordings"));
@@ -945,7 +933,7 @@ TEST(DictationFlow, EscapeCancelsTheRecordingOrItsTranscription) {
             rig.feed->append(std::vector<float>(16'000, 0.5f));
         }
         const auto wav = rig.data / "recordings" / (*store::journal_id(journal) + ".tmp");
-        for (int i = 0; i < 500 && !std::filesystem::exists(wav); ++i) std::this_thread::sleep_for(10ms);
+        testsupport::wait_until([&] { return std::filesystem::exists(wav); });
         if (transcribing) {
             rig.flow->end_recording();
             gate.entered.wait();
@@ -958,10 +946,10 @@ TEST(DictationFlow, EscapeCancelsTheRecordingOrItsTranscription) {
         EXPECT_FALSE(rig.escape.taken());
         EXPECT_FALSE(rig.escape.press()) << "a second Escape is the focused program's";
         if (transcribing) gate.open();
-        for (int i = 0; i < 500 && (std::filesystem::exists(journal) || std::filesystem::exists(wav)); ++i)
-            std::this_thread::sleep_for(10ms);
+        testsupport::wait_until(
+            [&] { return !std::filesystem::exists(journal) && !std::filesystem::exists(wav); });
         rig.flow->cancel_shown();  // a late Escape: nothing more to cancel
-        for (int i = 0; i < 500 && rig.events("hud-close").empty(); ++i) std::this_thread::sleep_for(10ms);
+        testsupport::wait_until([&] { return !rig.events("hud-close").empty(); });
         EXPECT_FALSE(std::filesystem::exists(journal));
         EXPECT_FALSE(std::filesystem::exists(wav));
         EXPECT_TRUE(std::filesystem::is_empty(rig.data / "recordings"));
@@ -1005,7 +993,7 @@ TEST(DictationFlow, MissingWindowsSkipTheirEvents) {
     flow->begin_recording(false);
     EXPECT_TRUE(rig.is_recording);
     flow->end_recording();
-    for (int i = 0; i < 100 && rig.clips.get().empty(); ++i) std::this_thread::sleep_for(10ms);
+    testsupport::wait_until([&] { return !rig.clips.get().empty(); });
     std::this_thread::sleep_for(400ms);
     ASSERT_EQ(rig.clips.get().size(), 1u);
     auto delivered = bare.delivered();

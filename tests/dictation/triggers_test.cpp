@@ -65,7 +65,8 @@ struct Fixture {
         // A listener thread lets go of the triggers within one poll cycle.
         std::weak_ptr<dictation::Triggers> weak = triggers;
         triggers.reset();
-        while (!weak.expired()) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(wait_until([&] { return weak.expired(); }, 60s, 1ms))
+            << "a listener still holds the triggers";
         std::this_thread::sleep_for(50ms);
     }
 };

@@ -16,6 +16,7 @@
 #include "audio_files.hpp"
 #include "import/import.hpp"
 #include "store/add_clip.hpp"
+#include "support/wait.hpp"
 
 using namespace importtest;
 using namespace std::chrono_literals;
@@ -111,12 +112,7 @@ struct ImportRig {
 
     // Waits until the worker has cleared the flag (its last step).
     bool wait_idle(std::chrono::milliseconds limit = 20s) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (importing.load()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+        return testsupport::wait_until([&] { return !importing.load(); }, limit, 2ms);
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "keywatch/keywatch.hpp"
 #include "platform/fake/keyboard_tap/fake_keyboard_tap.hpp"
+#include "support/wait.hpp"
 
 namespace keywatch {
 namespace {
@@ -132,14 +133,12 @@ TEST(ProcessEventTest, PressAndReleaseRules) {
 
 std::vector<HotkeyEvent> collect(HotkeyManager& manager, std::size_t count) {
     std::vector<HotkeyEvent> got;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-        if (auto event = manager.try_recv()) {
-            got.push_back(*event);
-        } else {
-            std::this_thread::sleep_for(2ms);
-        }
-    }
+    testsupport::wait_until(
+        [&] {
+            while (auto event = manager.try_recv()) got.push_back(*event);
+            return got.size() >= count;
+        },
+        5s, 2ms);
     // Anything extra would arrive within one wait of the matching thread.
     std::this_thread::sleep_for(150ms);
     while (auto extra = manager.try_recv()) got.push_back(*extra);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,7 @@
 #include "store/clips.hpp"
 #include "store/wav.hpp"
 #include "support/generated_model.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "transcribe/transcribe.hpp"
@@ -55,6 +57,8 @@ using testsupport::TempDir;
 // The program composed over doubles, with the shell's table windows in place.
 struct Rig {
     TempDir dir;
+    // Set as the rig's constructor starts; put back once everything after them has gone.
+    std::optional<testsupport::ScopedEnv> data_home, config_home, model_dir;
     std::shared_ptr<platform::fake::FakeAudio> audio = platform::fake::FakeAudio::create();
     std::shared_ptr<platform::FakeLoginItem> login = std::make_shared<platform::FakeLoginItem>();
     std::shared_ptr<platform::FakeUrlOpener> opener = std::make_shared<platform::FakeUrlOpener>();
@@ -89,9 +93,9 @@ struct Rig {
 
     Rig() {
         // Nothing reaches the home directory, and the model is never downloaded.
-        ::setenv("XDG_DATA_HOME", (dir.path() / "xdg-data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir.path() / "xdg-config").c_str(), 1);
-        ::setenv("VELNOR_MODEL_DIR", kModel.c_str(), 1);
+        data_home.emplace("XDG_DATA_HOME", (dir.path() / "xdg-data").string());
+        config_home.emplace("XDG_CONFIG_HOME", (dir.path() / "xdg-config").string());
+        model_dir.emplace("VELNOR_MODEL_DIR", kModel.string());
         velnor::program::Platform p;
         p.audio_host = [a = audio] { return a->host(); };
         p.login_item = login;

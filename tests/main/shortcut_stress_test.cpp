@@ -33,6 +33,7 @@
 #include "platform/linux/global_shortcuts/x11_global_shortcuts.hpp"
 #include "platform/linux/shell/gtk_shell.hpp"
 #include "support/main_loop.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11/x11_test_support.hpp"
 
@@ -99,11 +100,11 @@ TEST(ProgramShortcuts, SwitchingTheComboWhileItIsPressed) {
     x11test::OwnDisplay own;
     ASSERT_TRUE(own.ok());
     testsupport::TempDir dir;
-    ::setenv("XDG_DATA_HOME", (dir.path() / "xdg-data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "xdg-config").c_str(), 1);
+    const testsupport::ScopedEnv data_home("XDG_DATA_HOME", (dir.path() / "xdg-data").string());
+    const testsupport::ScopedEnv config_home("XDG_CONFIG_HOME", (dir.path() / "xdg-config").string());
     // No desktop settings service: GTK would start a session bus tied to this X server, whose end
     // at the close of the test stops the process.
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    const testsupport::ScopedEnv settings_backend("GSETTINGS_BACKEND", "memory");
 
     auto made = platform::gtk::make_shell({"com.velnor.test", "0.0.0", {}, {}});
     ASSERT_TRUE(made) << made.error();

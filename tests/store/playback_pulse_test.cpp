@@ -10,6 +10,7 @@
 #include "store/playback.hpp"
 #include "store/wav.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -51,16 +52,17 @@ TEST(PulsePlayback, RecordingPlaysOnTheSink) {
 
     // Listen until the whole clip has come back (or give up).
     double best = 0.0;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (best < 0.99 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(250ms);
-        std::vector<float> copy;
-        {
-            std::lock_guard lock(mutex);
-            copy = heard;
-        }
-        best = testsupport::best_correlation(copy, *reference);
-    }
+    testsupport::wait_until(
+        [&] {
+            std::vector<float> copy;
+            {
+                std::lock_guard lock(mutex);
+                copy = heard;
+            }
+            best = testsupport::best_correlation(copy, *reference);
+            return best >= 0.99;
+        },
+        20s, 250ms);
     EXPECT_GT(best, 0.99);
 }
 

@@ -10,6 +10,7 @@
 #include "store/playback.hpp"
 #include "store/wav.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -120,10 +121,7 @@ TEST_F(PlaybackFixture, OutputFailures) {
     fake->fail_player("no player");
     testsupport::StderrCapture err;
     store::play_recording(dir.path(), "r3", host);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (fake->player_requests() < 1 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    testsupport::wait_until([&] { return fake->player_requests() >= 1; }, 10s, 1ms);
     ASSERT_EQ(fake->player_requests(), 1);
     fake->fail_player("");
     store::play_recording(dir.path(), "r3", host);

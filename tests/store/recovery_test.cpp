@@ -15,6 +15,7 @@
 #include "clip_samples.hpp"
 #include "store/paths.hpp"
 #include "store/recovery.hpp"
+#include "support/wait.hpp"
 
 using namespace cliptest;
 using namespace std::chrono_literals;
@@ -78,12 +79,7 @@ struct RecoveryRig {
     }
     // The worker removes a journal after storing its clip.
     bool wait_for_no_journal(std::chrono::milliseconds limit = 10s) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (store::journals_in(dir.path()).empty()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return testsupport::wait_until([&] { return store::journals_in(dir.path()).empty(); }, limit);
     }
     std::size_t clip_events() const {
         std::size_t n = 0;
@@ -91,23 +87,23 @@ struct RecoveryRig {
         return n;
     }
     bool wait_for_clips(std::size_t n, std::chrono::milliseconds limit = 10s) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (clip_events() >= n) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return testsupport::wait_until([&] { return clip_events() >= n; }, limit);
     }
     // The worker is detached: wait for its clip event.
     std::optional<velnor::RecordedEvent> wait_for_clip(std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            for (const auto& e : events.events()) {
-                if (e.event == "clip") return e;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return std::nullopt;
+        std::optional<velnor::RecordedEvent> clip;
+        testsupport::wait_until(
+            [&] {
+                for (const auto& e : events.events()) {
+                    if (e.event == "clip") {
+                        clip = e;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return clip;
     }
 };
 

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "engine_support.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -126,14 +127,13 @@ TEST(Loader, EmptyModelDirVariableCountsAsSet) {
     host.serve_from_maker();
     auto engine = std::make_shared<Engine>(host.catalog());
     auto events = std::make_shared<velnor::RecordingEventSink>();
-    ASSERT_EQ(setenv("VELNOR_MODEL_DIR", "", 1), 0);
+    const testsupport::ScopedEnv model_dir("VELNOR_MODEL_DIR", "");
     testing::internal::CaptureStderr();
     auto answer = transcribe::retry_model(engine, events);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->is_null());
     ASSERT_TRUE(wait_until([&] { return !events->events().empty(); }));
     const std::string log = testing::internal::GetCapturedStderr();
-    unsetenv("VELNOR_MODEL_DIR");
     EXPECT_EQ(final_events(*events), std::vector<std::string>{R"({"state":"failed","pct":1.0})"});
     EXPECT_NE(log.find("[transcribe] model missing at  (no download)\n"), std::string::npos) << log;
     EXPECT_EQ(count(log, kPurgeLine), 0U);
@@ -181,7 +181,7 @@ TEST(Loader, RetryDuringARunWaitsForItAndRunsOnce) {
     host.write_good_files(tmp.path());
     auto engine = std::make_shared<Engine>(host.catalog());
     auto sink = std::make_shared<GateSink>();
-    ASSERT_EQ(setenv("VELNOR_MODEL_DIR", tmp.path().c_str(), 1), 0);
+    const testsupport::ScopedEnv model_dir("VELNOR_MODEL_DIR", tmp.path().c_str());
     transcribe::spawn_model_load(engine, sink);
     sink->wait_for_emits(1);  // the first run is at its final event
     ASSERT_TRUE(transcribe::retry_model(engine, sink));
@@ -192,7 +192,6 @@ TEST(Loader, RetryDuringARunWaitsForItAndRunsOnce) {
     // The loader thread has ended once a new request starts a new one.
     ASSERT_TRUE(wait_until([&] { return engine->claim_loader({tmp.path(), false}); }));
     EXPECT_EQ(engine->next_loader_run(), std::nullopt);
-    unsetenv("VELNOR_MODEL_DIR");
     EXPECT_EQ(sink->payloads(),
               (std::vector<std::string>{R"({"state":"ready","pct":1.0})", R"({"state":"ready","pct":1.0})"}));
 }

@@ -24,6 +24,7 @@
 #include "app/process/child.hpp"
 #include "common/json.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "support/x11/x11_test_support.hpp"
 #include "support/x11/x11_windows.hpp"
 
@@ -46,12 +47,17 @@ struct HeldKey {
     x11test::FakeInput& keys;
 };
 
+// What AppProcess::start_scene sets up.
+struct Scene {
+    bool typing_target = true;                           // with the focus, before the program starts
+    std::vector<std::string> args{"--start-minimized"};  // the program's
+    std::string program = VELNOR_TEST_APP;
+    Json model = "ready";  // its model's state, reported before the tone plays
+};
+
 class AppProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("velnor-app-test-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         for (const char* d : {"home", "config", "data", "cache", "run"}) fs::create_directories(root_ / d);
         fs::permissions(root_ / "run", fs::perms::owner_all);
         env_ = {{"HOME", (root_ / "home").string()},
@@ -67,8 +73,8 @@ class AppProcess : public ::testing::Test {
     }
 
     void TearDown() override {
+        end_scene();
         if (mounted_) ::umount2(data_dir().c_str(), MNT_DETACH);
-        fs::remove_all(root_);
     }
 
     fs::path data_dir() const { return root_ / "data/com.velnor.app"; }
@@ -154,16 +160,14 @@ class AppProcess : public ::testing::Test {
     // Waits until the page has reported `what` at least n times; the n-th value.
     static std::optional<Json> nth_report(apptest::Child& app, const std::string& page,
                                           const std::string& what, std::size_t n) {
-        const auto end = std::chrono::steady_clock::now() + kLimit;
-        while (std::chrono::steady_clock::now() < end) {
-            std::size_t seen = 0;
-            for (const auto& l : app.lines()) {
+        const auto line = app.wait_nth_line(
+            [&](const std::string& l) {
                 const auto j = parse_report(l);
-                if (j && (*j)["page"] == page && (*j)["what"] == what && ++seen == n) return (*j)["value"];
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
+                return j && (*j)["page"] == page && (*j)["what"] == what;
+            },
+            n, kLimit);
+        if (!line) return std::nullopt;
+        return (*parse_report(*line))["value"];
     }
 
     // Holds right Super until the HUD hears the microphone, then `more` of it.
@@ -193,10 +197,70 @@ class AppProcess : public ::testing::Test {
                                                {"ASAN_OPTIONS", "detect_leaks=0"}});
     }
 
+    // The typing target's report of its text: "text " and the UTF-8 bytes in hex.
+    static std::string typed_line(const std::string& text) {
+        std::string line = "text ";
+        for (const unsigned char c : text) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", c);
+            line += hex;
+        }
+        return line;
+    }
+    // The text it reported last in these lines; empty when none.
+    static std::string last_text(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& l : lines) {
+            if (l.rfind("text ", 0) != 0) continue;
+            text.clear();
+            for (std::size_t i = 5; i + 1 < l.size(); i += 2)
+                text += static_cast<char>(std::stoi(l.substr(i, 2), nullptr, 16));
+        }
+        return text;
+    }
+
     bool mounted_ = false;
 
-    std::unique_ptr<apptest::Child> launch(std::vector<std::string> args = {}) {
-        return std::make_unique<apptest::Child>(VELNOR_TEST_APP, args, env_);
+    std::unique_ptr<apptest::Child> launch(std::vector<std::string> args = {},
+                                           const std::string& program = VELNOR_TEST_APP) {
+        return std::make_unique<apptest::Child>(program, args, env_);
+    }
+
+    // A dictation into another program: `start_scene` sets it all up in this order, a test that needs
+    // something between the steps calls them itself. What they start stays until the test ends.
+    void start_scene(const Scene& scene = {}) {
+        if (scene.typing_target) {
+            ASSERT_NO_FATAL_FAILURE(start_typing_target());
+        }
+        ASSERT_NO_FATAL_FAILURE(start_program(scene));
+        play_tone();
+        ASSERT_NO_FATAL_FAILURE(take_keyboard());
+    }
+    void start_typing_target() {
+        entry_ = typing_target();
+        ASSERT_TRUE(entry_->wait_line([](const std::string& l) { return l == "ready"; }, kLimit))
+            << "the entry has the focus";
+    }
+    void start_program(const Scene& scene = {}) {
+        app_ = launch(scene.args, scene.program);
+        ASSERT_EQ(report(*app_, "index", "model"), scene.model) << output(*app_);
+    }
+    // The tone at the virtual microphone, from now on.
+    void play_tone() {
+        player_ = std::make_unique<apptest::Child>("/usr/bin/paplay",
+                                                   std::vector<std::string>{make_tone().string()},
+                                                   std::map<std::string, std::string>{});
+    }
+    void take_keyboard() {
+        keys_ = std::make_unique<x11test::FakeInput>();
+        ASSERT_TRUE(keys_->ok());
+    }
+    // Ends what the scene started, the last started first, as a test's own objects would end.
+    void end_scene() {
+        keys_.reset();
+        player_.reset();
+        app_.reset();
+        entry_.reset();
     }
 
     // The page reports: "... CONSOLE LOG velnor-page {json}".
@@ -224,10 +288,14 @@ class AppProcess : public ::testing::Test {
         return text;
     }
 
-    fs::path root_;
+    testsupport::TempDir root_dir_;
+    fs::path root_ = root_dir_.path();
     apptest::SessionBus bus_;
     std::map<std::string, std::string> env_;
     testsupport::XDisplay x_;
+    // The scene: the typing target, the program, the tone's player, the synthetic keyboard.
+    std::unique_ptr<apptest::Child> entry_, app_, player_;
+    std::unique_ptr<x11test::FakeInput> keys_;
 };
 
 }  // namespace apptest

@@ -33,6 +33,7 @@
 #include "support/x11/x11_dnd.hpp"
 #include "support/x11/x11_test_support.hpp"
 #include "support/x11/x11_windows.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -218,23 +219,11 @@ TEST_F(AppProcess, HostileStoredFilesDoNotStopTheStart) {
 // hearing a tone, holding right Super (the right Command key) types the transcript into that
 // entry and keeps it as a clip.
 TEST_F(AppProcess, HoldingRightSuperTypesIntoTheFocusedEntry) {
-    const fs::path tone = root_ / "tone.wav";
-    ASSERT_EQ(apptest::Child("/usr/bin/sox",
-                             {"-n", "-r", "16000", "-c", "1", "-b", "16", tone.string(), "synth", "60",
-                              "sine", "440", "vol", "0.5"},
-                             {})
-                  .wait_exit(kLimit),
-              0);
-    const auto entry = typing_target();
-    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit))
-        << "the entry has the focus";
     // In the background: no window of the program takes the focus.
-    auto app = launch({"--start-minimized"});
-    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
-
-    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
-    x11test::FakeInput keys;
-    ASSERT_TRUE(keys.ok());
+    ASSERT_NO_FATAL_FAILURE(start_scene());
+    const auto& entry = entry_;
+    const auto& app = app_;
+    x11test::FakeInput& keys = *keys_;
     keys.down("Super_R");
     const auto hud = x_.wait_for(
         "hud", [](const auto& f) { return f.viewable; }, kLimit, app->pid());
@@ -244,12 +233,7 @@ TEST_F(AppProcess, HoldingRightSuperTypesIntoTheFocusedEntry) {
     std::this_thread::sleep_for(1s);
     keys.up("Super_R");
 
-    std::string expected = "text ";
-    for (const unsigned char c : std::string("the answer is 42")) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", c);
-        expected += hex;
-    }
+    const std::string expected = typed_line("the answer is 42");
     EXPECT_TRUE(entry->wait_line([&](const std::string& l) { return l == expected; }, kLimit))
         << "the generated model's transcript typed into the entry\n"
         << output(*app);
@@ -271,14 +255,12 @@ TEST_F(AppProcess, ADecimalCommaLocaleChangesNothingItWrites) {
     const testsupport::ScopedEnv locpath("LOCPATH", std::getenv("LOCPATH"));
     ASSERT_EQ(testsupport::provide_decimal_comma_locale(root_ / "locales"), "");
     env_["LC_ALL"] = testsupport::kDecimalCommaLocale;
-    auto app = launch();
-    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    ASSERT_NO_FATAL_FAILURE(start_program({.args = {}}));
+    const auto& app = app_;
     ASSERT_NO_FATAL_FAILURE(wait_main_focused(*app));
-    x11test::FakeInput keys;
-    ASSERT_TRUE(keys.ok());
-    const fs::path tone = make_tone();
-    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
-    dictate_heard(*app, keys, 1s);
+    ASSERT_NO_FATAL_FAILURE(take_keyboard());
+    play_tone();
+    dictate_heard(*app, *keys_, 1s);
     const auto clip = nth_report(*app, "index", "event:clip", 1);
     ASSERT_TRUE(clip) << output(*app);
     EXPECT_EQ((*clip)["text"], "the answer is 42");
@@ -291,23 +273,18 @@ TEST_F(AppProcess, ADecimalCommaLocaleChangesNothingItWrites) {
 // of their audio. The first's worker must not have removed the second's journal, nor the second's start
 // the first's.
 TEST_F(AppProcess, BackToBackDictationsSurviveAKill) {
-    const fs::path tone = make_tone();
     env_["VELNOR_MODEL_DIR"] = VELNOR_FIXTURE_DIR "/speech/slow";
-    auto app = launch({"--start-minimized"});
-    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
-    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
-    x11test::FakeInput keys;
-    ASSERT_TRUE(keys.ok());
+    ASSERT_NO_FATAL_FAILURE(start_scene({.typing_target = false}));
+    const auto& app = app_;
+    x11test::FakeInput& keys = *keys_;
 
     ASSERT_NO_FATAL_FAILURE(dictate_heard(*app, keys, 1s));
     const HeldKey second(keys);  // at once: the first is being transcribed now
     ASSERT_EQ(nth_report(*app, "index", "event:phase", 3), Json("recording"));
     // The second recording's journal holds a second of audio.
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < end &&
-           !(journals().size() == 2 && journals().rbegin()->second > 10 + 4 * 16'000)) {
-        std::this_thread::sleep_for(20ms);
-    }
+    testsupport::wait_until(
+        [&] { return journals().size() == 2 && journals().rbegin()->second > 10 + 4 * 16'000; }, kLimit,
+        20ms);
     ASSERT_EQ(journals().size(), 2u) << output(*app);
     ASSERT_EQ(stored_clips().size(), 0u) << "the first must still be transcribing when the program dies";
     ::kill(app->pid(), SIGKILL);
@@ -318,11 +295,7 @@ TEST_F(AppProcess, BackToBackDictationsSurviveAKill) {
     env_["VELNOR_MODEL_DIR"] = VELNOR_FIXTURE_DIR "/speech/model";
     // The recovery runs before the pages listen: its clips are seen on disk.
     auto again = launch({"--start-minimized"});
-    const auto end_store = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < end_store &&
-           (!journals().empty() || stored_clips().size() < 2)) {
-        std::this_thread::sleep_for(20ms);
-    }
+    testsupport::wait_until([&] { return journals().empty() && stored_clips().size() >= 2; }, kLimit, 20ms);
     const Json clips = stored_clips();
     ASSERT_EQ(clips.size(), 2u) << output(*again);
     // Newest first; each clip is named as its journal and holds exactly the journal's audio.
@@ -344,9 +317,8 @@ TEST_F(AppProcess, BackToBackDictationsSurviveAKill) {
 // as not kept is on disk, with its audio, after a kill and a new start; nothing temporary is left.
 TEST_F(AppProcess, FullDiskKeepsEveryDictationItDidNotReport) {
     if (!mount_data_dir("3m")) GTEST_SKIP() << "mounting a small file system for the data needs root";
-    const fs::path tone = make_tone();
-    auto app = launch({"--start-minimized"});
-    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const auto& app = app_;
     // Leave about 400 KB: room for a few WAV files of two and a half seconds.
     struct statvfs fs_info {};
     ASSERT_EQ(::statvfs(data_dir().c_str(), &fs_info), 0);
@@ -354,9 +326,9 @@ TEST_F(AppProcess, FullDiskKeepsEveryDictationItDidNotReport) {
     ASSERT_GT(free_bytes, 400'000u);
     std::ofstream(data_dir() / "filler", std::ios::binary) << std::string(free_bytes - 400'000, 'x');
 
-    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
-    x11test::FakeInput keys;
-    ASSERT_TRUE(keys.ok());
+    play_tone();
+    ASSERT_NO_FATAL_FAILURE(take_keyboard());
+    x11test::FakeInput& keys = *keys_;
     std::vector<std::string> kept, reported;
     for (std::size_t n = 1; n <= 14 && reported.size() < 2; ++n) {
         dictate(*app, keys, n, 2500ms);
@@ -412,16 +384,11 @@ TEST_F(AppProcess, ReadOnlyDataDirectoryStillTypesAndChangesNothing) {
     const std::string settings_text = read_bytes(*config / "settings.json");
     ASSERT_EQ(::mount(nullptr, data_dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
 
-    const fs::path tone = make_tone();
-    const auto entry = typing_target();
-    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
-    auto app = launch({"--start-minimized"});
-    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
-    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
-    x11test::FakeInput keys;
-    ASSERT_TRUE(keys.ok());
+    ASSERT_NO_FATAL_FAILURE(start_scene());
+    const auto& entry = entry_;
+    const auto& app = app_;
     // Long enough for the generated model to hear words.
-    ASSERT_NO_FATAL_FAILURE(dictate_heard(*app, keys, 1500ms));
+    ASSERT_NO_FATAL_FAILURE(dictate_heard(*app, *keys_, 1500ms));
     EXPECT_TRUE(entry->wait_line([](const std::string& l) { return l.rfind("text ", 0) == 0; }, kLimit))
         << "typed although nothing could be stored\n"
         << output(*app);
@@ -451,8 +418,8 @@ TEST_F(AppProcess, ReadOnlyDataDirectoryStillTypesAndChangesNothing) {
 // gone (the focus returns to it as a window manager would return it); the main loop answers the page
 // meanwhile.
 TEST_F(AppProcess, InsertTextTypesIntoTheClientBehindTheMainWindow) {
-    const auto entry = typing_target();
-    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
+    ASSERT_NO_FATAL_FAILURE(start_typing_target());
+    const auto& entry = entry_;
     const auto target = x_.wait_for(
         "typing-target", [](const auto& f) { return f.viewable; }, kLimit, entry->pid());
     ASSERT_TRUE(target);
@@ -473,13 +440,8 @@ TEST_F(AppProcess, InsertTextTypesIntoTheClientBehindTheMainWindow) {
     ASSERT_TRUE(inserted) << output(*app);
     EXPECT_EQ((*inserted)["result"], Json({{"ok", nullptr}}));
     EXPECT_EQ((*inserted)["order"], Json({"version", "insert_text"})) << "the main loop was not held up";
-    std::string hex;
-    for (const unsigned char c : std::string("typed \u00e9lsewhere")) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", c);
-        hex += pair;
-    }
-    EXPECT_TRUE(entry->wait_line([&](const std::string& l) { return l == "text " + hex; }, kLimit))
+    EXPECT_TRUE(entry->wait_line([&](const std::string& l) { return l == typed_line("typed \u00e9lsewhere"); },
+                                 kLimit))
         << "the other client got the text";
     const auto after = x_.find_by_role("main", app->pid());
     EXPECT_TRUE(after && !after->viewable) << "the main window is off screen";
@@ -551,7 +513,7 @@ TEST_F(AppProcess, ASecondLaunchIsTakenWhileAnotherClientTrickles) {
     std::thread trickle([&] {
         for (const char c : framed(R"({"args":["velnor"],"cwd":"/"})")) {
             if (stop || ::send(trickler, &c, 1, MSG_NOSIGNAL) != 1) return;
-            for (int i = 0; i < 150 && !stop; ++i) std::this_thread::sleep_for(10ms);
+            testsupport::wait_until([&] { return stop.load(); }, 1500ms, 10ms);
         }
     });
     std::this_thread::sleep_for(500ms);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/wait.hpp"
+
 extern char** environ;
 
 namespace apptest {
@@ -101,27 +103,33 @@ bool Child::running() {
 }
 
 std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (running()) {
-        if (std::chrono::steady_clock::now() > end) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (!testsupport::wait_until([&] { return !running(); }, limit, std::chrono::milliseconds(20)))
+        return std::nullopt;
     return status_;
 }
 
 std::optional<std::string> Child::wait_line(const std::function<bool(const std::string&)>& pred,
                                             std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        {
+    return wait_nth_line(pred, 1, limit);
+}
+
+std::optional<std::string> Child::wait_nth_line(const std::function<bool(const std::string&)>& pred,
+                                                std::size_t n, std::chrono::milliseconds limit) {
+    std::optional<std::string> found;
+    testsupport::wait_until(
+        [&] {
             std::lock_guard lock(mutex_);
+            std::size_t seen = 0;
             for (const auto& l : lines_) {
-                if (pred(l)) return l;
+                if (pred(l) && ++seen == n) {
+                    found = l;
+                    return true;
+                }
             }
-        }
-        if (std::chrono::steady_clock::now() > end) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+            return false;
+        },
+        limit, std::chrono::milliseconds(20));
+    return found;
 }
 
 std::vector<std::string> Child::lines() const {

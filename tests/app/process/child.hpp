@@ -31,6 +31,9 @@ class Child {
     // The first output line for which pred holds, waiting up to the limit.
     std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& pred,
                                          std::chrono::milliseconds limit);
+    // The n-th such line (the first is 1).
+    std::optional<std::string> wait_nth_line(const std::function<bool(const std::string&)>& pred,
+                                             std::size_t n, std::chrono::milliseconds limit);
     std::vector<std::string> lines() const;
 
   private:

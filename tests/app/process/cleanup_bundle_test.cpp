@@ -34,15 +34,7 @@ class CleanupBundle : public AppProcess {
     // Waits for the n-th line that starts with `prefix`.
     static std::optional<std::string> nth_line(apptest::Child& app, const std::string& prefix,
                                                std::size_t n) {
-        const auto end = std::chrono::steady_clock::now() + kLimit;
-        while (std::chrono::steady_clock::now() < end) {
-            std::size_t seen = 0;
-            for (const auto& l : app.lines()) {
-                if (l.starts_with(prefix) && ++seen == n) return l;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
+        return app.wait_nth_line([&](const std::string& l) { return l.starts_with(prefix); }, n, kLimit);
     }
 };
 
@@ -81,13 +73,12 @@ TEST_F(CleanupBundle, HostileArchivesAreRefusedAndTheProgramDictatesThroughout) 
     env_["VELNOR_TEST_CLEANUP_BUNDLE_URL"] = url;
     env_["VELNOR_DOWNLOAD_STALL_SECONDS"] = "1";
 
-    auto app = launch();
-    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    ASSERT_NO_FATAL_FAILURE(start_program({.args = {}}));
+    const auto& app = app_;
     ASSERT_NO_FATAL_FAILURE(wait_main_focused(*app));
-    x11test::FakeInput keys;
-    ASSERT_TRUE(keys.ok());
-    const fs::path tone = make_tone();
-    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
+    ASSERT_NO_FATAL_FAILURE(take_keyboard());
+    x11test::FakeInput& keys = *keys_;
+    play_tone();
 
     std::size_t failures = 0;
     std::size_t dictations = 0;

@@ -76,7 +76,8 @@ class DesktopProcess : protected OwnServer, public AppProcess {
     }
 
     void TearDown() override {
-        // Before the directories they write into go.
+        // Before the directories they write into go; the test's own programs before the desktop.
+        end_scene();
         panel_.reset();
         kded_.reset();
         manager_.reset();
@@ -190,11 +191,11 @@ class DesktopProcess : protected OwnServer, public AppProcess {
 
     // The program with the product's pages.
     std::unique_ptr<Child> launch_desktop(std::vector<std::string> args = {}) {
-        return std::make_unique<Child>(VELNOR_DESKTOP_APP, args, env_);
+        return launch(args, VELNOR_DESKTOP_APP);
     }
     // The same, onboarded: the main window opens on the main view.
     std::unique_ptr<Child> launch_onboarded(std::vector<std::string> args = {}) {
-        return std::make_unique<Child>(VELNOR_DESKTOP_ONBOARDED_APP, args, env_);
+        return launch(args, VELNOR_DESKTOP_ONBOARDED_APP);
     }
 
     void set_toggle_mode() {
@@ -227,16 +228,6 @@ class DesktopProcess : protected OwnServer, public AppProcess {
             if (j && (*j)["page"] == page && (*j)["what"] == what) found.push_back((*j)["value"]);
         }
         return found;
-    }
-
-    static std::string hex(const std::string& text) {
-        std::string out;
-        for (const unsigned char c : text) {
-            char pair[3];
-            std::snprintf(pair, sizeof pair, "%02x", c);
-            out += pair;
-        }
-        return out;
     }
 
     // What the generated model hears in the tone.

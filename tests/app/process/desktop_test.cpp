@@ -19,18 +19,6 @@ std::vector<std::string> lines_of(const fs::path& file) {
     return lines;
 }
 
-// The entry's text as it printed it last ("text <hex>").
-std::string last_text(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& l : lines) {
-        if (l.rfind("text ", 0) != 0) continue;
-        text.clear();
-        for (std::size_t i = 5; i + 1 < l.size(); i += 2)
-            text += static_cast<char>(std::stoi(l.substr(i, 2), nullptr, 16));
-    }
-    return text;
-}
-
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -44,9 +32,9 @@ class ChordTest : public DesktopProcess {
     // `typed` is the output of the program whose window that is.
     void chord_then_dictate(Child& app, const std::function<std::vector<std::string>()>& typed,
                             const std::function<bool()>& shortcut_done) {
-        apptest::Child player("/usr/bin/paplay", {make_tone().string()}, {});
-        x11test::FakeInput keys;
-        ASSERT_TRUE(keys.ok());
+        play_tone();
+        ASSERT_NO_FATAL_FAILURE(take_keyboard());
+        x11test::FakeInput& keys = *keys_;
         const auto phases = [&] { return reports_of(app, "hud", "event:phase"); };
         const auto count = [](const std::vector<Json>& values, const char* value) {
             return static_cast<std::size_t>(std::count(values.begin(), values.end(), Json(value)));
@@ -102,10 +90,10 @@ TEST_F(ChordTest, ASuperShortcutUnderOpenboxIsNoDictation) {
     const fs::path opened = root_ / "shortcut-window.txt";
     ASSERT_NO_FATAL_FAILURE(
         start_manager(Manager::Openbox, "/bin/sh -c 'exec " TYPING_TARGET " >" + opened.string() + " 2>&1'"));
-    const auto entry = typing_target();
-    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
-    auto app = launch_desktop({"--start-minimized"});
-    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    ASSERT_NO_FATAL_FAILURE(start_typing_target());
+    ASSERT_NO_FATAL_FAILURE(start_program({.program = VELNOR_DESKTOP_APP}));
+    const auto& entry = entry_;
+    const auto& app = app_;
 
     ASSERT_NO_FATAL_FAILURE(chord_then_dictate(
         *app, [&] { return lines_of(opened); },
@@ -121,10 +109,10 @@ TEST_F(ChordTest, ASuperShortcutUnderOpenboxIsNoDictation) {
 // program types nothing of the chord's hold.
 TEST_F(ChordTest, ASuperChordUnderXfwm4IsNoDictation) {
     ASSERT_NO_FATAL_FAILURE(start_manager(Manager::Xfwm4));
-    const auto entry = typing_target();
-    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
-    auto app = launch_desktop({"--start-minimized"});
-    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    ASSERT_NO_FATAL_FAILURE(start_typing_target());
+    ASSERT_NO_FATAL_FAILURE(start_program({.program = VELNOR_DESKTOP_APP}));
+    const auto& entry = entry_;
+    const auto& app = app_;
     ASSERT_NO_FATAL_FAILURE(chord_then_dictate(
         *app, [&] { return entry->lines(); },
         [&] { return !reports_of(*app, "hud", "event:dismiss").empty(); }));
@@ -160,17 +148,16 @@ TEST_P(HudTest, StaysOffKeyboardAndTaskbar) {
     testsupport::DesktopBackdrop backdrop(kDesktop);
     ASSERT_TRUE(backdrop.shown(kLimit)) << manager_output();
     ASSERT_NO_FATAL_FAILURE(set_toggle_mode());
-    const auto entry = typing_target();
-    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
+    ASSERT_NO_FATAL_FAILURE(start_typing_target());
     const auto target = x_.wait_for(
-        "typing-target", [](const auto& f) { return f.viewable; }, kLimit, entry->pid());
+        "typing-target", [](const auto& f) { return f.viewable; }, kLimit, entry_->pid());
     ASSERT_TRUE(target);
     ASSERT_TRUE(testsupport::wait_until([&] { return x_.focus_within(target->id); }, kLimit));
-    auto app = launch_desktop({"--start-minimized"});
-    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
-    apptest::Child player("/usr/bin/paplay", {make_tone().string()}, {});
-    x11test::FakeInput keys;
-    ASSERT_TRUE(keys.ok());
+    ASSERT_NO_FATAL_FAILURE(start_program({.program = VELNOR_DESKTOP_APP}));
+    play_tone();
+    ASSERT_NO_FATAL_FAILURE(take_keyboard());
+    const auto& app = app_;
+    x11test::FakeInput& keys = *keys_;
 
     const auto shown = [&](std::size_t n) {
         keys.tap("Super_R");
@@ -255,7 +242,7 @@ TEST_P(HudTest, StaysOffKeyboardAndTaskbar) {
     std::this_thread::sleep_for(1s);  // speaking on
     click(*hud, layout["stop"]);
     EXPECT_TRUE(
-        entry->wait_line([](const std::string& l) { return l == "text " + hex(kTranscript); }, kLimit))
+        entry_->wait_line([](const std::string& l) { return l == typed_line(kTranscript); }, kLimit))
         << "Stop left the keyboard with the entry, where the transcript lands\n"
         << output(*app);
     EXPECT_TRUE(x_.focus_within(target->id));
@@ -308,9 +295,9 @@ class DictateTest : public HudTest {
 // recording started by itself after every dictation.
 TEST_P(DictateTest, TheButtonStartsOneRecordingThatStopEnds) {
     ASSERT_NO_FATAL_FAILURE(start_manager(GetParam()));
-    auto app = launch_onboarded();
-    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
-    apptest::Child player("/usr/bin/paplay", {make_tone().string()}, {});
+    ASSERT_NO_FATAL_FAILURE(start_program({.args = {}, .program = VELNOR_DESKTOP_ONBOARDED_APP}));
+    play_tone();
+    const auto& app = app_;
     ASSERT_NO_FATAL_FAILURE(click_dictate(*app, 1));
     const auto layout = nth_report(*app, "hud", "layout", 1);
     const auto hud = x_.wait_for(
@@ -374,11 +361,11 @@ class EscapeTest : public DictateTest {
 // ignored it, and in hold mode the focused program received it.
 TEST_P(EscapeTest, CancelsWhereverTheFocusIs) {
     ASSERT_NO_FATAL_FAILURE(start_manager(GetParam()));
-    const auto entry = typing_target();
-    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
-    apptest::Child player("/usr/bin/paplay", {make_tone().string()}, {});
-    x11test::FakeInput keys;
-    ASSERT_TRUE(keys.ok());
+    ASSERT_NO_FATAL_FAILURE(start_typing_target());
+    play_tone();
+    ASSERT_NO_FATAL_FAILURE(take_keyboard());
+    const auto& entry = entry_;
+    x11test::FakeInput& keys = *keys_;
     const auto entry_keys = [&](const std::string& key) {
         const auto lines = entry->lines();
         return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), "key " + key));

@@ -43,33 +43,18 @@ bool super_r_grabbed() {
     return refused;
 }
 
-std::string from_hex(const std::string& hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 class HeldKeysTest : public DesktopProcess {
   protected:
     // The window manager, another program's entry with the focus, the program in the background, a
     // tone at the microphone.
     void start(Manager m, const std::vector<KeyBinding>& bindings = {}) {
         ASSERT_NO_FATAL_FAILURE(start_manager(m, bindings));
-        entry_ = typing_target();
-        ASSERT_TRUE(entry_->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
-        app_ = launch_desktop({"--start-minimized"});
-        ASSERT_EQ(report(*app_, "index", "model"), Json("ready")) << output(*app_);
-        player_ = std::make_unique<Child>("/usr/bin/paplay", std::vector<std::string>{make_tone().string()},
-                                          std::map<std::string, std::string>{});
+        ASSERT_NO_FATAL_FAILURE(start_typing_target());
+        ASSERT_NO_FATAL_FAILURE(start_program({.program = VELNOR_DESKTOP_APP}));
+        play_tone();
     }
 
-    std::string typed() const {
-        std::string text;
-        for (const auto& l : entry_->lines())
-            if (l.rfind("text ", 0) == 0) text = from_hex(l.substr(5));
-        return text;
-    }
+    std::string typed() const { return last_text(entry_->lines()); }
     std::vector<Json> phases() const { return reports_of(*app_, "hud", "event:phase"); }
     std::size_t recordings() const {
         const auto all = phases();
@@ -96,8 +81,6 @@ class HeldKeysTest : public DesktopProcess {
                << "the entry holds \"" << typed() << "\", not \"" << text << "\"\n"
                << output(*app_);
     }
-
-    std::unique_ptr<Child> entry_, app_, player_;
 };
 
 // Released, pressed again 0.1 s later: the second recording is kept too, and both transcripts are typed
@@ -202,13 +185,10 @@ TEST_F(HeldKeysTest, StrayReleasesLeaveTheTriggerWorking) {
     x11test::FakeInput hands(Keyboard::Hands);
     ASSERT_TRUE(hands.ok());
     auto shift = std::make_unique<Held>(hands, "Shift_L");
-    entry_ = typing_target();
-    ASSERT_TRUE(entry_->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
-    app_ = launch_desktop({"--start-minimized"});
-    ASSERT_EQ(report(*app_, "index", "model"), Json("ready")) << output(*app_);
+    ASSERT_NO_FATAL_FAILURE(start_typing_target());
+    ASSERT_NO_FATAL_FAILURE(start_program({.program = VELNOR_DESKTOP_APP}));
     ASSERT_TRUE(testsupport::wait_until(super_r_grabbed, kLimit)) << "the listener runs\n" << output(*app_);
-    player_ = std::make_unique<Child>("/usr/bin/paplay", std::vector<std::string>{make_tone().string()},
-                                      std::map<std::string, std::string>{});
+    play_tone();
     shift.reset();
     x11test::FakeInput synthetic;
     ASSERT_TRUE(synthetic.ok());

@@ -73,16 +73,6 @@ std::string journal_bytes(const std::vector<float>& samples) {
     return bytes;
 }
 
-// Typed text as the typing target reports it: "text " and the UTF-8 bytes in hex.
-std::string typed_line(const std::string& text) {
-    std::string line = "text ";
-    for (const unsigned char c : text) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", c);
-        line += hex;
-    }
-    return line;
-}
 
 // A recording of 150 s left by a crash: at the next start it is one clip, transcribed chunk by chunk as
 // the chunker cuts the whole audio, with a WAV file of all of it; the journal goes once both are on disk.
@@ -97,10 +87,7 @@ TEST_F(AppProcess, ALongJournalIsRecoveredWithItsWavAndChunkedText) {
 
     auto app = launch({"--start-minimized"});
     ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < end && (!journals().empty() || stored_clips().empty())) {
-        std::this_thread::sleep_for(50ms);
-    }
+    testsupport::wait_until([&] { return journals().empty() && !stored_clips().empty(); }, kLimit, 50ms);
     const Json clips = stored_clips();
     ASSERT_EQ(clips.size(), 1u) << output(*app);
     EXPECT_EQ(clips[0]["id"], id);
@@ -218,15 +205,10 @@ TEST_F(AppProcess, AFileCutShortWhileImportedIsToldOnThePage) {
 // A dictation of more than 65 s into another client's entry: typed in full, the texts of its chunks as
 // the chunker cuts the whole recording, which its WAV file keeps.
 TEST_F(AppProcess, ADictationLongerThanAChunkIsTypedInFull) {
-    const fs::path tone = make_tone();
-    const auto entry = typing_target();
-    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
-    auto app = launch({"--start-minimized"});
-    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
-    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
-    x11test::FakeInput keys;
-    ASSERT_TRUE(keys.ok());
-    ASSERT_NO_FATAL_FAILURE(dictate_heard(*app, keys, 75s));
+    ASSERT_NO_FATAL_FAILURE(start_scene());
+    const auto& entry = entry_;
+    const auto& app = app_;
+    ASSERT_NO_FATAL_FAILURE(dictate_heard(*app, *keys_, 75s));
 
     const auto clip = nth_report(*app, "index", "event:clip", 1);
     ASSERT_TRUE(clip) << output(*app);
@@ -247,15 +229,10 @@ TEST_F(AppProcess, ADictationLongerThanAChunkIsTypedInFull) {
 // and keeps its recording, playable; nothing is typed.
 TEST_F(AppProcess, SpeechBeforeTheModelIsReadyKeepsItsRecording) {
     env_["VELNOR_MODEL_DIR"] = (root_ / "no-model").string();
-    const fs::path tone = make_tone();
-    const auto entry = typing_target();
-    ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
-    auto app = launch({"--start-minimized"});
-    ASSERT_EQ(report(*app, "index", "model"), Json("failed")) << output(*app);
-    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
-    x11test::FakeInput keys;
-    ASSERT_TRUE(keys.ok());
-    ASSERT_NO_FATAL_FAILURE(dictate_heard(*app, keys, 1500ms));
+    ASSERT_NO_FATAL_FAILURE(start_scene({.model = "failed"}));
+    const auto& entry = entry_;
+    const auto& app = app_;
+    ASSERT_NO_FATAL_FAILURE(dictate_heard(*app, *keys_, 1500ms));
 
     const auto clip = nth_report(*app, "index", "event:clip", 1);
     ASSERT_TRUE(clip) << output(*app);

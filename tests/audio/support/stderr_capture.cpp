@@ -1,6 +1,7 @@
 #include "audio/support/stderr_capture.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -33,12 +34,8 @@ std::string StderrCapture::text() const {
 }
 
 bool StderrCapture::wait_for(const std::string& needle, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (text().find(needle) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return wait_until([&] { return text().find(needle) != std::string::npos; }, timeout,
+                      std::chrono::milliseconds(10));
 }
 
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 
 #include "audio/support/pulse_sink.hpp"
 #include "platform/linux/audio_device/pulse_host.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -89,8 +90,7 @@ TEST(PulseDevice, StreamDeliversBlocksInTheSourceFormatUntilDropped) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(blocks.load(), 0);  // built, not started
     ASSERT_TRUE((*stream)->play());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (blocks < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    testsupport::wait_until([&] { return blocks >= 20; }, 10s);
     EXPECT_GE(blocks.load(), 20);
     EXPECT_EQ(odd.load(), 0u);              // whole frames
     EXPECT_LE(largest.load(), 2u * 4800u);  // blocks of at most 100 ms keep the level meter moving
@@ -115,8 +115,7 @@ TEST(PulseDevice, AThrowingDataCallbackDropsOnlyItsBlock) {
         [](const std::string& e) { ADD_FAILURE() << e; });
     ASSERT_TRUE(stream) << stream.error();
     ASSERT_TRUE((*stream)->play());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (blocks < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    testsupport::wait_until([&] { return blocks >= 10; }, 10s);
     stream->reset();
     EXPECT_EQ(
         testing::internal::GetCapturedStderr(),

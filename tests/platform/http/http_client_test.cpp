@@ -215,7 +215,7 @@ TEST(HttpClient, StallsAndOversizedBodiesEndTheTransfer) {
 TEST(HttpClient, StallWindowFromTheEnvironment) {
     using namespace std::chrono_literals;
     // ctest gives this test no such variable; the default is a minute for 64 KiB.
-    ::unsetenv("VELNOR_DOWNLOAD_STALL_SECONDS");
+    const testsupport::ScopedEnv unset("VELNOR_DOWNLOAD_STALL_SECONDS", nullptr);
     EXPECT_EQ(platform::http::download_stall_rule().window, 60s);
     EXPECT_EQ(platform::http::download_stall_rule().min_bytes, 65536U);
     const std::pair<const char*, std::chrono::milliseconds> cases[] = {
@@ -229,12 +229,11 @@ TEST(HttpClient, StallWindowFromTheEnvironment) {
     for (const char* locale : {"C", testsupport::kDecimalCommaLocale}) {
         ASSERT_NE(::setlocale(LC_NUMERIC, locale), nullptr) << locale;
         for (const auto& [text, window] : cases) {
-            ::setenv("VELNOR_DOWNLOAD_STALL_SECONDS", text, 1);
+            const testsupport::ScopedEnv stall("VELNOR_DOWNLOAD_STALL_SECONDS", text);
             EXPECT_EQ(platform::http::download_stall_rule().window, window) << text << " under " << locale;
         }
     }
     ::setlocale(LC_NUMERIC, "C");
-    ::unsetenv("VELNOR_DOWNLOAD_STALL_SECONDS");
 }
 
 }  // namespace

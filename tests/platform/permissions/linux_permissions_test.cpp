@@ -8,6 +8,7 @@
 
 #include "../url_opener/spawn_helpers.hpp"
 #include "app/permissions.hpp"
+#include "support/wait.hpp"
 
 // Last: Xlib defines macros (None, Status) that clash with the test framework.
 #include <X11/Xlib.h>
@@ -19,10 +20,12 @@ class LinuxPermissionsTest : public ::testing::Test {
     // An X server whose last client leaves resets itself and refuses connections meanwhile; a desktop
     // session always has clients, so the tests keep one connected throughout.
     static void SetUpTestSuite() {
-        for (int attempt = 0; attempt < 100 && !session_client_; ++attempt) {
-            session_client_ = XOpenDisplay(nullptr);
-            if (!session_client_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        testsupport::wait_until(
+            [] {
+                session_client_ = XOpenDisplay(nullptr);
+                return session_client_ != nullptr;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(20));
     }
     static void TearDownTestSuite() {
         if (session_client_) XCloseDisplay(session_client_);

@@ -2,6 +2,7 @@
 // yet the windows' colours are applied and numbers cross the bridge as they were sent.
 #include <gtk/gtk.h>
 #include <locale.h>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "platform/linux/shell/gtk_shell.hpp"
 #include "support/decimal_comma_locale.hpp"
 #include "support/main_loop.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velnor_assets {
@@ -30,10 +32,11 @@ class ShellUnderDecimalComma : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         scratch_ = new testsupport::TempDir();
+        locpath_ = new testsupport::ScopedEnv("LOCPATH", std::getenv("LOCPATH"));
         unavailable_ =
             new std::string(testsupport::provide_decimal_comma_locale(scratch_->path() / "locales"));
         if (!unavailable_->empty()) return;
-        ::setenv("LC_ALL", testsupport::kDecimalCommaLocale, 1);
+        lc_all_ = new testsupport::ScopedEnv("LC_ALL", testsupport::kDecimalCommaLocale);
         platform::ShellOptions options{"com.velnor.test", "9.9.9-test", velnor_assets::shell_test_pages(),
                                        scratch_->path() / "webdata"};
         auto made = platform::gtk::make_shell(std::move(options));
@@ -49,7 +52,9 @@ class ShellUnderDecimalComma : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         delete shell_;
+        delete lc_all_;
         delete unavailable_;
+        delete locpath_;
         delete scratch_;
     }
     void SetUp() override { ASSERT_EQ(*unavailable_, "") << "the test needs the locale"; }
@@ -74,6 +79,8 @@ class ShellUnderDecimalComma : public ::testing::Test {
     }
 
     static inline testsupport::TempDir* scratch_ = nullptr;
+    static inline testsupport::ScopedEnv* locpath_ = nullptr;
+    static inline testsupport::ScopedEnv* lc_all_ = nullptr;
     static inline std::string* unavailable_ = nullptr;
     static inline platform::Shell* shell_ = nullptr;
     static inline std::mutex mutex_;

@@ -1,6 +1,5 @@
 // The choice of the web engine's drawing from the GPUs a process can reach.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "platform/linux/shell/rendering.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -32,19 +33,10 @@ struct Case {
 
 class RenderingTest : public ::testing::TestWithParam<Case> {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("velnor-dri-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-        unsetenv("GDK_GL");
-    }
-    void TearDown() override {
-        unsetenv("GDK_GL");
-        unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-        unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-        fs::remove_all(dir_);
-    }
-    fs::path dir_;
+    testsupport::TempDir tmp_;
+    fs::path dir_ = tmp_ / "dri";
+    // The choice writes it: unset for each case, put back after it.
+    testsupport::ScopedEnv gdk_gl_{"GDK_GL", nullptr};
 };
 
 TEST_P(RenderingTest, CompositingOffOnlyWithoutAGpuAndWithoutAChoiceMade) {
@@ -57,9 +49,11 @@ TEST_P(RenderingTest, CompositingOffOnlyWithoutAGpuAndWithoutAChoiceMade) {
             std::ofstream(dir_ / node.name).put('\0');
         }
     }
-    if (c.preset) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", c.preset->c_str(), 1);
+    // Also what the choice writes there is put back at the end.
+    const testsupport::ScopedEnv preset("WEBKIT_DISABLE_COMPOSITING_MODE", c.preset);
     // The web processes inherit whatever GL vendor list the environment names.
-    setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/usr/share/glvnd/egl_vendor.d/50_mesa.json", 1);
+    const testsupport::ScopedEnv vendor_list("__EGL_VENDOR_LIBRARY_FILENAMES",
+                                             "/usr/share/glvnd/egl_vendor.d/50_mesa.json");
 
     EXPECT_EQ(platform::gtk::has_render_node(dir_), c.has_gpu);
     platform::gtk::choose_rendering(dir_);

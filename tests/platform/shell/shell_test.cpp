@@ -20,6 +20,7 @@
 #include "platform/linux/shell/gtk_shell.hpp"
 #include "support/http_server.hpp"
 #include "support/main_loop.hpp"
+#include "support/temp_dir.hpp"
 #include "support/x11/x11_windows.hpp"
 
 namespace velnor_assets {
@@ -45,9 +46,7 @@ struct Report {
 class ShellTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        data_dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                              ("velnor-shell-test-" + std::to_string(getpid())));
-        std::filesystem::remove_all(*data_dir_);
+        data_dir_ = new testsupport::TempDir();
         platform::ShellOptions options{"com.velnor.test", "9.9.9-test", velnor_assets::shell_test_pages(),
                                        *data_dir_ / "webdata"};
         options.open_link = [](const std::string& url) { (void)opener_.open(url); };
@@ -86,7 +85,6 @@ class ShellTest : public ::testing::Test {
     static void TearDownTestSuite() {
         for (auto& t : threads_) t.join();
         delete shell_;
-        std::filesystem::remove_all(*data_dir_);
         delete data_dir_;
     }
 
@@ -136,7 +134,7 @@ class ShellTest : public ::testing::Test {
 
     static inline platform::FakeUrlOpener opener_;
     static inline platform::Shell* shell_ = nullptr;
-    static inline std::filesystem::path* data_dir_ = nullptr;
+    static inline testsupport::TempDir* data_dir_ = nullptr;
     static inline std::mutex mutex_;
     static inline std::vector<Report> reports_;
     static inline std::vector<std::thread> threads_;

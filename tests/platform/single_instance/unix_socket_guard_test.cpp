@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -100,10 +101,7 @@ std::chrono::milliseconds hand_over(const fs::path& socket, const std::string& a
 }
 
 bool wait_launches(Running& running, std::size_t count) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (running.launches() < count && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-    return running.launches() >= count;
+    return testsupport::wait_until([&] { return running.launches() >= count; }, 5s);
 }
 
 // A peer sending its message a byte every second (each read finds a byte, so no per-read time-out ever
@@ -119,7 +117,7 @@ TEST(UnixSocketGuard, ATricklingPeerKeepsNoLaunchOut) {
     std::thread trickle([&] {
         for (char c : message) {
             if (stop || !trickler.send(std::string(1, c))) return;
-            for (int i = 0; i < 100 && !stop; ++i) std::this_thread::sleep_for(10ms);
+            testsupport::wait_until([&] { return stop.load(); }, 1s, 10ms);
         }
     });
     std::this_thread::sleep_for(300ms);  // the trickle has begun

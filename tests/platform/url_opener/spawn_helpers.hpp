@@ -13,6 +13,7 @@
 
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace platformtest {
 
@@ -35,11 +36,9 @@ inline std::vector<std::string> recorded_arguments(
     std::chrono::milliseconds wait = std::chrono::seconds(10)) {
     const auto args = dir / (name + ".args");
     const auto pid = dir / (name + ".pid");
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!std::filesystem::exists(pid) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!std::filesystem::exists(pid)) return {};
+    if (!testsupport::wait_until([&] { return std::filesystem::exists(pid); }, wait,
+                                 std::chrono::milliseconds(10)))
+        return {};
     ::kill(std::stoi(testsupport::read_bytes(pid)), SIGTERM);
     std::vector<std::string> out;
     std::string text = testsupport::read_bytes(args);
