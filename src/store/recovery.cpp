@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audio/audio.hpp"
+#include "common/atomic_file.hpp"
 #include "common/keep_aside.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -37,8 +38,7 @@ std::optional<std::filesystem::path> named_journal(const std::filesystem::path& 
                                                    const std::filesystem::path& journal) {
     if (journal_id(journal)) return journal;
     const auto renamed = journal_path(dir, clip_stamp_now(kRecordingLetter).id);
-    std::error_code ec;
-    if (!renamed || (std::filesystem::rename(journal, *renamed, ec), ec)) return std::nullopt;
+    if (!renamed || !velnor::rename_durably(journal, *renamed)) return std::nullopt;
     return renamed;
 }
 
