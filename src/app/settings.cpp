@@ -246,10 +246,16 @@ void keep_refused(const fs::path& path, const std::string& problem, const std::s
     // A failed backup loses nothing yet: the file itself stays until the next save.
     const velnor::KeptAside kept = velnor::keep_aside(path, {velnor::Aside::Copy, 1, bytes});
     const std::string line = "[settings] " + path.string() + " " + problem + "; ";
-    if (kept.outcome == velnor::KeptAside::Outcome::NoFreeName) {
-        velnor::log_line(line + ".corrupt backup already exists \u2014 keeping it");
-    } else {
-        velnor::log_line(line + "backing up to .corrupt");
+    switch (kept.outcome) {
+        case velnor::KeptAside::Outcome::Kept:
+            velnor::log_line(line + "backing up to .corrupt");
+            break;
+        case velnor::KeptAside::Outcome::NoFreeName:
+            velnor::log_line(line + ".corrupt backup already exists \u2014 keeping it");
+            break;
+        case velnor::KeptAside::Outcome::Failed:
+            velnor::log_line(line + "could not back it up (" + kept.error + ")");
+            break;
     }
 }
 

@@ -25,10 +25,16 @@ constexpr std::string_view kRecovered = "Recovered recording";
 void set_aside(const std::filesystem::path& journal, const std::string& reason) {
     const velnor::KeptAside kept = velnor::keep_aside(journal, {velnor::Aside::Move, 1});
     const std::string line = journal.string() + " is not a recording (" + reason + "); ";
-    if (kept.outcome == velnor::KeptAside::Outcome::NoFreeName) {
-        velnor::log("store", line + ".corrupt copy already exists — keeping it");
-    } else {
-        velnor::log("store", line + "moving it to .corrupt");
+    switch (kept.outcome) {
+        case velnor::KeptAside::Outcome::Kept:
+            velnor::log("store", line + "moving it to .corrupt");
+            break;
+        case velnor::KeptAside::Outcome::NoFreeName:
+            velnor::log("store", line + ".corrupt copy already exists — keeping it");
+            break;
+        case velnor::KeptAside::Outcome::Failed:
+            velnor::log("store", line + "could not move it to .corrupt (" + kept.error + ")");
+            break;
     }
 }
 
