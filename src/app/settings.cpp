@@ -1,9 +1,6 @@
 #include "app/settings.hpp"
 
-#include <unistd.h>
-
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <random>
 #include <system_error>
@@ -23,18 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<std::uint64_t> g_tmp_seq{0};
-
 // The file holds eleven short values; anything near this size is not one the program wrote, and
 // reading it is not worth holding up every reader of the settings.
 constexpr std::size_t kMaxSettingsFile = 1u << 20;
-
-// `settings.json` with its extension "json" replaced by `extension`.
-fs::path sibling(const fs::path& settings_file, std::string_view extension) {
-    fs::path out = settings_file;
-    out.replace_extension(std::string(extension));
-    return out;
-}
 
 enum class Kind { Text, Flag, OptionalFlag };
 
@@ -258,10 +246,16 @@ void keep_refused(const fs::path& path, const std::string& problem, const std::s
     // A failed backup loses nothing yet: the file itself stays until the next save.
     const velnor::KeptAside kept = velnor::keep_aside(path, {velnor::Aside::Copy, 1, bytes});
     const std::string line = "[settings] " + path.string() + " " + problem + "; ";
-    if (kept.outcome == velnor::KeptAside::Outcome::NoFreeName) {
-        velnor::log_line(line + ".corrupt backup already exists \u2014 keeping it");
-    } else {
-        velnor::log_line(line + "backing up to .corrupt");
+    switch (kept.outcome) {
+        case velnor::KeptAside::Outcome::Kept:
+            velnor::log_line(line + "backing up to .corrupt");
+            break;
+        case velnor::KeptAside::Outcome::NoFreeName:
+            velnor::log_line(line + ".corrupt backup already exists \u2014 keeping it");
+            break;
+        case velnor::KeptAside::Outcome::Failed:
+            velnor::log_line(line + "could not back it up (" + kept.error + ")");
+            break;
     }
 }
 
@@ -314,9 +308,7 @@ velnor::Status save_locked(const ConfigDir& dir, const Settings& settings) {
     fs::create_directories(path->parent_path(), ec);
     if (ec) return velnor::Error{ec.message()};
 
-    const std::uint64_t seq = g_tmp_seq.fetch_add(1, std::memory_order_relaxed);
-    const fs::path tmp = sibling(*path, "json.tmp." + std::to_string(::getpid()) + "." + std::to_string(seq));
-    return velnor::write_atomic(*path, tmp, render(settings));
+    return velnor::write_atomic(*path, velnor::unique_temporary_sibling(*path), render(settings));
 }
 
 velnor::Status update(const ConfigDir& dir, const std::function<void(Settings&)>& change) {

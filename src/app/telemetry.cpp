@@ -34,7 +34,7 @@ std::string event_body(const settings::Settings& settings, std::string_view name
         {"id", settings.installId},    {"os", "linux"},
         {"type", std::string(name)},
     };
-    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return velnor::to_compact(body);
 }
 
 Poster http_poster() {

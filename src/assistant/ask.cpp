@@ -15,7 +15,7 @@ std::optional<std::string> text_of(const velnor::Json& message, const char* key)
 }  // namespace
 
 Status send(Connection& connection, const nlohmann::json& value) {
-    return connection.send_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return connection.send_text(velnor::to_compact(value));
 }
 
 Result<velnor::Json> recv_json(Connection& connection) {

@@ -25,28 +25,24 @@ std::string base64(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-namespace {
-std::string compact(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-}  // namespace
-
 std::string auth_message(const std::string& credential, const std::string& instance_id) {
     nlohmann::json message = {{"type", "auth"}, {"appVersion", kAppVersion}, {kCredentialKey, credential}};
     if (!instance_id.empty()) message["instanceId"] = instance_id;
-    return compact(message);
+    return velnor::to_compact(message);
 }
 
 std::string ask_message(const std::string& question) {
-    return compact({{"type", "ask"}, {"id", "a1"}, {"transcript", question}});
+    return velnor::to_compact(nlohmann::json{{"type", "ask"}, {"id", "a1"}, {"transcript", question}});
 }
 
 std::string rpc_result_ok(const std::string& id, const std::vector<uint8_t>& png) {
-    return compact({{"type", "rpc_result"}, {"id", id}, {"ok", true}, {"data", base64(png)}});
+    return velnor::to_compact(
+        nlohmann::json{{"type", "rpc_result"}, {"id", id}, {"ok", true}, {"data", base64(png)}});
 }
 
 std::string rpc_result_error(const std::string& id, const std::string& error) {
-    return compact({{"type", "rpc_result"}, {"id", id}, {"ok", false}, {"error", error}});
+    return velnor::to_compact(
+        nlohmann::json{{"type", "rpc_result"}, {"id", id}, {"ok", false}, {"error", error}});
 }
 
 }  // namespace assistant

@@ -23,7 +23,7 @@ namespace {
 // for the one report of a journal that stopped taking the audio.
 class BufferedFile {
   public:
-    explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(journal_buffer_capacity); }
+    explicit BufferedFile(velnor::UniqueFd fd) : fd_(std::move(fd)) { buffer_.reserve(journal_buffer_capacity); }
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
     ~BufferedFile() { (void)flush(); }
@@ -82,10 +82,10 @@ void put_le(std::vector<std::byte>& out, T value) {
 
 class PartialWriter {
   public:
-    PartialWriter(Receiver<WMsg> receiver, int fd, const JournalTarget& target, std::uint32_t rate,
+    PartialWriter(Receiver<WMsg> receiver, velnor::UniqueFd fd, const JournalTarget& target, std::uint32_t rate,
                   std::uint16_t channels, FlagCell failed)
         : receiver_(std::move(receiver)),
-          file_(fd),
+          file_(std::move(fd)),
           name_(target.path.filename().string()),
           keep_free_(target.keep_free),
           failed_(std::move(failed)),
@@ -189,11 +189,11 @@ void JournalHandle::finish() {
 
 velnor::Result<JournalHandle> open_journal(const JournalTarget& target, std::uint32_t rate,
                                            std::uint16_t channels, FlagCell failed) {
-    const int fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return velnor::error(velnor::paths::system_error_text(errno));
+    velnor::UniqueFd fd(::open(target.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return velnor::error(velnor::paths::system_error_text(errno));
     auto [sender, receiver] = make_channel<WMsg>(journal_queue_capacity);
     auto writer =
-        std::make_shared<PartialWriter>(std::move(receiver), fd, target, rate, channels, std::move(failed));
+        std::make_shared<PartialWriter>(std::move(receiver), std::move(fd), target, rate, channels, std::move(failed));
     auto thread = velnor::try_spawn_thread(
         "velnor-rec-journal",
         {.area = "audio", .what = "journal writer", .body = [writer] { writer->run(); }});

@@ -9,6 +9,7 @@
 #include "cleanup/body_pipe.hpp"
 #include "cleanup/cleanup.hpp"
 #include "cleanup/links.hpp"
+#include "common/atomic_file.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -126,9 +127,7 @@ velnor::Status put_in_place(const fs::path& root, const fs::path& dir) {
         fs::remove_all(dir, ec);
         ec.clear();
     }
-    fs::rename(root, dir, ec);
-    if (ec) return velnor::error(ec.message());
-    return {};
+    return velnor::rename_durably(root, dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -28,6 +29,15 @@ Status write_whole(Result<AtomicFile> file, std::span<const std::uint8_t> bytes)
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
     std::filesystem::path sibling = path;
     sibling.replace_extension("tmp");
+    return sibling;
+}
+
+std::filesystem::path unique_temporary_sibling(const std::filesystem::path& path) {
+    // Process-wide: the one counter of these names.
+    static std::atomic<std::uint64_t> next{0};
+    std::filesystem::path sibling = path;
+    sibling += ".tmp." + std::to_string(::getpid()) + "." +
+               std::to_string(next.fetch_add(1, std::memory_order_relaxed));
     return sibling;
 }
 

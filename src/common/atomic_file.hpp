@@ -16,6 +16,10 @@ namespace velnor {
 // The sibling written before the rename: the target with its last extension replaced by "tmp"
 // ("clips.json" -> "clips.tmp", "r1.wav" -> "r1.tmp"; "name" -> "name.tmp").
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+// The sibling of a target that more than one writer may replace at once (the settings, a login entry):
+// the whole name followed by ".tmp.<process id>.<n>", n counting the process's siblings from 0
+// ("settings.json" -> "settings.json.tmp.4711.0"), so that no two writers share one.
+std::filesystem::path unique_temporary_sibling(const std::filesystem::path& path);
 
 // A replacement written piece by piece: the content goes to the temporary sibling, and commit syncs
 // it to the storage device, renames it over the target and syncs the directory. Until then the target

@@ -36,7 +36,10 @@ Result<nlohmann::json> parse_json_unordered(std::string_view text,
 // parse_json with duplicate keys refused: none when the document is not one acceptable JSON value.
 std::optional<Json> parse_json_strict(std::string_view text);
 
-// Compact text of a value, as events and request bodies carry it.
+// Compact text of a value, as events and request bodies carry it; text that is not UTF-8 comes out
+// with U+FFFD in its place.
 std::string to_compact(const Json& value);
+// The same for the library's unordered objects, whose keys come out sorted.
+std::string to_compact(const nlohmann::json& value);
 
 }  // namespace velnor

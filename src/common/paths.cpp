@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/unique_fd.hpp"
+
 namespace velnor::paths {
 namespace {
 
@@ -55,11 +57,9 @@ Status full_sync(int fd) {
 }
 
 Status sync_dir(const std::filesystem::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Error{system_error_text(errno)};
-    Status status = full_sync(fd);
-    ::close(fd);
-    return status;
+    const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return Error{system_error_text(errno)};
+    return full_sync(fd.get());
 }
 
 }  // namespace velnor::paths

@@ -227,8 +227,7 @@ void append_json_string(std::string& out, std::string_view text, NotUtf8 not_utf
             const std::size_t length = sequence_length(text, i);
             if (length == 0) {
                 out.resize(start);
-                out +=
-                    Json(std::string(text)).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+                out += to_compact(Json(std::string(text)));
                 return;
             }
             i += length;

@@ -1,5 +1,6 @@
 #include "common/unique_fd.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,12 @@ Status UniqueFd::close() {
     // Never retried after EINTR: on Linux the descriptor is gone whatever close answers.
     if (::close(release()) != 0) return Error{paths::system_error_text(errno)};
     return {};
+}
+
+Result<Pipe> open_pipe(int flags) {
+    int fds[2];
+    if (::pipe2(fds, flags) != 0) return error(paths::system_error_text(errno));
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 }  // namespace velnor

@@ -33,4 +33,13 @@ class UniqueFd {
     int fd_ = -1;
 };
 
+// The two ends of a pipe.
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+// A pipe with pipe2's `flags` (O_CLOEXEC, O_NONBLOCK); errors are the system's text.
+Result<Pipe> open_pipe(int flags);
+
 }  // namespace velnor

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audio/audio.hpp"
+#include "common/atomic_file.hpp"
 #include "common/keep_aside.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -24,10 +25,16 @@ constexpr std::string_view kRecovered = "Recovered recording";
 void set_aside(const std::filesystem::path& journal, const std::string& reason) {
     const velnor::KeptAside kept = velnor::keep_aside(journal, {velnor::Aside::Move, 1});
     const std::string line = journal.string() + " is not a recording (" + reason + "); ";
-    if (kept.outcome == velnor::KeptAside::Outcome::NoFreeName) {
-        velnor::log("store", line + ".corrupt copy already exists — keeping it");
-    } else {
-        velnor::log("store", line + "moving it to .corrupt");
+    switch (kept.outcome) {
+        case velnor::KeptAside::Outcome::Kept:
+            velnor::log("store", line + "moving it to .corrupt");
+            break;
+        case velnor::KeptAside::Outcome::NoFreeName:
+            velnor::log("store", line + ".corrupt copy already exists — keeping it");
+            break;
+        case velnor::KeptAside::Outcome::Failed:
+            velnor::log("store", line + "could not move it to .corrupt (" + kept.error + ")");
+            break;
     }
 }
 
@@ -37,8 +44,7 @@ std::optional<std::filesystem::path> named_journal(const std::filesystem::path& 
                                                    const std::filesystem::path& journal) {
     if (journal_id(journal)) return journal;
     const auto renamed = journal_path(dir, clip_stamp_now(kRecordingLetter).id);
-    std::error_code ec;
-    if (!renamed || (std::filesystem::rename(journal, *renamed, ec), ec)) return std::nullopt;
+    if (!renamed || !velnor::rename_durably(journal, *renamed)) return std::nullopt;
     return renamed;
 }
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -345,6 +346,21 @@ TEST_F(SettingsFile, UnreadableFileIsKeptAside) {
         log, "[settings] " + file.string() + " cannot be read (Permission denied); backing up to .corrupt\n");
     fs::permissions(file, fs::perms::owner_read);
     EXPECT_EQ(testsupport::read_bytes(backup), R"({"runOnStartup": false})");
+}
+
+// A backup that cannot be made is said as such: the file stays, so nothing is lost yet.
+TEST_F(SettingsFile, ABackupThatFailsIsNotReportedAsMade) {
+    const testsupport::SmallDisk disk(*dir, "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+    testsupport::write_file(file, "{} trailing");
+    ASSERT_TRUE(disk.make_read_only());
+    auto [loaded, log] = load_logged();
+    EXPECT_EQ(loaded, Settings{});
+    EXPECT_EQ(log.rfind("[settings] " + file.string() + " failed to parse (", 0), 0u) << log;
+    EXPECT_TRUE(log.ends_with("); could not back it up (Read-only file system)\n")) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(testsupport::read_bytes(file), "{} trailing");
 }
 
 TEST_F(SettingsFile, SetInstanceIdRewritesEvenWhenUnchanged) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,18 @@ TEST(WriteAtomic, TemporarySiblingReplacesTheLastExtension) {
                           Case{"rel/x.partial", "rel/x.tmp"}}) {
         EXPECT_EQ(velnor::temporary_sibling(c.target), fs::path(c.sibling)) << c.target;
     }
+}
+
+// Each name is the process's own and is never given twice, whatever its target, so that two writers
+// of one target never write into each other's sibling.
+TEST(WriteAtomic, UniqueTemporarySiblingKeepsTheNameAndCounts) {
+    const std::string prefix = "/d/settings.json.tmp." + std::to_string(::getpid()) + ".";
+    const std::string first = velnor::unique_temporary_sibling("/d/settings.json").string();
+    ASSERT_TRUE(first.starts_with(prefix)) << first;
+    const unsigned long n = std::stoul(first.substr(prefix.size()));
+    EXPECT_EQ(velnor::unique_temporary_sibling("/e/velnor.desktop"),
+              fs::path("/e/velnor.desktop.tmp." + std::to_string(::getpid()) + "." + std::to_string(n + 1)));
+    EXPECT_EQ(velnor::unique_temporary_sibling("/d/settings.json"), fs::path(prefix + std::to_string(n + 2)));
 }
 
 TEST(WriteAtomic, CreatesAndReplacesWithoutLeavingTheSibling) {

@@ -33,6 +33,20 @@ TEST(ParseJsonStrict, KeepsKeyOrder) {
     EXPECT_EQ(velnor::to_compact(*value), R"({"z":1,"a":2,"m":3})");
 }
 
+// Both kinds of object print compact, each in its own key order, and text that is not UTF-8 (a caller's
+// bytes) becomes U+FFFD instead of failing the print.
+TEST(ToCompact, PrintsBothKindsAndRepairsText) {
+    const std::string bad = "a\xff";
+    velnor::Json ordered;
+    ordered["z"] = bad;
+    ordered["a"] = {1, true, nullptr};
+    nlohmann::json sorted;
+    sorted["z"] = bad;
+    sorted["a"] = {1, true, nullptr};
+    EXPECT_EQ(velnor::to_compact(ordered), "{\"z\":\"a\uFFFD\",\"a\":[1,true,null]}");
+    EXPECT_EQ(velnor::to_compact(sorted), "{\"a\":[1,true,null],\"z\":\"a\uFFFD\"}");
+}
+
 // Nesting: accepted to the bound, refused past it with the reader's error, however deep the text goes
 // (a megabyte of brackets is a million levels: once it crashed the reader, or the copy behind it).
 TEST(ParseJson, RefusesNestingPastTheBound) {

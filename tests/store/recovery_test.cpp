@@ -15,6 +15,7 @@
 #include "clip_samples.hpp"
 #include "store/paths.hpp"
 #include "store/recovery.hpp"
+#include "support/small_disk.hpp"
 #include "support/wait.hpp"
 
 using namespace cliptest;
@@ -487,6 +488,24 @@ TEST(Recovery, DamagedJournalsAreKeptAside) {
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("already exists — keeping it"));
     EXPECT_EQ(read_bytes(r.recordings() / "recording.partial.corrupt"), "first");
     EXPECT_TRUE(fs::exists(r.recordings() / "recording.partial"));
+}
+
+// A damaged journal that cannot leave its place stays, and the log says it was not moved.
+TEST(Recovery, ADamagedJournalThatCannotBeMovedIsNotReportedAsMoved) {
+    RecoveryRig r;
+    const testsupport::SmallDisk disk(r.recordings(), "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string bytes = journal(1, 1, std::vector<float>(1'500, 0.5f));
+    r.put("r5.partial", bytes);
+    ASSERT_TRUE(disk.make_read_only());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store::recover_partial(r.context()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[store] " + (r.recordings() / "r5.partial").string() +
+                  " is not a recording (no recording has 1 Hz, 1 channels); could not move it to .corrupt "
+                  "(Read-only file system)\n");
+    EXPECT_EQ(r.files(), std::vector<std::string>{"r5.partial"});
+    EXPECT_EQ(read_bytes(r.recordings() / "r5.partial"), bytes);
 }
 
 // Only regular files are read, without blocking, and no more than the bound.

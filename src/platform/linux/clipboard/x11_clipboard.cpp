@@ -3,12 +3,10 @@
 #include "common/text.hpp"
 #include "common/thread.hpp"
 #include "platform/linux/x11/display.hpp"
+#include "platform/linux/x11/wakeup.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +24,7 @@ namespace {
 
 using Outcome = velnor::Result<void>;
 constexpr std::chrono::seconds request_wait{5};
+constexpr std::chrono::milliseconds slice{100};
 
 // Latin-1 for the old STRING target; what it cannot hold becomes '?'.
 std::string to_latin1(const std::string& utf8) {
@@ -206,19 +205,11 @@ class Owner {
 
 class X11Clipboard final : public Clipboard {
   public:
-    X11Clipboard() {
-        if (::pipe2(wake_.data(), O_NONBLOCK | O_CLOEXEC) != 0) wake_ = {-1, -1};
-    }
-    ~X11Clipboard() override {
-        stop();
-        for (int fd : wake_) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
+    ~X11Clipboard() override { stop(); }
 
     Outcome set_text(std::string utf8) override {
         std::lock_guard calls(calls_mutex_);
-        if (wake_[0] < 0) return Outcome::err("cannot create the wake-up pipe");
+        if (!wake_.ok()) return Outcome::err("cannot create the wake-up pipe");
         if (!running_) {
             stop();
             if (auto started = start(); !started) return started;
@@ -230,7 +221,7 @@ class X11Clipboard final : public Clipboard {
             requests_.push_back({std::move(utf8), {}});
             done = requests_.back().done.get_future();
         }
-        poke();
+        wake_.wake();
         if (done.wait_for(request_wait) != std::future_status::ready) {
             return Outcome::err("the X display did not answer");
         }
@@ -262,13 +253,8 @@ class X11Clipboard final : public Clipboard {
 
     void stop() {
         stopping_ = true;
-        poke();
+        wake_.wake();
         if (thread_.joinable()) thread_.join();
-    }
-
-    void poke() const {
-        const char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake_[1], &byte, 1);
     }
 
     void run(std::promise<Outcome>& report) {
@@ -282,18 +268,7 @@ class X11Clipboard final : public Clipboard {
         const x11::Display& display = owner.display();
         report.set_value(Outcome::ok());
         while (!stopping_ && !display.lost()) {
-            if (!XPending(display.get())) {
-                std::array<pollfd, 2> fds{{{display.fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}}};
-                ::poll(fds.data(), fds.size(), 100);
-                if (fds[1].revents & POLLIN) {
-                    char buffer[64];
-                    while (::read(wake_[0], buffer, sizeof buffer) > 0) {
-                    }
-                }
-                if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !XPending(display.get())) {
-                    XSync(display.get(), False);
-                }
-            }
+            wake_.wait(display, slice);
             std::deque<Request> pending;
             {
                 std::lock_guard lock(mutex_);
@@ -318,7 +293,7 @@ class X11Clipboard final : public Clipboard {
     }
 
     std::mutex calls_mutex_;  // one set_text at a time
-    std::array<int, 2> wake_{-1, -1};
+    x11::Wakeup wake_;
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};

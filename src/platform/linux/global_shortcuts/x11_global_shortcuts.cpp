@@ -3,15 +3,12 @@
 #include "common/log.hpp"
 #include "common/thread.hpp"
 #include "platform/linux/x11/display.hpp"
+#include "platform/linux/x11/wakeup.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +23,7 @@ namespace platform {
 namespace {
 
 constexpr std::chrono::seconds request_wait{5};
+constexpr std::chrono::milliseconds slice{100};
 
 unsigned x11_mask(std::uint8_t modifiers) {
     unsigned mask = 0;
@@ -37,34 +35,6 @@ unsigned x11_mask(std::uint8_t modifiers) {
 }
 
 constexpr unsigned combo_mask_bits = Mod1Mask | ControlMask | Mod4Mask | ShiftMask;
-
-class WakePipe {
-  public:
-    WakePipe() {
-        if (::pipe2(fds_.data(), O_NONBLOCK | O_CLOEXEC) != 0) fds_ = {-1, -1};
-    }
-    ~WakePipe() {
-        for (int fd : fds_) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    WakePipe(const WakePipe&) = delete;
-    WakePipe& operator=(const WakePipe&) = delete;
-    bool ok() const { return fds_[0] >= 0; }
-    int read_end() const { return fds_[0]; }
-    void poke() const {
-        const char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(fds_[1], &byte, 1);
-    }
-    void drain() const {
-        char buffer[64];
-        while (::read(fds_[0], buffer, sizeof buffer) > 0) {
-        }
-    }
-
-  private:
-    std::array<int, 2> fds_{-1, -1};
-};
 
 // Runs the handlers on a thread of its own, in the order the keys came. A handler may wait for
 // other threads (a press asks the main thread where the HUD goes) while one of those waits for a
@@ -155,7 +125,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts, public EscapeGrab {
 
     ~X11GlobalShortcuts() override {
         running_.store(false, std::memory_order_release);
-        wake_.poke();
+        wake_.wake();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -213,7 +183,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts, public EscapeGrab {
             requests_.push_back({id, change, combo, {}});
             done = requests_.back().done.get_future();
         }
-        wake_.poke();
+        wake_.wake();
         if (done.wait_for(request_wait) != std::future_status::ready && withdraw(id)) {
             return velnor::Result<void>::err("the X display did not answer");
         }
@@ -247,14 +217,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts, public EscapeGrab {
         report.set_value(velnor::Result<void>::ok());
 
         while (running_.load(std::memory_order_acquire) && !display.lost()) {
-            if (!XPending(display.get())) {
-                std::array<pollfd, 2> fds{{{display.fd(), POLLIN, 0}, {wake_.read_end(), POLLIN, 0}}};
-                ::poll(fds.data(), fds.size(), 100);
-                if (fds[1].revents & POLLIN) wake_.drain();
-                if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !XPending(display.get())) {
-                    XSync(display.get(), False);  // tells a closed connection apart
-                }
-            }
+            wake_.wait(display, slice);
             serve_requests(display);
             while (!display.lost() && XPending(display.get())) {
                 XEvent event;
@@ -438,7 +401,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts, public EscapeGrab {
 
     Deliveries deliveries_;
     std::atomic<bool> running_{true};
-    WakePipe wake_;
+    x11::Wakeup wake_;
     std::thread thread_;
 
     std::mutex requests_mutex_;

@@ -5,13 +5,11 @@
 #include "platform/linux/keyboard_tap/keysym_codes.hpp"
 #include "platform/linux/x11/display.hpp"
 #include "platform/linux/x11/keyboards.hpp"
+#include "platform/linux/x11/wakeup.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -29,7 +27,7 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int slice_ms = 100;
+constexpr std::chrono::milliseconds slice{100};
 // How long a grabbed press waits for its raw event before it is let through unjudged.
 constexpr auto verdict_wait = std::chrono::milliseconds(50);
 
@@ -68,40 +66,12 @@ std::uint64_t flags_of(const std::set<std::int64_t>& held, bool caps_on) {
     return flags;
 }
 
-class Pipe {
-  public:
-    Pipe() {
-        if (::pipe2(fds_.data(), O_NONBLOCK | O_CLOEXEC) != 0) fds_ = {-1, -1};
-    }
-    ~Pipe() {
-        for (int fd : fds_) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    bool ok() const { return fds_[0] >= 0; }
-    int read_end() const { return fds_[0]; }
-    void poke() const {
-        const char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(fds_[1], &byte, 1);  // a full pipe already wakes the reader
-    }
-    void drain() const {
-        char buffer[64];
-        while (::read(fds_[0], buffer, sizeof buffer) > 0) {
-        }
-    }
-
-  private:
-    std::array<int, 2> fds_{-1, -1};
-};
-
 class X11KeyboardTap final : public KeyboardTap {
   public:
     explicit X11KeyboardTap(std::shared_ptr<x11::SyntheticKeys> own_keys) : own_keys_(std::move(own_keys)) {}
     ~X11KeyboardTap() override {
         running_.store(false, std::memory_order_release);
-        wake_.poke();
+        wake_.wake();
         if (thread_.joinable()) thread_.join();
     }
     void refresh_withheld(std::vector<std::int64_t> codes, std::uint64_t generation) override {
@@ -109,7 +79,7 @@ class X11KeyboardTap final : public KeyboardTap {
             std::lock_guard lock(pending_mutex_);
             pending_ = Pending{std::move(codes), generation};
         }
-        wake_.poke();
+        wake_.wake();
     }
 
     // Opens the display on the tap thread and reports how that went.
@@ -266,16 +236,7 @@ class X11KeyboardTap final : public KeyboardTap {
 
     void loop(const x11::Display& display) {
         while (running_.load(std::memory_order_acquire) && !display.lost()) {
-            if (!XPending(display.get())) {
-                std::array<pollfd, 2> fds{{{display.fd(), POLLIN, 0}, {wake_.read_end(), POLLIN, 0}}};
-                const int timeout = frozen_ ? static_cast<int>(verdict_wait.count()) : slice_ms;
-                ::poll(fds.data(), fds.size(), timeout);
-                if (fds[1].revents & POLLIN) wake_.drain();
-                // Readable with nothing to read is how a closed connection shows; a round trip tells.
-                if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !XPending(display.get())) {
-                    XSync(display.get(), False);
-                }
-            }
+            wake_.wait(display, frozen_ ? verdict_wait : slice);
             std::optional<Pending> pending;
             {
                 std::lock_guard lock(pending_mutex_);
@@ -465,7 +426,7 @@ class X11KeyboardTap final : public KeyboardTap {
     std::atomic<bool> running_{true};
     std::mutex pending_mutex_;
     std::optional<Pending> pending_;
-    Pipe wake_;
+    x11::Wakeup wake_;
     std::thread thread_;
 
     const std::shared_ptr<x11::SyntheticKeys> own_keys_;

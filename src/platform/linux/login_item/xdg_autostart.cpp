@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -14,8 +13,6 @@ namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<unsigned> g_tmp_seq{0};
 
 // Characters that make an Exec argument need quoting.
 bool is_reserved(char c) {
@@ -131,9 +128,7 @@ velnor::Status XdgAutostart::enable() {
     fs::create_directories(path->parent_path(), ec);
     if (ec) return velnor::Error{ec.message()};
     // Written beside the entry and renamed, so the session never reads half an entry.
-    fs::path tmp = *path;
-    tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_tmp_seq.fetch_add(1));
-    return velnor::write_atomic(*path, tmp, entry(), 0644);
+    return velnor::write_atomic(*path, velnor::unique_temporary_sibling(*path), entry(), 0644);
 }
 
 velnor::Status XdgAutostart::disable() {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/paths.hpp"
+#include "common/unique_fd.hpp"
 
 extern char** environ;
 
@@ -42,41 +43,36 @@ velnor::Status spawn_detached(const std::string& path, const std::vector<std::st
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return velnor::Error{velnor::paths::system_error_text(errno)};
+    auto report = velnor::open_pipe(O_CLOEXEC);
+    if (!report) return velnor::Error{report.error()};
+    const int failure_end = report->write.get();
 
     const pid_t child = ::fork();
-    if (child < 0) {
-        const int saved = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return velnor::Error{velnor::paths::system_error_text(saved)};
-    }
+    if (child < 0) return velnor::Error{velnor::paths::system_error_text(errno)};
     if (child == 0) {
         // The intermediate child leaves at once, so the program is reparented and nobody has to wait.
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
             ::execve(path.c_str(), args.data(), environ);
             const int failure = errno;
-            (void)!::write(report[1], &failure, sizeof failure);
+            (void)!::write(failure_end, &failure, sizeof failure);
             ::_exit(127);
         }
         if (grandchild < 0) {
             const int failure = errno;
-            (void)!::write(report[1], &failure, sizeof failure);
+            (void)!::write(failure_end, &failure, sizeof failure);
         }
         ::_exit(0);
     }
-    ::close(report[1]);
+    report->write.reset();
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     // The write end closes on a successful exec; otherwise the failure's errno arrives first.
     int failure = 0;
     ssize_t got = 0;
     do {
-        got = ::read(report[0], &failure, sizeof failure);
+        got = ::read(report->read.get(), &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
     if (got == static_cast<ssize_t>(sizeof failure))
         return velnor::Error{velnor::paths::system_error_text(failure)};
     return {};

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 namespace platform::gtk {
 
@@ -111,8 +111,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
 // be valid JSON (it is pasted into the script as a literal).
 inline std::string event_script(std::string_view name, std::string_view payload_json) {
     std::string script = "window.__VELNOR__&&window.__VELNOR__.__emit(";
-    script +=
-        nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    script += velnor::to_compact(velnor::Json(std::string(name)));
     script += ',';
     script += payload_json;
     script += ");";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/json.hpp"
 #include "common/thread.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
 
@@ -416,7 +417,7 @@ gboolean WebWindow::on_invoke_message(WebKitUserContentManager*, JSCValue* value
         } else {
             wire["err"] = result.error();
         }
-        std::string text = wire.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::string text = velnor::to_compact(wire);
         host.post_to_main([held, context, text = std::move(text)] {
             GObjectPtr<JSCValue> reply_value{jsc_value_new_string(context.get(), text.c_str())};
             webkit_script_message_reply_return_value(held.get(), reply_value.get());
@@ -578,8 +579,7 @@ bool WebWindow::is_file_drag(GdkDragContext* context) const {
 
 void WebWindow::emit_drag_event(const char* name, const std::vector<std::string>& paths) {
     const nlohmann::ordered_json payload{{"paths", paths}};
-    run_script(
-        event_script(name, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    run_script(event_script(name, velnor::to_compact(payload)));
 }
 
 gboolean WebWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,

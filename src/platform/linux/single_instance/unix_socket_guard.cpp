@@ -86,8 +86,7 @@ bool read_all(int fd, void* data, std::size_t size) {
 
 // Length (u32, little-endian) and the launch as JSON.
 std::string encode(const SecondLaunch& launch) {
-    const std::string body =
-        Json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string body = velnor::to_compact(Json{{"args", launch.args}, {"cwd", launch.cwd}});
     const auto size = static_cast<std::uint32_t>(body.size());
     std::string frame(4, '\0');
     for (int i = 0; i < 4; ++i)
