@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "audio/audio.hpp"
 #include "cleanup/cleanup.hpp"
@@ -28,9 +27,6 @@ struct ModKey {
 
 // The listener's bit for the right Command key (Super_R here) pressed alone.
 inline constexpr std::uint32_t kRightCommandBit = 0x20;
-
-// "Right ⌘" or "Right Cmd", white space around it ignored: the trigger the listener serves.
-bool is_modifier_only_trigger(std::string_view combo);
 
 // Fields are never replaced: each changes only through its own lock or atomic, and no code
 // takes one of these locks while holding another.

@@ -59,7 +59,7 @@ velnor::Status Triggers::set_hotkey(const std::string& combo) {
         registered->reset();
     }
     state_.modkey.lock()->enabled = 0;
-    if (app::is_modifier_only_trigger(combo)) {
+    if (is_modifier_only_trigger(combo)) {
         state_.modkey.set(ModKeyRecord{1, kRightCommandBits});
         spawn_modkey_listener();
     } else {
@@ -78,7 +78,7 @@ velnor::Status Triggers::set_hotkey(const std::string& combo) {
 
 velnor::Status Triggers::set_assistant_hotkey(const std::string& combo) {
     if (auto refused = oversized_combo_error(combo)) return velnor::Error{*refused};
-    if (app::is_modifier_only_trigger(combo)) {
+    if (is_modifier_only_trigger(combo)) {
         return velnor::Error{combo + " is a single-modifier trigger — not supported for the assistant"};
     }
     auto parsed = parse_hotkey(combo);

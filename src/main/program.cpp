@@ -316,7 +316,7 @@ void add_setup_hooks(app::Services& services, const std::shared_ptr<Program>& p)
             return;
         }
         const platform::HotkeyCombo tried =
-            dictation::parse_hotkey(combo).value_or(app::kFallbackDictationCombo);
+            dictation::parse_hotkey(combo).value_or(dictation::kFallbackDictationCombo);
         velnor::log_line("warning: could not register dictation hotkey " + platform::combo_debug_text(tried) +
                          ": global shortcuts are not available");
     };

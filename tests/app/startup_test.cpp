@@ -6,6 +6,7 @@
 #include "app/startup.hpp"
 #include "app/windows.hpp"
 #include "deployment.hpp"
+#include "dictation/hotkey.hpp"
 #include "platform/fake/audio_device/fake_audio.hpp"
 #include "platform/fake/global_shortcuts/fake_global_shortcuts.hpp"
 #include "platform/fake/shell/fake_shell.hpp"
@@ -194,7 +195,7 @@ TEST(Setup, DictationTriggerChoice) {
         s.dictation_hotkey = c.stored;
         h.reads = {s};
         h.setup();
-        EXPECT_EQ(app::is_modifier_only_trigger(app::effective_dictation_combo(c.stored)), c.modifier_only)
+        EXPECT_EQ(dictation::is_modifier_only_trigger(dictation::effective_dictation_combo(c.stored)), c.modifier_only)
             << c.stored;
         EXPECT_EQ(h.state->modkey.get().enabled, c.modifier_only ? 1u : 0u) << c.stored;
         const bool listener = std::count(h.steps.begin(), h.steps.end(), "modkey_listener") == 1;
@@ -306,15 +307,6 @@ TEST(AppState, LevelCellIsTheCaptureEnginesCell) {
     // What the capture side stores through the engine's reference is what the meter reads.
     state->audio_engine.lock()->level_cell().store(0.625f);
     EXPECT_EQ(state->level_cell.load(), 0.625f);
-}
-
-TEST(ModifierOnlyTrigger, Names) {
-    const std::pair<const char*, bool> cases[] = {
-        {"Right \u2318", true},  {"  Right \u2318 ", true}, {"Right Cmd", true}, {"Right  \u2318", false},
-        {"right \u2318", false}, {"Right \u2325", false},   {"\u2318", false},
-    };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(app::is_modifier_only_trigger(text), expected) << text;
 }
 
 }  // namespace
