@@ -182,11 +182,11 @@ void setup(platform::Shell& shell, const std::shared_ptr<AppState>& state, Servi
 
     const std::string combo = dictation::effective_dictation_combo(settings.dictation_hotkey);
     if (dictation::is_modifier_only_trigger(combo)) {
-        state->modkey.set(ModKey{1, kRightCommandBit});
+        state->modkey_enabled.store(true);
     } else if (services.register_dictation_hotkey) {
         services.register_dictation_hotkey(shell, *state, combo);
     }
-    if (state->modkey.get().enabled != 0 && services.start_modkey_listener_if_trusted) {
+    if (state->modkey_enabled.load() && services.start_modkey_listener_if_trusted) {
         services.start_modkey_listener_if_trusted(shell, *state);
     }
     // With the assistant switch off no assistant combo is registered at start.

@@ -58,9 +58,9 @@ velnor::Status Triggers::set_hotkey(const std::string& combo) {
             (void)services_.shortcuts->unregister_combo(**registered);
         registered->reset();
     }
-    state_.modkey.lock()->enabled = 0;
+    state_.modkey_enabled.store(false);
     if (is_modifier_only_trigger(combo)) {
-        state_.modkey.set(ModKeyRecord{1, kRightCommandBits});
+        state_.modkey_enabled.store(true);
         spawn_modkey_listener();
     } else {
         auto parsed = parse_hotkey(combo);
@@ -107,7 +107,7 @@ velnor::Status Triggers::set_recording_mode(bool toggle) {
 }
 
 void Triggers::start_modkey_listener() {
-    if (state_.modkey.get().enabled != 0) spawn_modkey_listener();
+    if (state_.modkey_enabled.load()) spawn_modkey_listener();
 }
 
 void Triggers::spawn_modkey_listener() {
@@ -152,7 +152,7 @@ void Triggers::modkey_loop(const std::weak_ptr<Triggers>& weak) {
 
 void Triggers::modkey_cycle(keywatch::HotkeyManager& manager, const keywatch::Hotkey& right_command,
                             std::optional<keywatch::HotkeyId>& registered) {
-    bool enabled = state_.modkey.get().enabled != 0;
+    const bool enabled = state_.modkey_enabled.load();
     if (enabled && !registered) {
         auto id = manager.register_hotkey(right_command);
         if (id) {
@@ -165,7 +165,7 @@ void Triggers::modkey_cycle(keywatch::HotkeyManager& manager, const keywatch::Ho
         registered.reset();
     }
     while (auto event = manager.try_recv()) {
-        if (state_.modkey.get().enabled == 0) continue;
+        if (!state_.modkey_enabled.load()) continue;
         switch (event->state) {
             case keywatch::HotkeyState::Pressed:
                 on_pressed(false);

@@ -3,13 +3,11 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/state.hpp"
 #include "common/events.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
@@ -20,9 +18,6 @@
 
 namespace dictation {
 
-using ModKeyRecord = app::ModKey;
-inline constexpr std::uint32_t kRightCommandBits = app::kRightCommandBit;
-
 struct TriggerState {
     std::atomic<bool>& key_held;
     std::atomic<bool>& toggle_mode;
@@ -30,7 +25,8 @@ struct TriggerState {
     std::atomic<bool>& modkey_running;
     velnor::Guarded<std::optional<platform::HotkeyCombo>>& dictation_combo;
     velnor::Guarded<std::optional<platform::HotkeyCombo>>& assistant_combo;
-    velnor::Guarded<ModKeyRecord>& modkey;
+    // The modifier-only trigger serves dictation.
+    std::atomic<bool>& modkey_enabled;
 };
 
 struct TriggerServices {

@@ -174,7 +174,7 @@ std::shared_ptr<dictation::Triggers> make_triggers(Program& p) {
     s.anchor = p.state;
     return dictation::Triggers::create(
         dictation::TriggerState{state.key_held, state.toggle_mode, state.is_recording, state.modkey_running,
-                                state.dictation_combo, state.assistant_combo, state.modkey},
+                                state.dictation_combo, state.assistant_combo, state.modkey_enabled},
         std::move(s));
 }
 
@@ -291,7 +291,7 @@ platform::InvokeHandler make_invoke_handler(const std::shared_ptr<Program>& p, p
     // What the pages show as the trigger is the one that serves, whatever the file holds.
     const app::DictationTrigger trigger = [state](const std::string& stored) {
         return dictation::shown_dictation_trigger(stored, state->dictation_combo.get(),
-                                                  state->modkey.get().enabled != 0);
+                                                  state->modkey_enabled.load());
     };
     report(app::register_core_commands(
         *dispatcher,

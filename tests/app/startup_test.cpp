@@ -96,7 +96,7 @@ TEST(Setup, FreshInstallRunsEveryStepInOrder) {
               (std::vector<std::string>{"center main", "show main", "unminimize main", "focus main"}))
         << "centred before it first shows";
     EXPECT_TRUE(h.tray.item) << "the status-bar item is built";
-    EXPECT_EQ(h.state->modkey.get(), (app::ModKey{1, app::kRightCommandBit}));
+    EXPECT_TRUE(h.state->modkey_enabled.load());
     EXPECT_FALSE(h.state->toggle_mode.load());
     EXPECT_TRUE(h.state->front_app.get() == std::nullopt);
     EXPECT_EQ(h.state->recording_seq.load(), 0u);
@@ -195,9 +195,10 @@ TEST(Setup, DictationTriggerChoice) {
         s.dictation_hotkey = c.stored;
         h.reads = {s};
         h.setup();
-        EXPECT_EQ(dictation::is_modifier_only_trigger(dictation::effective_dictation_combo(c.stored)), c.modifier_only)
+        EXPECT_EQ(dictation::is_modifier_only_trigger(dictation::effective_dictation_combo(c.stored)),
+                  c.modifier_only)
             << c.stored;
-        EXPECT_EQ(h.state->modkey.get().enabled, c.modifier_only ? 1u : 0u) << c.stored;
+        EXPECT_EQ(h.state->modkey_enabled.load(), c.modifier_only) << c.stored;
         const bool listener = std::count(h.steps.begin(), h.steps.end(), "modkey_listener") == 1;
         EXPECT_EQ(listener, c.modifier_only) << c.stored;
         const bool registered = std::count(h.steps.begin(), h.steps.end(), "register " + c.registered) == 1;
@@ -293,9 +294,8 @@ TEST(AppState, FreshRecord) {
     EXPECT_TRUE(state->clips.get().empty());
     EXPECT_FALSE(state->dictation_combo.get());
     EXPECT_FALSE(state->assistant_combo.get());
-    EXPECT_EQ(state->modkey.get(), app::ModKey{});
     for (const std::atomic<bool>* flag : {&state->is_recording, &state->key_held, &state->toggle_mode,
-                                          &state->modkey_running, &state->importing})
+                                          &state->modkey_enabled, &state->modkey_running, &state->importing})
         EXPECT_FALSE(flag->load());
     EXPECT_EQ(state->speech_engine->state(), transcribe::ModelState::Loading);
     EXPECT_FALSE(state->cleanup_engine->load_in_progress());

@@ -17,9 +17,9 @@ using platform::ShortcutState;
 using testsupport::wait_until;
 
 struct Fixture {
-    std::atomic<bool> key_held{false}, toggle_mode{false}, is_recording{false}, modkey_running{false};
+    std::atomic<bool> key_held{false}, toggle_mode{false}, is_recording{false}, modkey_running{false},
+        modkey_enabled{false};
     velnor::Guarded<std::optional<HotkeyCombo>> dictation_combo, assistant_combo;
-    velnor::Guarded<dictation::ModKeyRecord> modkey;
     std::atomic<int> begins{0}, assistant_begins{0}, ends{0}, cancels{0};
     std::vector<std::pair<std::string, std::string>> stored;
     std::optional<std::string> store_failure;
@@ -57,9 +57,9 @@ struct Fixture {
             return {};
         };
         services.tap_factory = keyboard.factory();
-        triggers = dictation::Triggers::create(
-            {key_held, toggle_mode, is_recording, modkey_running, dictation_combo, assistant_combo, modkey},
-            std::move(services));
+        triggers = dictation::Triggers::create({key_held, toggle_mode, is_recording, modkey_running,
+                                                dictation_combo, assistant_combo, modkey_enabled},
+                                               std::move(services));
     }
     ~Fixture() {
         // A listener thread lets go of the triggers within one poll cycle.
@@ -247,7 +247,7 @@ TEST(ModifierListener, RightCommandAloneDrivesDictation) {
     Fixture f;
     ASSERT_TRUE(f.triggers->set_hotkey("  Right ⌘ "));
     EXPECT_EQ(f.stored.back().second, "  Right ⌘ ") << "stored as received";
-    EXPECT_EQ(f.modkey.get(), (dictation::ModKeyRecord{1, 0x20}));
+    EXPECT_TRUE(f.modkey_enabled.load());
     EXPECT_TRUE(f.modkey_running.load());
     ASSERT_TRUE(wait_until([&] { return !f.keyboard.withheld().empty(); }))
         << "listener registers right Command";
@@ -259,6 +259,7 @@ TEST(ModifierListener, RightCommandAloneDrivesDictation) {
 
     // Switching to a combination unregisters right Command within a poll cycle; its events are dropped.
     ASSERT_TRUE(f.triggers->set_hotkey("⌥ K"));
+    EXPECT_FALSE(f.modkey_enabled.load());
     ASSERT_TRUE(wait_until([&] { return f.keyboard.withheld().empty(); }));
     f.keyboard.deliver(right_command(true));
     f.keyboard.deliver(right_command(false));
@@ -318,7 +319,7 @@ TEST(ModifierListener, AKeyDuringTheHoldCancelsAndTheReleaseEndsNothing) {
 TEST(ModifierListener, AFailedStartCanBeTriedAgain) {
     Fixture f;
     f.keyboard.fail_next_start(platform::TapFailure::PermissionDenied);
-    f.modkey.set({1, 0x20});
+    f.modkey_enabled.store(true);
     ::testing::internal::CaptureStderr();
     f.triggers->start_modkey_listener();
     ASSERT_TRUE(wait_until([&] { return !f.modkey_running.load(); }));
