@@ -71,7 +71,7 @@ velnor::Status Triggers::set_hotkey(const std::string& combo) {
         }
         state_.dictation_combo.set(*parsed);
     }
-    if (auto saved = services_.store_text("dictationHotkey", combo); !saved) return saved;
+    if (auto saved = services_.store_dictation_hotkey(combo); !saved) return saved;
     if (services_.events) services_.events->emit("dictation-hotkey", velnor::to_compact(velnor::Json(combo)));
     return {};
 }
@@ -96,7 +96,7 @@ velnor::Status Triggers::set_assistant_hotkey(const std::string& combo) {
         return velnor::Error{registered.error()};
     }
     state_.assistant_combo.set(*parsed);
-    if (auto saved = services_.store_text("assistantHotkey", combo); !saved) return saved;
+    if (auto saved = services_.store_assistant_hotkey(combo); !saved) return saved;
     if (services_.events) services_.events->emit("assistant-hotkey", velnor::to_compact(velnor::Json(combo)));
     return {};
 }

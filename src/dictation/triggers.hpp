@@ -36,8 +36,9 @@ struct TriggerServices {
     std::function<void()> cancel_recording;
     platform::GlobalShortcuts* shortcuts = nullptr;
     velnor::EventSink* events = nullptr;
-    // Read-modify-write of one settings field; the settings store's error text on failure.
-    std::function<velnor::Status(const std::string& key, const std::string& text)> store_text;
+    // Each a read-modify-write of its one settings field; the settings store's error text on failure.
+    std::function<velnor::Status(const std::string& combo)> store_dictation_hotkey;
+    std::function<velnor::Status(const std::string& combo)> store_assistant_hotkey;
     std::function<velnor::Status(bool toggle)> store_toggle_mode;
     platform::KeyboardTapFactory tap_factory;
     std::chrono::milliseconds poll_period{8};

@@ -161,11 +161,13 @@ std::shared_ptr<dictation::Triggers> make_triggers(Program& p) {
     };
     s.shortcuts = p.shortcuts.get();
     s.events = p.events.get();
-    s.store_text = [&p](const std::string& key, const std::string& text) {
-        return p.store_setting([&](app::settings::Settings& settings) {
-            if (key == "dictationHotkey") settings.dictationHotkey = text;
-            if (key == "assistantHotkey") settings.assistantHotkey = text;
-        });
+    s.store_dictation_hotkey = [&p](const std::string& combo) {
+        return p.store_setting(
+            [&combo](app::settings::Settings& settings) { settings.dictationHotkey = combo; });
+    };
+    s.store_assistant_hotkey = [&p](const std::string& combo) {
+        return p.store_setting(
+            [&combo](app::settings::Settings& settings) { settings.assistantHotkey = combo; });
     };
     s.store_toggle_mode = [&p](bool toggle) {
         return p.store_setting([toggle](app::settings::Settings& settings) { settings.toggleMode = toggle; });

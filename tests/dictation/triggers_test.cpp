@@ -47,11 +47,15 @@ struct Fixture {
         };
         services.shortcuts = &shortcuts;
         services.events = &events;
-        services.store_text = [this](const std::string& key, const std::string& text) -> velnor::Status {
-            if (store_failure) return velnor::Error{*store_failure};
-            stored.emplace_back(key, text);
-            return {};
+        const auto store = [this](const char* key) {
+            return [this, key](const std::string& text) -> velnor::Status {
+                if (store_failure) return velnor::Error{*store_failure};
+                stored.emplace_back(key, text);
+                return {};
+            };
         };
+        services.store_dictation_hotkey = store("dictationHotkey");
+        services.store_assistant_hotkey = store("assistantHotkey");
         services.store_toggle_mode = [this](bool toggle) -> velnor::Status {
             stored.emplace_back("toggleMode", toggle ? "true" : "false");
             return {};
@@ -226,6 +230,7 @@ TEST(SetAssistantHotkey, Refusals) {
     }
     ASSERT_TRUE(f.triggers->set_assistant_hotkey("⌥ A"));
     EXPECT_EQ(f.assistant_combo.get(), (HotkeyCombo{HotkeyCombo::alt, 'A'}));
+    EXPECT_EQ(f.stored.back(), std::make_pair(std::string("assistantHotkey"), std::string("⌥ A")));
     // The assistant combo reaches begin_recording with the assistant flag; in hold mode its release still
     // ends.
     f.is_recording = true;
