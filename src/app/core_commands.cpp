@@ -24,8 +24,8 @@ velnor::Json settings_view(const settings::Settings& s, const DictationTrigger& 
     view["telemetryEnabled"] = s.telemetryEnabled;
     view["cleanupEnabled"] = s.cleanupEnabled;
     view["toggleMode"] = s.toggleMode;
-    view["runOnStartup"] = s.runOnStartup.value_or(true);
-    view["startMinimized"] = s.startMinimized.value_or(true);
+    view["runOnStartup"] = s.runOnStartup.value_or(settings::kRunOnStartupDefault);
+    view["startMinimized"] = s.startMinimized.value_or(settings::kStartMinimizedDefault);
     view["dev"] = false;
     return view;
 }

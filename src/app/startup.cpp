@@ -138,7 +138,7 @@ void register_assistant_combo(platform::GlobalShortcuts& shortcuts, AppState& st
 }
 
 bool starts_hidden(const StartupSettings& settings, const std::vector<std::string>& args) {
-    if (settings.start_minimized == false) return false;
+    if (!settings.start_minimized.value_or(app::settings::kStartMinimizedDefault)) return false;
     for (const auto& a : args) {
         if (a == kStartMinimizedArg) return true;
     }
@@ -152,7 +152,7 @@ void setup(platform::Shell& shell, const std::shared_ptr<AppState>& state, Servi
     // A refused settings file may hold `runOnStartup: false`: the login item is left as the user left it
     // rather than registered on the strength of the defaults.
     if (services.login_item && !settings.refused) {
-        const bool wanted = settings.run_on_startup != false;
+        const bool wanted = settings.run_on_startup.value_or(app::settings::kRunOnStartupDefault);
         bool current = false;
         if (services.login_item->is_enabled) {
             auto queried = services.login_item->is_enabled();
