@@ -4,6 +4,7 @@
 #include "app/update.hpp"
 #include "common/text.hpp"
 #include "deployment.hpp"
+#include "dictation/hotkey.hpp"
 
 namespace app {
 
@@ -16,18 +17,15 @@ constexpr const char* kFeedbackAddress = "feedback@velnor.invalid";
 velnor::Json settings_view(const settings::Settings& s, const DictationTrigger& dictation_trigger) {
     velnor::Json view = velnor::Json::object();
     view["proxyUrl"] = s.proxy();
-    view["assistantHotkey"] = s.assistantHotkey.empty() ? "\u2325 \u21e7 Space" : s.assistantHotkey;
-    if (dictation_trigger) {
-        view["dictationHotkey"] = dictation_trigger(s.dictationHotkey);
-    } else {
-        view["dictationHotkey"] = s.dictationHotkey.empty() ? "Right \u2318" : s.dictationHotkey;
-    }
+    view["assistantHotkey"] = dictation::effective_assistant_combo(s.assistantHotkey);
+    view["dictationHotkey"] = dictation_trigger ? dictation_trigger(s.dictationHotkey)
+                                                : dictation::effective_dictation_combo(s.dictationHotkey);
     view["assistantEnabled"] = velnor::deployment::kAssistantEnabled;
     view["telemetryEnabled"] = s.telemetryEnabled;
     view["cleanupEnabled"] = s.cleanupEnabled;
     view["toggleMode"] = s.toggleMode;
-    view["runOnStartup"] = s.runOnStartup.value_or(true);
-    view["startMinimized"] = s.startMinimized.value_or(true);
+    view["runOnStartup"] = s.runOnStartup.value_or(settings::kRunOnStartupDefault);
+    view["startMinimized"] = s.startMinimized.value_or(settings::kStartMinimizedDefault);
     view["dev"] = false;
     return view;
 }

@@ -26,7 +26,7 @@ struct CoreServices {
     platform::UpdaterSource updater;
     const telemetry::Telemetry& telemetry;
     // The dictation trigger as the pages are to show it, given the stored text: the one that serves.
-    // Unset: the stored text, or "Right ⌘" when it is empty.
+    // Unset: the stored text, or "Right ⌘" when it is blank.
     DictationTrigger dictation_trigger = {};
 };
 

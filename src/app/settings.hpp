@@ -16,6 +16,11 @@ namespace app::settings {
 // The application's configuration directory, or none when it cannot be resolved.
 using ConfigDir = std::optional<std::filesystem::path>;
 
+// What an unset `runOnStartup` and `startMinimized` stand for: a fresh install runs at login, and a start
+// by the login item leaves the main window hidden.
+inline constexpr bool kRunOnStartupDefault = true;
+inline constexpr bool kStartMinimizedDefault = true;
+
 struct Settings {
     std::string proxyUrl;
     std::string instanceId;

@@ -13,18 +13,14 @@
 #include "app/tray.hpp"
 #include "app/windows.hpp"
 #include "common/log.hpp"
-#include "common/text.hpp"
 #include "deployment.hpp"
+#include "dictation/hotkey.hpp"
 
 namespace app {
 
 namespace {
 
 constexpr std::size_t kConfigStackBytes = 8u * 1024 * 1024;
-
-std::string trimmed(const std::string& text) {
-    return std::string(velnor::text::trim(text));
-}
 
 [[noreturn]] void stop(const std::string& message) {
     velnor::log_line(message);
@@ -121,7 +117,7 @@ platform::InvokeHandler invoke_handler(std::shared_ptr<Dispatcher> dispatcher) {
 
 void register_dictation_combo(platform::GlobalShortcuts& shortcuts, AppState& state,
                               std::optional<platform::HotkeyCombo> parsed) {
-    const platform::HotkeyCombo combo = parsed.value_or(kFallbackDictationCombo);
+    const platform::HotkeyCombo combo = parsed.value_or(dictation::kFallbackDictationCombo);
     if (auto registered = shortcuts.register_combo(combo); registered) {
         state.dictation_combo.set(combo);
     } else {
@@ -130,27 +126,19 @@ void register_dictation_combo(platform::GlobalShortcuts& shortcuts, AppState& st
     }
 }
 
-std::string effective_dictation_combo(const std::string& stored) {
-    return trimmed(stored).empty() ? std::string("Right \u2318") : stored;
-}
-
-std::string effective_assistant_combo(const std::string& stored) {
-    return stored.empty() ? std::string("\u2325 \u21e7 Space") : stored;
-}
-
 void register_assistant_combo(platform::GlobalShortcuts& shortcuts, AppState& state, const std::string& text,
                               std::optional<platform::HotkeyCombo> parsed) {
     const auto warn = [&](const std::string& why) {
         velnor::log_line("warning: could not register assistant hotkey " + text + ": " + why);
     };
-    if (!parsed || is_modifier_only_trigger(text)) return warn("unsupported hotkey");
+    if (!parsed || dictation::is_modifier_only_trigger(text)) return warn("unsupported hotkey");
     if (state.dictation_combo.get() == parsed) return warn("that combo is already the dictation hotkey");
     if (auto registered = shortcuts.register_combo(*parsed); !registered) return warn(registered.error());
     state.assistant_combo.set(*parsed);
 }
 
 bool starts_hidden(const StartupSettings& settings, const std::vector<std::string>& args) {
-    if (settings.start_minimized == false) return false;
+    if (!settings.start_minimized.value_or(app::settings::kStartMinimizedDefault)) return false;
     for (const auto& a : args) {
         if (a == kStartMinimizedArg) return true;
     }
@@ -164,7 +152,7 @@ void setup(platform::Shell& shell, const std::shared_ptr<AppState>& state, Servi
     // A refused settings file may hold `runOnStartup: false`: the login item is left as the user left it
     // rather than registered on the strength of the defaults.
     if (services.login_item && !settings.refused) {
-        const bool wanted = settings.run_on_startup != false;
+        const bool wanted = settings.run_on_startup.value_or(app::settings::kRunOnStartupDefault);
         bool current = false;
         if (services.login_item->is_enabled) {
             auto queried = services.login_item->is_enabled();
@@ -192,19 +180,19 @@ void setup(platform::Shell& shell, const std::shared_ptr<AppState>& state, Servi
     if (services.recover_partial) services.recover_partial(shell, *state);
     state->toggle_mode.store(settings.toggle_mode);
 
-    const std::string combo = effective_dictation_combo(settings.dictation_hotkey);
-    if (is_modifier_only_trigger(combo)) {
-        state->modkey.set(ModKey{1, kRightCommandBit});
+    const std::string combo = dictation::effective_dictation_combo(settings.dictation_hotkey);
+    if (dictation::is_modifier_only_trigger(combo)) {
+        state->modkey_enabled.store(true);
     } else if (services.register_dictation_hotkey) {
         services.register_dictation_hotkey(shell, *state, combo);
     }
-    if (state->modkey.get().enabled != 0 && services.start_modkey_listener_if_trusted) {
+    if (state->modkey_enabled.load() && services.start_modkey_listener_if_trusted) {
         services.start_modkey_listener_if_trusted(shell, *state);
     }
     // With the assistant switch off no assistant combo is registered at start.
     if (velnor::deployment::kAssistantEnabled && services.register_assistant_hotkey) {
         services.register_assistant_hotkey(shell, *state,
-                                           effective_assistant_combo(settings.assistant_hotkey));
+                                           dictation::effective_assistant_combo(settings.assistant_hotkey));
     }
 
     if (services.start_update_check) services.start_update_check(shell, *state);

@@ -88,19 +88,10 @@ StartupSettings startup_settings(const settings::Stored& stored);
 // The dispatcher as the shell's invoke handler.
 platform::InvokeHandler invoke_handler(std::shared_ptr<Dispatcher> dispatcher);
 
-// Option + Space: the dictation shortcut when the stored one does not parse.
-inline constexpr platform::HotkeyCombo kFallbackDictationCombo{platform::HotkeyCombo::alt,
-                                                               platform::HotkeyCombo::space};
-
 // Registers the dictation shortcut: `parsed` (Option + Space when the text did not parse). Stored in
 // the state on success; otherwise the warning line and no shortcut.
 void register_dictation_combo(platform::GlobalShortcuts& shortcuts, AppState& state,
                               std::optional<platform::HotkeyCombo> parsed);
-
-// The dictation trigger text as the setup step reads it: the stored text unless it is blank.
-std::string effective_dictation_combo(const std::string& stored);
-// The assistant combo text: the stored text unless it is empty, as the settings view shows it.
-std::string effective_assistant_combo(const std::string& stored);
 
 // Registers the stored assistant shortcut at start (`parsed` is none when the text did not parse). Stored
 // in the state on success; a combo that cannot serve (unparsable, the dictation combo, refused by the

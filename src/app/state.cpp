@@ -1,13 +1,6 @@
 #include "app/state.hpp"
 
-#include "common/text.hpp"
-
 namespace app {
-
-bool is_modifier_only_trigger(std::string_view combo) {
-    const std::string_view t = velnor::text::trim(combo);
-    return t == "Right \u2318" || t == "Right Cmd";
-}
 
 AppState::AppState(audio::AudioEngine audio, std::shared_ptr<transcribe::Engine> speech,
                    std::shared_ptr<cleanup::CleanupEngine> cleanup)

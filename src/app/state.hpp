@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "audio/audio.hpp"
 #include "cleanup/cleanup.hpp"
@@ -18,19 +17,6 @@
 #include "transcribe/transcribe.hpp"
 
 namespace app {
-
-// The modifier-only dictation trigger: enabled 1 with the listener's modifier bits.
-struct ModKey {
-    std::uint32_t enabled = 0;
-    std::uint32_t modifiers = 0;
-    bool operator==(const ModKey&) const = default;
-};
-
-// The listener's bit for the right Command key (Super_R here) pressed alone.
-inline constexpr std::uint32_t kRightCommandBit = 0x20;
-
-// "Right ⌘" or "Right Cmd", white space around it ignored: the trigger the listener serves.
-bool is_modifier_only_trigger(std::string_view combo);
 
 // Fields are never replaced: each changes only through its own lock or atomic, and no code
 // takes one of these locks while holding another.
@@ -56,12 +42,13 @@ struct AppState {
     // Registered with the global-shortcut service; absent while none is.
     velnor::Guarded<std::optional<platform::HotkeyCombo>> dictation_combo;
     velnor::Guarded<std::optional<platform::HotkeyCombo>> assistant_combo;
-    velnor::Guarded<ModKey> modkey;
     std::atomic<std::uint32_t> recording_seq{0};  // wraps; compared for equality only
     velnor::Guarded<bool> assistant_mode;
     std::atomic<bool> is_recording{false};
     std::atomic<bool> key_held{false};
     std::atomic<bool> toggle_mode{false};
+    // The modifier-only trigger serves dictation: the key listener's hotkey is registered while it is set.
+    std::atomic<bool> modkey_enabled{false};
     std::atomic<bool> modkey_running{false};
     std::atomic<bool> importing{false};
 };

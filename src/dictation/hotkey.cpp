@@ -1,12 +1,23 @@
 #include "dictation/hotkey.hpp"
 
-#include "app/startup.hpp"
-#include "app/state.hpp"
 #include "common/text.hpp"
 
 namespace dictation {
 
 using platform::HotkeyCombo;
+
+bool is_modifier_only_trigger(std::string_view combo) {
+    const std::string_view t = velnor::text::trim(combo);
+    return t == kModifierOnlyTrigger || t == "Right Cmd";
+}
+
+std::string effective_dictation_combo(const std::string& stored) {
+    return velnor::text::trim(stored).empty() ? std::string(kModifierOnlyTrigger) : stored;
+}
+
+std::string effective_assistant_combo(const std::string& stored) {
+    return stored.empty() ? std::string(kDefaultAssistantHotkey) : stored;
+}
 
 std::optional<HotkeyCombo> parse_hotkey(std::string_view text) {
     struct Name {
@@ -70,13 +81,13 @@ std::string combo_text_of(const HotkeyCombo& combo) {
 
 std::string shown_dictation_trigger(const std::string& stored, const std::optional<HotkeyCombo>& registered,
                                     bool modifier_only) {
-    const std::string text = app::effective_dictation_combo(stored);
+    const std::string text = effective_dictation_combo(stored);
     const bool fits = !oversized_combo_error(text);
-    if (modifier_only || (!registered && app::is_modifier_only_trigger(text))) {
-        return fits && app::is_modifier_only_trigger(text) ? text : std::string("Right \u2318");
+    if (modifier_only || (!registered && is_modifier_only_trigger(text))) {
+        return fits && is_modifier_only_trigger(text) ? text : std::string(kModifierOnlyTrigger);
     }
     const std::optional<HotkeyCombo> parsed = parse_hotkey(text);
-    const HotkeyCombo serving = registered.value_or(parsed.value_or(app::kFallbackDictationCombo));
+    const HotkeyCombo serving = registered.value_or(parsed.value_or(kFallbackDictationCombo));
     return fits && parsed == serving ? text : combo_text_of(serving);
 }
 

@@ -1,4 +1,4 @@
-// Hotkey combo texts: the parser and the modifier-only trigger's names.
+// Hotkey combo texts: the parser, the modifier-only trigger's names and the triggers' defaults.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,25 @@
 #include "platform/global_shortcuts.hpp"
 
 namespace dictation {
+
+// The modifier-only trigger the key listener serves (the right Command key, Super_R here, alone), as
+// combo texts name it; also the dictation trigger of a fresh install.
+inline constexpr std::string_view kModifierOnlyTrigger = "Right \u2318";
+
+// The assistant combo of a fresh install.
+inline constexpr std::string_view kDefaultAssistantHotkey = "\u2325 \u21e7 Space";
+
+// Option + Space: the dictation shortcut when the stored one does not parse.
+inline constexpr platform::HotkeyCombo kFallbackDictationCombo{platform::HotkeyCombo::alt,
+                                                               platform::HotkeyCombo::space};
+
+// "Right ⌘" or "Right Cmd", white space around it ignored: the trigger the listener serves.
+bool is_modifier_only_trigger(std::string_view combo);
+
+// The dictation trigger text of a stored one: the stored text unless it is blank.
+std::string effective_dictation_combo(const std::string& stored);
+// The assistant combo text of a stored one: the stored text unless it is empty.
+std::string effective_assistant_combo(const std::string& stored);
 
 // Tokens split at Unicode white space, in any order: "⌥"/"Alt"/"Option", "⌃"/"Ctrl"/"Control",
 // "⌘"/"Cmd"/"Win"/"Super", "⇧"/"Shift", "Space", or one ASCII letter (the key). Names are case-sensitive;

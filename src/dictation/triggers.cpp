@@ -58,9 +58,9 @@ velnor::Status Triggers::set_hotkey(const std::string& combo) {
             (void)services_.shortcuts->unregister_combo(**registered);
         registered->reset();
     }
-    state_.modkey.lock()->enabled = 0;
-    if (app::is_modifier_only_trigger(combo)) {
-        state_.modkey.set(ModKeyRecord{1, kRightCommandBits});
+    state_.modkey_enabled.store(false);
+    if (is_modifier_only_trigger(combo)) {
+        state_.modkey_enabled.store(true);
         spawn_modkey_listener();
     } else {
         auto parsed = parse_hotkey(combo);
@@ -71,14 +71,14 @@ velnor::Status Triggers::set_hotkey(const std::string& combo) {
         }
         state_.dictation_combo.set(*parsed);
     }
-    if (auto saved = services_.store_text("dictationHotkey", combo); !saved) return saved;
+    if (auto saved = services_.store_dictation_hotkey(combo); !saved) return saved;
     if (services_.events) services_.events->emit("dictation-hotkey", velnor::to_compact(velnor::Json(combo)));
     return {};
 }
 
 velnor::Status Triggers::set_assistant_hotkey(const std::string& combo) {
     if (auto refused = oversized_combo_error(combo)) return velnor::Error{*refused};
-    if (app::is_modifier_only_trigger(combo)) {
+    if (is_modifier_only_trigger(combo)) {
         return velnor::Error{combo + " is a single-modifier trigger — not supported for the assistant"};
     }
     auto parsed = parse_hotkey(combo);
@@ -96,7 +96,7 @@ velnor::Status Triggers::set_assistant_hotkey(const std::string& combo) {
         return velnor::Error{registered.error()};
     }
     state_.assistant_combo.set(*parsed);
-    if (auto saved = services_.store_text("assistantHotkey", combo); !saved) return saved;
+    if (auto saved = services_.store_assistant_hotkey(combo); !saved) return saved;
     if (services_.events) services_.events->emit("assistant-hotkey", velnor::to_compact(velnor::Json(combo)));
     return {};
 }
@@ -107,7 +107,7 @@ velnor::Status Triggers::set_recording_mode(bool toggle) {
 }
 
 void Triggers::start_modkey_listener() {
-    if (state_.modkey.get().enabled != 0) spawn_modkey_listener();
+    if (state_.modkey_enabled.load()) spawn_modkey_listener();
 }
 
 void Triggers::spawn_modkey_listener() {
@@ -152,7 +152,7 @@ void Triggers::modkey_loop(const std::weak_ptr<Triggers>& weak) {
 
 void Triggers::modkey_cycle(keywatch::HotkeyManager& manager, const keywatch::Hotkey& right_command,
                             std::optional<keywatch::HotkeyId>& registered) {
-    bool enabled = state_.modkey.get().enabled != 0;
+    const bool enabled = state_.modkey_enabled.load();
     if (enabled && !registered) {
         auto id = manager.register_hotkey(right_command);
         if (id) {
@@ -165,7 +165,7 @@ void Triggers::modkey_cycle(keywatch::HotkeyManager& manager, const keywatch::Ho
         registered.reset();
     }
     while (auto event = manager.try_recv()) {
-        if (state_.modkey.get().enabled == 0) continue;
+        if (!state_.modkey_enabled.load()) continue;
         switch (event->state) {
             case keywatch::HotkeyState::Pressed:
                 on_pressed(false);

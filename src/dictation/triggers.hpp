@@ -3,13 +3,11 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/state.hpp"
 #include "common/events.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
@@ -20,9 +18,6 @@
 
 namespace dictation {
 
-using ModKeyRecord = app::ModKey;
-inline constexpr std::uint32_t kRightCommandBits = app::kRightCommandBit;
-
 struct TriggerState {
     std::atomic<bool>& key_held;
     std::atomic<bool>& toggle_mode;
@@ -30,7 +25,8 @@ struct TriggerState {
     std::atomic<bool>& modkey_running;
     velnor::Guarded<std::optional<platform::HotkeyCombo>>& dictation_combo;
     velnor::Guarded<std::optional<platform::HotkeyCombo>>& assistant_combo;
-    velnor::Guarded<ModKeyRecord>& modkey;
+    // The modifier-only trigger serves dictation.
+    std::atomic<bool>& modkey_enabled;
 };
 
 struct TriggerServices {
@@ -40,8 +36,9 @@ struct TriggerServices {
     std::function<void()> cancel_recording;
     platform::GlobalShortcuts* shortcuts = nullptr;
     velnor::EventSink* events = nullptr;
-    // Read-modify-write of one settings field; the settings store's error text on failure.
-    std::function<velnor::Status(const std::string& key, const std::string& text)> store_text;
+    // Each a read-modify-write of its one settings field; the settings store's error text on failure.
+    std::function<velnor::Status(const std::string& combo)> store_dictation_hotkey;
+    std::function<velnor::Status(const std::string& combo)> store_assistant_hotkey;
     std::function<velnor::Status(bool toggle)> store_toggle_mode;
     platform::KeyboardTapFactory tap_factory;
     std::chrono::milliseconds poll_period{8};

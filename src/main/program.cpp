@@ -161,11 +161,13 @@ std::shared_ptr<dictation::Triggers> make_triggers(Program& p) {
     };
     s.shortcuts = p.shortcuts.get();
     s.events = p.events.get();
-    s.store_text = [&p](const std::string& key, const std::string& text) {
-        return p.store_setting([&](app::settings::Settings& settings) {
-            if (key == "dictationHotkey") settings.dictationHotkey = text;
-            if (key == "assistantHotkey") settings.assistantHotkey = text;
-        });
+    s.store_dictation_hotkey = [&p](const std::string& combo) {
+        return p.store_setting(
+            [&combo](app::settings::Settings& settings) { settings.dictationHotkey = combo; });
+    };
+    s.store_assistant_hotkey = [&p](const std::string& combo) {
+        return p.store_setting(
+            [&combo](app::settings::Settings& settings) { settings.assistantHotkey = combo; });
     };
     s.store_toggle_mode = [&p](bool toggle) {
         return p.store_setting([toggle](app::settings::Settings& settings) { settings.toggleMode = toggle; });
@@ -174,7 +176,7 @@ std::shared_ptr<dictation::Triggers> make_triggers(Program& p) {
     s.anchor = p.state;
     return dictation::Triggers::create(
         dictation::TriggerState{state.key_held, state.toggle_mode, state.is_recording, state.modkey_running,
-                                state.dictation_combo, state.assistant_combo, state.modkey},
+                                state.dictation_combo, state.assistant_combo, state.modkey_enabled},
         std::move(s));
 }
 
@@ -291,7 +293,7 @@ platform::InvokeHandler make_invoke_handler(const std::shared_ptr<Program>& p, p
     // What the pages show as the trigger is the one that serves, whatever the file holds.
     const app::DictationTrigger trigger = [state](const std::string& stored) {
         return dictation::shown_dictation_trigger(stored, state->dictation_combo.get(),
-                                                  state->modkey.get().enabled != 0);
+                                                  state->modkey_enabled.load());
     };
     report(app::register_core_commands(
         *dispatcher,
@@ -316,7 +318,7 @@ void add_setup_hooks(app::Services& services, const std::shared_ptr<Program>& p)
             return;
         }
         const platform::HotkeyCombo tried =
-            dictation::parse_hotkey(combo).value_or(app::kFallbackDictationCombo);
+            dictation::parse_hotkey(combo).value_or(dictation::kFallbackDictationCombo);
         velnor::log_line("warning: could not register dictation hotkey " + platform::combo_debug_text(tried) +
                          ": global shortcuts are not available");
     };

@@ -6,6 +6,7 @@
 #include "app/startup.hpp"
 #include "app/windows.hpp"
 #include "deployment.hpp"
+#include "dictation/hotkey.hpp"
 #include "platform/fake/audio_device/fake_audio.hpp"
 #include "platform/fake/global_shortcuts/fake_global_shortcuts.hpp"
 #include "platform/fake/shell/fake_shell.hpp"
@@ -95,7 +96,7 @@ TEST(Setup, FreshInstallRunsEveryStepInOrder) {
               (std::vector<std::string>{"center main", "show main", "unminimize main", "focus main"}))
         << "centred before it first shows";
     EXPECT_TRUE(h.tray.item) << "the status-bar item is built";
-    EXPECT_EQ(h.state->modkey.get(), (app::ModKey{1, app::kRightCommandBit}));
+    EXPECT_TRUE(h.state->modkey_enabled.load());
     EXPECT_FALSE(h.state->toggle_mode.load());
     EXPECT_TRUE(h.state->front_app.get() == std::nullopt);
     EXPECT_EQ(h.state->recording_seq.load(), 0u);
@@ -194,9 +195,10 @@ TEST(Setup, DictationTriggerChoice) {
         s.dictation_hotkey = c.stored;
         h.reads = {s};
         h.setup();
-        EXPECT_EQ(app::is_modifier_only_trigger(app::effective_dictation_combo(c.stored)), c.modifier_only)
+        EXPECT_EQ(dictation::is_modifier_only_trigger(dictation::effective_dictation_combo(c.stored)),
+                  c.modifier_only)
             << c.stored;
-        EXPECT_EQ(h.state->modkey.get().enabled, c.modifier_only ? 1u : 0u) << c.stored;
+        EXPECT_EQ(h.state->modkey_enabled.load(), c.modifier_only) << c.stored;
         const bool listener = std::count(h.steps.begin(), h.steps.end(), "modkey_listener") == 1;
         EXPECT_EQ(listener, c.modifier_only) << c.stored;
         const bool registered = std::count(h.steps.begin(), h.steps.end(), "register " + c.registered) == 1;
@@ -292,9 +294,8 @@ TEST(AppState, FreshRecord) {
     EXPECT_TRUE(state->clips.get().empty());
     EXPECT_FALSE(state->dictation_combo.get());
     EXPECT_FALSE(state->assistant_combo.get());
-    EXPECT_EQ(state->modkey.get(), app::ModKey{});
     for (const std::atomic<bool>* flag : {&state->is_recording, &state->key_held, &state->toggle_mode,
-                                          &state->modkey_running, &state->importing})
+                                          &state->modkey_enabled, &state->modkey_running, &state->importing})
         EXPECT_FALSE(flag->load());
     EXPECT_EQ(state->speech_engine->state(), transcribe::ModelState::Loading);
     EXPECT_FALSE(state->cleanup_engine->load_in_progress());
@@ -306,15 +307,6 @@ TEST(AppState, LevelCellIsTheCaptureEnginesCell) {
     // What the capture side stores through the engine's reference is what the meter reads.
     state->audio_engine.lock()->level_cell().store(0.625f);
     EXPECT_EQ(state->level_cell.load(), 0.625f);
-}
-
-TEST(ModifierOnlyTrigger, Names) {
-    const std::pair<const char*, bool> cases[] = {
-        {"Right \u2318", true},  {"  Right \u2318 ", true}, {"Right Cmd", true}, {"Right  \u2318", false},
-        {"right \u2318", false}, {"Right \u2325", false},   {"\u2318", false},
-    };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(app::is_modifier_only_trigger(text), expected) << text;
 }
 
 }  // namespace

@@ -54,6 +54,15 @@ TEST(ComboText, SymbolsInTheirOrderThenTheKey) {
     }
 }
 
+TEST(ModifierOnlyTrigger, Names) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Right \u2318", true},  {"  Right \u2318 ", true}, {"Right Cmd", true}, {"Right  \u2318", false},
+        {"right \u2318", false}, {"Right \u2325", false},   {"\u2318", false},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(dictation::is_modifier_only_trigger(text), expected) << text;
+}
+
 // What get_settings shows: the stored text where it is what serves, else the text of what serves.
 TEST(ShownDictationTrigger, TheOneThatServes) {
     const HotkeyCombo alt_space{HotkeyCombo::alt, ' '};

@@ -17,9 +17,9 @@ using platform::ShortcutState;
 using testsupport::wait_until;
 
 struct Fixture {
-    std::atomic<bool> key_held{false}, toggle_mode{false}, is_recording{false}, modkey_running{false};
+    std::atomic<bool> key_held{false}, toggle_mode{false}, is_recording{false}, modkey_running{false},
+        modkey_enabled{false};
     velnor::Guarded<std::optional<HotkeyCombo>> dictation_combo, assistant_combo;
-    velnor::Guarded<dictation::ModKeyRecord> modkey;
     std::atomic<int> begins{0}, assistant_begins{0}, ends{0}, cancels{0};
     std::vector<std::pair<std::string, std::string>> stored;
     std::optional<std::string> store_failure;
@@ -47,19 +47,23 @@ struct Fixture {
         };
         services.shortcuts = &shortcuts;
         services.events = &events;
-        services.store_text = [this](const std::string& key, const std::string& text) -> velnor::Status {
-            if (store_failure) return velnor::Error{*store_failure};
-            stored.emplace_back(key, text);
-            return {};
+        const auto store = [this](const char* key) {
+            return [this, key](const std::string& text) -> velnor::Status {
+                if (store_failure) return velnor::Error{*store_failure};
+                stored.emplace_back(key, text);
+                return {};
+            };
         };
+        services.store_dictation_hotkey = store("dictationHotkey");
+        services.store_assistant_hotkey = store("assistantHotkey");
         services.store_toggle_mode = [this](bool toggle) -> velnor::Status {
             stored.emplace_back("toggleMode", toggle ? "true" : "false");
             return {};
         };
         services.tap_factory = keyboard.factory();
-        triggers = dictation::Triggers::create(
-            {key_held, toggle_mode, is_recording, modkey_running, dictation_combo, assistant_combo, modkey},
-            std::move(services));
+        triggers = dictation::Triggers::create({key_held, toggle_mode, is_recording, modkey_running,
+                                                dictation_combo, assistant_combo, modkey_enabled},
+                                               std::move(services));
     }
     ~Fixture() {
         // A listener thread lets go of the triggers within one poll cycle.
@@ -227,6 +231,7 @@ TEST(SetAssistantHotkey, Refusals) {
     }
     ASSERT_TRUE(f.triggers->set_assistant_hotkey("⌥ A"));
     EXPECT_EQ(f.assistant_combo.get(), (HotkeyCombo{HotkeyCombo::alt, 'A'}));
+    EXPECT_EQ(f.stored.back(), std::make_pair(std::string("assistantHotkey"), std::string("⌥ A")));
     // The assistant combo reaches begin_recording with the assistant flag; in hold mode its release still
     // ends.
     f.is_recording = true;
@@ -248,7 +253,7 @@ TEST(ModifierListener, RightCommandAloneDrivesDictation) {
     Fixture f;
     ASSERT_TRUE(f.triggers->set_hotkey("  Right ⌘ "));
     EXPECT_EQ(f.stored.back().second, "  Right ⌘ ") << "stored as received";
-    EXPECT_EQ(f.modkey.get(), (dictation::ModKeyRecord{1, 0x20}));
+    EXPECT_TRUE(f.modkey_enabled.load());
     EXPECT_TRUE(f.modkey_running.load());
     ASSERT_TRUE(wait_until([&] { return !f.keyboard.withheld().empty(); }))
         << "listener registers right Command";
@@ -260,6 +265,7 @@ TEST(ModifierListener, RightCommandAloneDrivesDictation) {
 
     // Switching to a combination unregisters right Command within a poll cycle; its events are dropped.
     ASSERT_TRUE(f.triggers->set_hotkey("⌥ K"));
+    EXPECT_FALSE(f.modkey_enabled.load());
     ASSERT_TRUE(wait_until([&] { return f.keyboard.withheld().empty(); }));
     f.keyboard.deliver(right_command(true));
     f.keyboard.deliver(right_command(false));
@@ -319,7 +325,7 @@ TEST(ModifierListener, AKeyDuringTheHoldCancelsAndTheReleaseEndsNothing) {
 TEST(ModifierListener, AFailedStartCanBeTriedAgain) {
     Fixture f;
     f.keyboard.fail_next_start(platform::TapFailure::PermissionDenied);
-    f.modkey.set({1, 0x20});
+    f.modkey_enabled.store(true);
     ::testing::internal::CaptureStderr();
     f.triggers->start_modkey_listener();
     ASSERT_TRUE(wait_until([&] { return !f.modkey_running.load(); }));

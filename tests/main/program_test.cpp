@@ -225,6 +225,9 @@ TEST(Program, AssistantSwitchedOffRegistersNothingAndAPressStartsNothing) {
 
     auto set = rig.call("set_assistant_hotkey", {{"combo", "\u2325 \u21e7 Space"}});
     ASSERT_TRUE(set.second && *set.second) << set.second->error();
+    const app::settings::Settings stored = app::settings::load(rig.dir.path() / "config");
+    EXPECT_EQ(stored.assistantHotkey, "\u2325 \u21e7 Space");
+    EXPECT_EQ(stored.dictationHotkey, "\u2325 Space") << "only the assistant's field is written";
     const platform::HotkeyCombo assistant{
         static_cast<std::uint8_t>(platform::HotkeyCombo::alt | platform::HotkeyCombo::shift),
         platform::HotkeyCombo::space};
