@@ -5,6 +5,7 @@
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
 #include "store/clips.hpp"
+#include "store/paths.hpp"
 
 namespace store {
 
@@ -19,7 +20,7 @@ std::uint64_t clip_file_room(const std::optional<std::filesystem::path>& data_di
     std::uint64_t file = 0;
     if (data_dir) {
         std::error_code ec;
-        const auto size = std::filesystem::file_size(*data_dir / "clips.json", ec);
+        const auto size = std::filesystem::file_size(clips_path(*data_dir), ec);
         if (!ec) file = size;
     }
     return file + kNewClipRoom;
@@ -36,7 +37,7 @@ velnor::Status write_clips(const std::optional<std::filesystem::path>& data_dir,
     } catch (const std::exception& e) {
         return velnor::Status::err(std::string("serialize clips: ") + e.what());
     }
-    if (auto written = velnor::write_atomic(*data_dir / "clips.json", text); !written) {
+    if (auto written = velnor::write_atomic(clips_path(*data_dir), text); !written) {
         return velnor::Status::err("save clips: " + written.error());
     }
     return velnor::Status::ok();

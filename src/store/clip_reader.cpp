@@ -8,11 +8,10 @@
 #include "common/paths.hpp"
 #include "store/clip_fields.hpp"
 #include "store/clips.hpp"
+#include "store/paths.hpp"
 
 namespace store {
 namespace {
-
-constexpr const char* kClipsFile = "clips.json";
 
 // Far above any history: a clip is a few hundred bytes, an hour-long import some tens of kilobytes.
 // A file over it is kept aside like a broken one, never read into memory.
@@ -120,7 +119,7 @@ std::optional<std::vector<ClipRecord>> parse_clips(std::string_view text) {
 
 std::vector<ClipRecord> load_clips(const std::optional<std::filesystem::path>& data_dir) {
     if (!data_dir) return {};
-    const std::filesystem::path file = *data_dir / kClipsFile;
+    const std::filesystem::path file = clips_path(*data_dir);
     // A FIFO or a device in its place holds no history: it is neither read nor kept.
     const velnor::FileRead read = velnor::read_regular_file(file, kMaxClipsFile);
     if (!read.bytes) {
