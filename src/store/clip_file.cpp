@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
-#include "common/log.hpp"
 #include "store/clips.hpp"
 #include "store/paths.hpp"
 
@@ -26,8 +25,8 @@ std::uint64_t clip_file_room(const std::optional<std::filesystem::path>& data_di
     return file + kNewClipRoom;
 }
 
-velnor::Status write_clips(const std::optional<std::filesystem::path>& data_dir,
-                           const std::vector<ClipRecord>& clips) {
+velnor::Status save_clips(const std::optional<std::filesystem::path>& data_dir,
+                          const std::vector<ClipRecord>& clips) {
     if (!data_dir) return velnor::Status::ok();
     std::error_code ec;
     std::filesystem::create_directories(*data_dir, ec);  // a failure shows in the write below
@@ -41,10 +40,6 @@ velnor::Status write_clips(const std::optional<std::filesystem::path>& data_dir,
         return velnor::Status::err("save clips: " + written.error());
     }
     return velnor::Status::ok();
-}
-
-void save_clips(const std::optional<std::filesystem::path>& data_dir, const std::vector<ClipRecord>& clips) {
-    if (auto written = write_clips(data_dir, clips); !written) velnor::log("store", written.error());
 }
 
 }  // namespace store
