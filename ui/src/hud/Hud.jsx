@@ -1,23 +1,18 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../runtime/bridge.js';
 import { ignore } from '../runtime/shared.js';
+import { useAssistantText } from './assistantText.js';
 import { HudLine } from './HudLine.jsx';
 import { Strip } from './Strip.jsx';
 import { Wave } from './Wave.jsx';
 import { useHotkeyCaps } from './hotkeyCaps.js';
 import { useMeter } from './meter.js';
+import { phaseOf } from './phase.js';
 import { useRecordingTimer } from './recordingTimer.js';
-
-function capitalise(word) {
-  return word.charAt(0).toUpperCase() + word.slice(1);
-}
 
 export function Hud() {
   const [phase, setPhase] = useState('listening');
-  const [mode, setMode] = useState('dictation');
   const [app, setApp] = useState(null);
-  const [question, setQuestion] = useState('');
-  const [status, setStatus] = useState(null); // null: the translated "Thinking…"
   const timer = useRecordingTimer();
   // The capture stopped hearing the microphone (the sound server went away): nothing is heard until it
   // says otherwise, and the HUD must not claim to listen meanwhile.
@@ -29,6 +24,7 @@ export function Hud() {
   const primaryCaps = useHotkeyCaps();
   // What the event handlers read without waiting for a render.
   const live = useRef({ recording: false, lost: false, phase: 'listening' });
+  const { mode, question, status } = useAssistantText(live);
   const meter = useMeter();
 
   useLayoutEffect(() => {
@@ -46,7 +42,7 @@ export function Hud() {
     };
     const off = [
       listen('phase', (payload) => {
-        const p = typeof payload === 'string' ? payload : String(payload ?? '');
+        const p = phaseOf(payload);
         l.phase = p;
         setPhase(p);
         if (p === 'recording') {
@@ -60,7 +56,6 @@ export function Hud() {
           l.recording = false;
           setMicLost(false);
           timer.stop();
-          if (p === 'thinking') setStatus(null);
         }
       }),
       // While lost the meter rests and the timer stands at what was heard; a block heard again resumes both.
@@ -90,16 +85,6 @@ export function Hud() {
         meter.take(v);
       }),
       listen('meta', (name) => setApp(typeof name === 'string' && name !== '' ? name : null)),
-      listen('mode', (m) => {
-        setMode(m === 'assistant' ? 'assistant' : 'dictation');
-        setQuestion('');
-      }),
-      listen('ask', (q) => setQuestion(typeof q === 'string' ? q : '')),
-      listen('assistant-status', (word) => {
-        if (l.phase !== 'thinking') return;
-        const w = typeof word === 'string' ? word : '';
-        setStatus(w === '' || w === 'thinking' ? null : capitalise(w));
-      }),
       listen('dismiss', () => {
         const el = panel.current;
         if (!el) return;
