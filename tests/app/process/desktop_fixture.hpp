@@ -322,11 +322,22 @@ class DesktopProcess : protected OwnServer, public AppProcess {
         kded_ = std::make_unique<Child>("/usr/bin/kded5", std::vector<std::string>{}, env);
         ASSERT_TRUE(bus_name_owned("org.kde.kded5")) << "kded5 did not start\n" << output(*kded_);
         // ksmserver's second phase would load it; there is no session manager here.
-        Child load("/usr/bin/dbus-send",
-                   {"--session", "--print-reply", "--dest=org.kde.kded5", "/kded", "org.kde.kded5.loadModule",
-                    "string:statusnotifierwatcher"},
-                   desktop_env_);
-        ASSERT_EQ(load.wait_exit(kLimit), 0);
+        // Asked again until it answers: under load kded5 may own its name before its /kded object is there,
+        // or take longer than one call's reply time to load its first modules.
+        std::string refused;
+        ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                Child load("/usr/bin/dbus-send",
+                           {"--session", "--print-reply", "--reply-timeout=60000", "--dest=org.kde.kded5", "/kded",
+                            "org.kde.kded5.loadModule", "string:statusnotifierwatcher"},
+                           desktop_env_);
+                if (load.wait_exit(kLimit) == 0) return true;
+                refused = output(load);
+                return false;
+            },
+            kLimit))
+            << "kded5 did not load its status-notifier watcher\n"
+            << refused;
         ASSERT_TRUE(bus_name_owned("org.kde.StatusNotifierWatcher")) << output(*kded_);
         panel_ = std::make_unique<Child>("/usr/bin/plasmashell", std::vector<std::string>{}, env);
         ASSERT_TRUE(testsupport::wait_until(

@@ -32,6 +32,9 @@ using testsupport::pump_until;
 using velnor::Json;
 using namespace std::chrono_literals;
 
+// A page's first load starts WebKit's web process, which takes long on a loaded machine.
+constexpr auto kPageLoad = 90s;
+
 struct Report {
     std::string window;
     std::string what;
@@ -142,7 +145,7 @@ class ShellTest : public ::testing::Test {
 TEST_F(ShellTest, PagesCallCommandsReceiveEventsAndShareStorage) {
     ASSERT_TRUE(shell_->create_window(page_window("first", "first")));
     ASSERT_FALSE(shell_->create_window(page_window("first", "first"))) << "labels are unique";
-    ASSERT_TRUE(pump_until([] { return find_report("first", "ready").has_value(); }));
+    ASSERT_TRUE(pump_until([] { return find_report("first", "ready").has_value(); }, kPageLoad));
 
     const auto probe = find_report("first", "probe");
     ASSERT_TRUE(probe);
@@ -190,7 +193,7 @@ TEST_F(ShellTest, PagesCallCommandsReceiveEventsAndShareStorage) {
 
     // A second window sees what the first stored.
     ASSERT_TRUE(shell_->create_window(page_window("second", "second")));
-    ASSERT_TRUE(pump_until([] { return find_report("second", "ready").has_value(); }));
+    ASSERT_TRUE(pump_until([] { return find_report("second", "ready").has_value(); }, kPageLoad));
     EXPECT_EQ(find_report("second", "storage")->value, "written by first");
 
     // Events reach every page; gated ones only while their window exists.
@@ -227,7 +230,7 @@ TEST_F(ShellTest, PagesCallCommandsReceiveEventsAndShareStorage) {
 
 TEST_F(ShellTest, PagesThatWaitLoadAfterTheirGatePageOrWhenShown) {
     ASSERT_TRUE(shell_->create_window(page_window("watcher", "watcher")));
-    ASSERT_TRUE(pump_until([] { return find_report("watcher", "ready").has_value(); }));
+    ASSERT_TRUE(pump_until([] { return find_report("watcher", "ready").has_value(); }, kPageLoad));
 
     auto waiting = [](const std::string& label, const std::string& gate) {
         auto config = page_window(label, label);
@@ -254,7 +257,7 @@ TEST_F(ShellTest, PagesThatWaitLoadAfterTheirGatePageOrWhenShown) {
     auto gate = page_window("gate-shown", "gate-shown");
     gate.visible = true;
     ASSERT_TRUE(shell_->create_window(gate));
-    ASSERT_TRUE(pump_until([] { return find_report("after-shown", "ready").has_value(); }));
+    ASSERT_TRUE(pump_until([] { return find_report("after-shown", "ready").has_value(); }, kPageLoad));
     EXPECT_TRUE(find_report("gate-shown", "ready"));
     // What was sent while the page waited is heard once it has loaded, not lost on the blank view.
     EXPECT_TRUE(pump_until([] { return find_report("after-shown", "ping", Json{{"n", 10}}).has_value(); }));
@@ -264,20 +267,19 @@ TEST_F(ShellTest, PagesThatWaitLoadAfterTheirGatePageOrWhenShown) {
 
     // A hidden gate paints nothing: its page's load is enough.
     ASSERT_TRUE(shell_->create_window(page_window("gate-hidden", "gate-hidden")));
-    ASSERT_TRUE(pump_until([] { return find_report("after-hidden", "ready").has_value(); }));
+    ASSERT_TRUE(pump_until([] { return find_report("after-hidden", "ready").has_value(); }, kPageLoad));
 
     // Shown, a window loads its page whatever it waits for; once loaded, events reach it too.
     EXPECT_FALSE(find_report("after-nobody", "ready"));
     shell_->show("after-nobody");
-    ASSERT_TRUE(pump_until([] { return find_report("after-nobody", "ready").has_value(); }));
+    ASSERT_TRUE(pump_until([] { return find_report("after-nobody", "ready").has_value(); }, kPageLoad));
     EXPECT_TRUE(pump_until([] { return find_report("after-nobody", "ping", Json{{"n", 10}}).has_value(); }));
     shell_->emit("ping", R"({"n":11})");
     ASSERT_TRUE(pump_until([] { return find_report("after-nobody", "ping", Json{{"n", 11}}).has_value(); }));
     shell_->show("only-shown");
-    ASSERT_TRUE(pump_until([] { return find_report("only-shown", "ready").has_value(); }));
-    EXPECT_TRUE(pump_until([] {
-        return find_report("only-shown", "ping", Json{{"n", 11}}).has_value();
-    })) << "what was sent before its page loaded";
+    ASSERT_TRUE(pump_until([] { return find_report("only-shown", "ready").has_value(); }, kPageLoad));
+    EXPECT_TRUE(pump_until([] { return find_report("only-shown", "ping", Json{{"n", 11}}).has_value(); }))
+        << "what was sent before its page loaded";
     for (const char* label : {"watcher", "gate-shown", "gate-hidden", "after-nobody", "only-shown"}) {
         shell_->hide(label);
     }
