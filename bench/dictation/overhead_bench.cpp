@@ -88,7 +88,7 @@ void BM_DictationOverhead(benchmark::State& state) {
     const fs::path dir = scratch_dir();
     store::ClipList clips;
     *clips.lock() = bench::clip_history(static_cast<std::size_t>(state.range(0)));
-    store::save_clips(dir, *clips.lock());
+    if (!store::save_clips(dir, *clips.lock())) std::abort();
 
     audio::AudioEngine engine(platform::pulse::make_pulse_host());
     std::atomic<bool> is_recording{false};

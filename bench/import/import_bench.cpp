@@ -279,7 +279,9 @@ void BM_SaveClips(benchmark::State& state) {
                          false, i % 2 ? std::optional<std::string>("Firefox") : std::nullopt, true, "0:07",
                          1700000000000u + static_cast<std::uint64_t>(i)});
     }
-    for (auto _ : state) store::save_clips(dir.path, clips);
+    for (auto _ : state) {
+        if (!store::save_clips(dir.path, clips)) state.SkipWithError("clips.json could not be written");
+    }
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(dir.path / "clips.json"));
 }
 BENCHMARK(BM_SaveClips)->Arg(10'000)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -23,7 +24,7 @@ const std::filesystem::path& history_dir() {
                              std::nullopt, false, std::string("Text Editor"), true, "0:07",
                              1700000000000u + static_cast<std::uint64_t>(i)});
         }
-        store::save_clips(made, clips);
+        if (!store::save_clips(made, clips)) std::abort();
         return made;
     }();
     return dir;

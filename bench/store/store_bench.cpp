@@ -29,7 +29,9 @@ struct Dir {
 void BM_SaveClips(benchmark::State& state) {
     const Dir dir;
     const auto clips = bench::clip_history(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) store::save_clips(dir.path, clips);
+    for (auto _ : state) {
+        if (!store::save_clips(dir.path, clips)) state.SkipWithError("clips.json could not be written");
+    }
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(dir.path / "clips.json"));
 }
 BENCHMARK(BM_SaveClips)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

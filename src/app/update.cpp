@@ -73,7 +73,7 @@ void run_check_loop(const platform::UpdaterSource& source, velnor::EventSink& ev
         // A check that fails in any way is a failed check: the next one comes after the pause.
         (void)velnor::run_guarded("update", "check", [&] { version = check_pass(source, tidied); });
         if (version) {
-            events.emit_to("main", "update-available", velnor::to_compact(velnor::Json(*version)));
+            events.emit_if_window("main", "update-available", velnor::to_compact(velnor::Json(*version)));
             velnor::log_line("[update] available: " + velnor::excerpt(*version, kMaxLoggedError));
             return;
         }

@@ -10,7 +10,7 @@ void ApplicationHost::keep_instance_id(const std::string& id) {
 }
 
 void ApplicationHost::relay_status(const std::string& phase) {
-    shell_.emit_to("hud", "assistant-status", velnor::to_compact(velnor::Json(phase)));
+    shell_.emit_if_window("hud", "assistant-status", velnor::to_compact(velnor::Json(phase)));
 }
 
 Result<std::vector<uint8_t>> ApplicationHost::capture_screen() {

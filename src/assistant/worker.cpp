@@ -28,7 +28,7 @@ void show_answer(platform::Shell& shell, const AnswerPayload& payload) {
         shell.show("panel");
         shell.focus("panel");
     }
-    shell.emit_to("panel", "assistant-answer", to_json(payload));
+    shell.emit_if_window("panel", "assistant-answer", to_json(payload));
 }
 
 void run_worker(const WorkerServices& services, std::vector<float> samples, std::uint32_t recording) {
@@ -47,7 +47,9 @@ void run_worker(const WorkerServices& services, std::vector<float> samples, std:
         return;
     }
     services.emit_phase("thinking");
-    if (services.shell) services.shell->emit_to("hud", "ask", velnor::to_compact(velnor::Json(question)));
+    if (services.shell) {
+        services.shell->emit_if_window("hud", "ask", velnor::to_compact(velnor::Json(question)));
+    }
     auto answer = services.ask(question);
     if (answer) {
         finish({question, *answer, false});

@@ -13,12 +13,14 @@ class EventSink {
     virtual ~EventSink() = default;
     // To the listeners of every page.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
-    // Through one window only while it exists (then to every page's listeners); dropped otherwise.
-    virtual void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) = 0;
+    // To the listeners of every page as emit() does, but only if the window `window_label` exists (shown
+    // or hidden) when the event is delivered; dropped otherwise. The pages of other windows hear it too.
+    virtual void emit_if_window(std::string_view window_label, std::string_view event,
+                                std::string payload_json) = 0;
 };
 
 struct RecordedEvent {
-    std::string window;  // empty for emit()
+    std::string window;  // the window emit_if_window() asked for; empty for emit()
     std::string event;
     std::string payload;
     bool operator==(const RecordedEvent&) const = default;
@@ -30,7 +32,8 @@ class RecordingEventSink final : public EventSink {
         std::lock_guard lock(mutex_);
         events_.push_back({"", std::string(event), std::move(payload_json)});
     }
-    void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override {
+    void emit_if_window(std::string_view window_label, std::string_view event,
+                        std::string payload_json) override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(window_label), std::string(event), std::move(payload_json)});
     }

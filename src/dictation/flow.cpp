@@ -22,7 +22,7 @@ constexpr const char* kMain = "main";
 class NoPages final : public velnor::EventSink {
   public:
     void emit(std::string_view, std::string) override {}
-    void emit_to(std::string_view, std::string_view, std::string) override {}
+    void emit_if_window(std::string_view, std::string_view, std::string) override {}
 };
 
 std::string json_string(std::string_view text) {
@@ -47,11 +47,11 @@ std::shared_ptr<Dictation> Dictation::create(Flags flags, Services services, Tim
 }
 
 void Dictation::emit_phase(std::string_view word) {
-    if (services_.shell) services_.shell->emit_to(kHud, "phase", json_string(word));
+    if (services_.shell) services_.shell->emit_if_window(kHud, "phase", json_string(word));
 }
 
 void Dictation::notify_main(std::string_view event) {
-    if (services_.shell) services_.shell->emit_to(kMain, event, "null");
+    if (services_.shell) services_.shell->emit_if_window(kMain, event, "null");
 }
 
 void Dictation::hide_hud() {
@@ -103,7 +103,7 @@ void Dictation::begin_recording(bool assistant) {
     notify_main("hud-open");
     emit_phase("recording");
     if (services_.shell)
-        services_.shell->emit_to(kHud, "mode", json_string(assistant ? "assistant" : "dictation"));
+        services_.shell->emit_if_window(kHud, "mode", json_string(assistant ? "assistant" : "dictation"));
 
     std::optional<audio::JournalTarget> target;
     if (journal) {
@@ -119,7 +119,7 @@ void Dictation::begin_recording(bool assistant) {
 
     std::optional<std::string> front = services_.frontmost_app ? services_.frontmost_app() : std::nullopt;
     flags_.front_app.set(front);
-    if (services_.shell) services_.shell->emit_to(kHud, "meta", front ? json_string(*front) : "null");
+    if (services_.shell) services_.shell->emit_if_window(kHud, "meta", front ? json_string(*front) : "null");
 
     auto self = shared_from_this();
     velnor::spawn_thread("", {.area = "dictation",
@@ -135,11 +135,11 @@ void Dictation::level_meter(std::uint32_t recording, std::shared_ptr<LiveRecordi
     const auto tell = [&](bool now, bool& told, const char* event) {
         if (!services_.shell || now == told || flags_.recording_seq.load() != recording) return;
         told = now;
-        services_.shell->emit_to(kHud, event, now ? "true" : "false");
+        services_.shell->emit_if_window(kHud, event, now ? "true" : "false");
     };
     while (flags_.is_recording.load()) {
         if (services_.shell && services_.level) {
-            services_.shell->emit_to(kHud, "level", level_json(services_.level()));
+            services_.shell->emit_if_window(kHud, "level", level_json(services_.level()));
         }
         // The HUD must not claim to listen while nothing is heard, nor let a dictation the disk no longer
         // takes look like one that will be kept.
@@ -260,7 +260,7 @@ void Dictation::give_back_escape(std::uint32_t recording) {
 
 void Dictation::dismiss_hud(std::uint32_t recording, std::shared_future<bool> kept) {
     give_back_escape(recording);
-    if (services_.shell) services_.shell->emit_to(kHud, "dismiss", "null");
+    if (services_.shell) services_.shell->emit_if_window(kHud, "dismiss", "null");
     auto self = shared_from_this();
     velnor::spawn_thread("", {.area = "dictation",
                               .what = "HUD hide",
@@ -276,7 +276,7 @@ void Dictation::dismiss_hud(std::uint32_t recording, std::shared_future<bool> ke
                                           std::this_thread::sleep_for(self->timings_.not_kept_notice);
                                           if (!owned()) return;
                                           if (self->services_.shell)
-                                              self->services_.shell->emit_to(kHud, "dismiss", "null");
+                                              self->services_.shell->emit_if_window(kHud, "dismiss", "null");
                                           std::this_thread::sleep_for(self->timings_.hud_hide_delay);
                                       }
                                       if (!owned()) return;

@@ -25,7 +25,7 @@ velnor::Status add_clip(const History& history, const ClipRecord& clip, std::str
     {
         auto list = history.clips.lock();
         list->insert(list->begin(), clip);
-        if (velnor::Status written = write_clips(history.data_dir, *list); !written) {
+        if (velnor::Status written = save_clips(history.data_dir, *list); !written) {
             missing += (missing.empty() ? "" : "; ") + written.error();
             if (if_unwritten == IfUnwritten::Withdraw) list->erase(list->begin());
         }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/log.hpp"
 #include "store/clips.hpp"
 #include "store/paths.hpp"
 
@@ -24,7 +25,9 @@ void delete_recording(const std::optional<std::filesystem::path>& data_dir, Clip
     }
     auto list = clips.lock();
     std::erase_if(*list, [&](const ClipRecord& c) { return c.id == id; });
-    save_clips(data_dir, *list);
+    if (velnor::Status written = save_clips(data_dir, *list); !written) {
+        velnor::log("store", written.error());
+    }
 }
 
 }  // namespace store

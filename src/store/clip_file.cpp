@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
-#include "common/log.hpp"
 #include "store/clips.hpp"
+#include "store/paths.hpp"
 
 namespace store {
 
@@ -19,14 +19,14 @@ std::uint64_t clip_file_room(const std::optional<std::filesystem::path>& data_di
     std::uint64_t file = 0;
     if (data_dir) {
         std::error_code ec;
-        const auto size = std::filesystem::file_size(*data_dir / "clips.json", ec);
+        const auto size = std::filesystem::file_size(clips_path(*data_dir), ec);
         if (!ec) file = size;
     }
     return file + kNewClipRoom;
 }
 
-velnor::Status write_clips(const std::optional<std::filesystem::path>& data_dir,
-                           const std::vector<ClipRecord>& clips) {
+velnor::Status save_clips(const std::optional<std::filesystem::path>& data_dir,
+                          const std::vector<ClipRecord>& clips) {
     if (!data_dir) return velnor::Status::ok();
     std::error_code ec;
     std::filesystem::create_directories(*data_dir, ec);  // a failure shows in the write below
@@ -36,14 +36,10 @@ velnor::Status write_clips(const std::optional<std::filesystem::path>& data_dir,
     } catch (const std::exception& e) {
         return velnor::Status::err(std::string("serialize clips: ") + e.what());
     }
-    if (auto written = velnor::write_atomic(*data_dir / "clips.json", text); !written) {
+    if (auto written = velnor::write_atomic(clips_path(*data_dir), text); !written) {
         return velnor::Status::err("save clips: " + written.error());
     }
     return velnor::Status::ok();
-}
-
-void save_clips(const std::optional<std::filesystem::path>& data_dir, const std::vector<ClipRecord>& clips) {
-    if (auto written = write_clips(data_dir, clips); !written) velnor::log("store", written.error());
 }
 
 }  // namespace store

@@ -6,12 +6,12 @@
 #include "common/keep_aside.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "store/clip_fields.hpp"
 #include "store/clips.hpp"
+#include "store/paths.hpp"
 
 namespace store {
 namespace {
-
-constexpr const char* kClipsFile = "clips.json";
 
 // Far above any history: a clip is a few hundred bytes, an hour-long import some tens of kilobytes.
 // A file over it is kept aside like a broken one, never read into memory.
@@ -20,7 +20,7 @@ constexpr std::size_t kMaxClipsFile = std::size_t{64} << 20;
 constexpr unsigned kBackupNames = 1000;
 
 // Required text; an absent or mistyped value fails the parse.
-bool read_text(const velnor::Json& obj, const char* key, std::string& out) {
+bool read_value(const velnor::Json& obj, std::string_view key, std::string& out) {
     const auto it = obj.find(key);
     if (it == obj.end() || !it->is_string()) return false;
     out = it->get<std::string>();
@@ -28,7 +28,7 @@ bool read_text(const velnor::Json& obj, const char* key, std::string& out) {
 }
 
 // Optional text: missing and null both mean absent.
-bool read_optional(const velnor::Json& obj, const char* key, std::optional<std::string>& out) {
+bool read_value(const velnor::Json& obj, std::string_view key, std::optional<std::string>& out) {
     const auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) {
         out.reset();
@@ -39,7 +39,7 @@ bool read_optional(const velnor::Json& obj, const char* key, std::optional<std::
     return true;
 }
 
-bool read_bool(const velnor::Json& obj, const char* key, bool& out) {
+bool read_value(const velnor::Json& obj, std::string_view key, bool& out) {
     const auto it = obj.find(key);
     if (it == obj.end() || !it->is_boolean()) return false;
     out = it->get<bool>();
@@ -47,7 +47,7 @@ bool read_bool(const velnor::Json& obj, const char* key, bool& out) {
 }
 
 // A non-negative integer that fits in 64 bits; fractions and exponents are not integers.
-bool read_u64(const velnor::Json& obj, const char* key, std::uint64_t& out) {
+bool read_value(const velnor::Json& obj, std::string_view key, std::uint64_t& out) {
     const auto it = obj.find(key);
     if (it == obj.end()) return false;
     if (it->is_number_unsigned()) {
@@ -64,12 +64,9 @@ bool read_u64(const velnor::Json& obj, const char* key, std::uint64_t& out) {
 std::optional<ClipRecord> read_clip(const velnor::Json& obj) {
     if (!obj.is_object()) return std::nullopt;
     ClipRecord c;
-    if (!read_text(obj, "id", c.id) || !read_text(obj, "text", c.text) || !read_optional(obj, "raw", c.raw) ||
-        !read_bool(obj, "empty", c.empty) || !read_optional(obj, "app", c.app) ||
-        !read_bool(obj, "hasAudio", c.has_audio) || !read_text(obj, "dur", c.dur) ||
-        !read_u64(obj, "createdAt", c.created_at)) {
-        return std::nullopt;
-    }
+    const bool read =
+        clip_fields::all_of([&](const auto& field) { return read_value(obj, field.key, c.*field.member); });
+    if (!read) return std::nullopt;
     return c;
 }
 
@@ -122,7 +119,7 @@ std::optional<std::vector<ClipRecord>> parse_clips(std::string_view text) {
 
 std::vector<ClipRecord> load_clips(const std::optional<std::filesystem::path>& data_dir) {
     if (!data_dir) return {};
-    const std::filesystem::path file = *data_dir / kClipsFile;
+    const std::filesystem::path file = clips_path(*data_dir);
     // A FIFO or a device in its place holds no history: it is neither read nor kept.
     const velnor::FileRead read = velnor::read_regular_file(file, kMaxClipsFile);
     if (!read.bytes) {

@@ -1,11 +1,14 @@
 // Identifier, time stamp, duration text and JSON forms of a clip.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "audio/rate.hpp"
 #include "common/text.hpp"
+#include "store/clip_fields.hpp"
 #include "store/clips.hpp"
 
 namespace store {
@@ -29,65 +32,58 @@ void append_string(std::string& out, std::string_view s) {
     velnor::text::append_json_string(out, s, velnor::text::NotUtf8::replaced);
 }
 
-void append_optional(std::string& out, const std::optional<std::string>& s) {
-    if (s) {
-        append_string(out, *s);
-    } else {
-        out += "null";
-    }
+void append_value(std::string& out, const std::string& s) {
+    append_string(out, s);
+}
+
+void append_value(std::string& out, bool b) {
+    out += b ? "true" : "false";
+}
+
+void append_value(std::string& out, std::uint64_t n) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, written.ptr);
 }
 
 // Each key as written: the separator before it (none before the first), the quoted name, the colon.
-struct Keys {
-    std::string id, text, raw, empty, app, has_audio, dur, created_at;
+using Keys = std::array<std::string, clip_fields::kCount>;
 
-    Keys(std::string_view sep, std::string_view colon)
-        : id(token("", "id", colon)),
-          text(token(sep, "text", colon)),
-          raw(token(sep, "raw", colon)),
-          empty(token(sep, "empty", colon)),
-          app(token(sep, "app", colon)),
-          has_audio(token(sep, "hasAudio", colon)),
-          dur(token(sep, "dur", colon)),
-          created_at(token(sep, "createdAt", colon)) {}
-
-    static std::string token(std::string_view sep, std::string_view name, std::string_view colon) {
-        return std::string(sep) + '"' + std::string(name) + '"' + std::string(colon);
-    }
-};
+Keys make_keys(std::string_view sep, std::string_view colon) {
+    Keys keys;
+    clip_fields::for_each([&](std::size_t i, const auto& field) {
+        keys[i] = std::string(i == 0 ? "" : sep) + '"' + std::string(field.key) + '"' + std::string(colon);
+    });
+    return keys;
+}
 
 const Keys& compact_keys() {
-    static const Keys keys(",", ":");
+    static const Keys keys = make_keys(",", ":");
     return keys;
 }
 
 const Keys& pretty_keys() {
-    static const Keys keys(",\n    ", ": ");
+    static const Keys keys = make_keys(",\n    ", ": ");
     return keys;
 }
 
-// Writes the keys in the record's order.
-void append_fields(std::string& out, const ClipRecord& c, const Keys& k) {
-    out += k.id;
-    append_string(out, c.id);
-    out += k.text;
-    append_string(out, c.text);
-    if (c.raw) {
-        out += k.raw;
-        append_string(out, *c.raw);
-    }
-    out += k.empty;
-    out += c.empty ? "true" : "false";
-    out += k.app;
-    append_optional(out, c.app);
-    out += k.has_audio;
-    out += c.has_audio ? "true" : "false";
-    out += k.dur;
-    append_string(out, c.dur);
-    out += k.created_at;
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, c.created_at);
-    out.append(digits, written.ptr);
+// Writes the fields in the table's order.
+void append_fields(std::string& out, const ClipRecord& c, const Keys& keys) {
+    clip_fields::for_each([&](std::size_t i, const auto& field) {
+        const auto& value = c.*field.member;
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<std::string>>) {
+            if (!value && field.absent == clip_fields::Absent::left_out) return;
+            out += keys[i];
+            if (value) {
+                append_string(out, *value);
+            } else {
+                out += "null";
+            }
+        } else {
+            out += keys[i];
+            append_value(out, value);
+        }
+    });
 }
 
 }  // namespace
@@ -138,14 +134,18 @@ std::string clip_json(const ClipRecord& clip) {
 
 velnor::Json clip_value(const ClipRecord& clip) {
     velnor::Json v = velnor::Json::object();
-    v["id"] = clip.id;
-    v["text"] = clip.text;
-    if (clip.raw) v["raw"] = *clip.raw;
-    v["empty"] = clip.empty;
-    v["app"] = clip.app ? velnor::Json(*clip.app) : velnor::Json(nullptr);
-    v["hasAudio"] = clip.has_audio;
-    v["dur"] = clip.dur;
-    v["createdAt"] = clip.created_at;
+    clip_fields::for_each([&](std::size_t, const auto& field) {
+        const auto& value = clip.*field.member;
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<std::string>>) {
+            if (value) {
+                v[field.key] = *value;
+            } else if (field.absent == clip_fields::Absent::null) {
+                v[field.key] = nullptr;
+            }
+        } else {
+            v[field.key] = value;
+        }
+    });
     return v;
 }
 

@@ -73,17 +73,14 @@ std::uint64_t clip_file_room(const std::optional<std::filesystem::path>& data_di
 
 // Rewrites clips.json; the cause when the file could not be written (nothing is logged). Call with
 // the list's lock held. Without a data directory there is nothing to write and it succeeds.
-velnor::Status write_clips(const std::optional<std::filesystem::path>& data_dir,
-                           const std::vector<ClipRecord>& clips);
-
-// write_clips, with a failure reported on standard error only.
-void save_clips(const std::optional<std::filesystem::path>& data_dir, const std::vector<ClipRecord>& clips);
+velnor::Status save_clips(const std::optional<std::filesystem::path>& data_dir,
+                          const std::vector<ClipRecord>& clips);
 
 // Command `get_clips`: a copy of the history as a JSON array.
 velnor::Json get_clips(ClipList& clips);
 
 // Command `delete_recording`: removes the WAV file (when the id is a plain file name) and every clip with
-// this id, then rewrites the file.
+// this id, then rewrites the file; a failed rewrite is logged.
 void delete_recording(const std::optional<std::filesystem::path>& data_dir, ClipList& clips,
                       std::string_view id);
 

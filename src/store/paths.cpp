@@ -21,6 +21,10 @@ bool is_plain_file_name(std::string_view id) {
            id.find('\0') == std::string_view::npos;
 }
 
+std::filesystem::path clips_path(const std::filesystem::path& data_dir) {
+    return data_dir / "clips.json";
+}
+
 std::optional<std::filesystem::path> wav_path_in(const std::filesystem::path& dir, std::string_view id) {
     if (!is_plain_file_name(id)) return std::nullopt;
     return dir / "recordings" / (std::string(id) + ".wav");

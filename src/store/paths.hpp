@@ -1,4 +1,4 @@
-// Where recordings and the recording journals lie in the local data directory.
+// Where the clip file, the recordings and the recording journals lie in the local data directory.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +12,9 @@ namespace store {
 // An id taken from a page is used only as one file-name component: empty ids, ids holding "/"
 // (or a NUL, which would cut the name short) and the ids "." and ".." name no recording.
 bool is_plain_file_name(std::string_view id);
+
+// The clip history: `data_dir`/clips.json.
+std::filesystem::path clips_path(const std::filesystem::path& data_dir);
 
 // `dir`/recordings/`id`.wav; none when `id` is not a plain file name.
 std::optional<std::filesystem::path> wav_path_in(const std::filesystem::path& dir, std::string_view id);

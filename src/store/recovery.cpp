@@ -125,7 +125,7 @@ void complete_stored(const RecoveryContext& ctx, const PendingRecording& r, cons
         for (ClipRecord& c : *list) {
             if (c.id == clip.id) c.has_audio = true;
         }
-        written = write_clips(ctx.data_dir, *list);
+        written = save_clips(ctx.data_dir, *list);
     }
     if (written) {
         remove_journal(r.journal);

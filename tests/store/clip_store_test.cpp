@@ -21,38 +21,38 @@ TEST(ClipsFile, SaveAndLoadKeepOrder) {
     TempDir dir;
     const fs::path data = dir.path() / "a" / "b";  // created on save
     const std::vector<ClipRecord> clips = {import_clip(), dictation()};
-    store::save_clips(data, clips);
+    ASSERT_TRUE(store::save_clips(data, clips));
     EXPECT_EQ(read_bytes(data / "clips.json"), store::clips_file_text(clips));
     EXPECT_FALSE(fs::exists(data / "clips.tmp"));
     EXPECT_EQ(store::load_clips(data), clips);
-    store::save_clips(data, {});
+    ASSERT_TRUE(store::save_clips(data, {}));
     EXPECT_EQ(read_bytes(data / "clips.json"), "[]");
-    store::save_clips(std::nullopt, clips);  // nothing to do, nothing to report
+    EXPECT_TRUE(store::save_clips(std::nullopt, clips));  // nothing to do, nothing to report
 }
 
 TEST(ClipsFile, FailedSaveKeepsThePreviousFile) {
     TempDir dir;
-    store::save_clips(dir.path(), {dictation()});
+    ASSERT_TRUE(store::save_clips(dir.path(), {dictation()}));
     const std::string before = read_bytes(dir.path() / "clips.json");
     // The temporary sibling cannot be created: a directory stands where it would go.
     fs::create_directory(dir.path() / "clips.tmp");
     testing::internal::CaptureStderr();
-    store::save_clips(dir.path(), {import_clip(), dictation()});
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, testing::StartsWith("[store] save clips: "));
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    const velnor::Status written = store::save_clips(dir.path(), {import_clip(), dictation()});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "its caller reports the failure";
+    ASSERT_FALSE(written);
+    EXPECT_THAT(written.error(), testing::StartsWith("save clips: "));
     EXPECT_EQ(read_bytes(dir.path() / "clips.json"), before);
 }
 
 TEST(ClipsFile, ReadOnlyDirectoryKeepsThePreviousFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
     TempDir dir;
-    store::save_clips(dir.path(), {dictation()});
+    ASSERT_TRUE(store::save_clips(dir.path(), {dictation()}));
     const std::string before = read_bytes(dir.path() / "clips.json");
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    testing::internal::CaptureStderr();
-    store::save_clips(dir.path(), {import_clip()});
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("[store] save clips: "));
+    const velnor::Status written = store::save_clips(dir.path(), {import_clip()});
+    ASSERT_FALSE(written);
+    EXPECT_THAT(written.error(), testing::StartsWith("save clips: "));
     EXPECT_EQ(read_bytes(dir.path() / "clips.json"), before);
 }
 
@@ -187,6 +187,23 @@ TEST(ClipCommands, DeleteRecording) {
         // The file is rewritten even when nothing was removed.
         EXPECT_EQ(store::load_clips(dir.path()), list.get()) << c.name;
     }
+}
+
+// The page asked for the deletion and waits for no answer: a rewrite that fails is logged, once.
+TEST(ClipCommands, DeleteThatCannotRewriteTheFileIsLogged) {
+    TempDir dir;
+    store::ClipList list;
+    list.set({dictation(), import_clip()});
+    ASSERT_TRUE(store::save_clips(dir.path(), list.get()));
+    const std::string before = read_bytes(dir.path() / "clips.json");
+    fs::create_directory(dir.path() / "clips.tmp");
+    testing::internal::CaptureStderr();
+    store::delete_recording(dir.path(), list, dictation().id);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, testing::StartsWith("[store] save clips: "));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EQ(list.get(), std::vector<ClipRecord>{import_clip()});
+    EXPECT_EQ(read_bytes(dir.path() / "clips.json"), before);
 }
 
 TEST(ClipCommands, DeleteWithoutDataDirectoryStillFilters) {

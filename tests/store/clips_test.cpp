@@ -283,7 +283,7 @@ TEST(ClipsFile, UnreadableHistoryIsKeptAside) {
         EXPECT_TRUE(same_bytes(dir.path() / "clips.json.corrupt.2")) << "the original bytes";
 
         // The next save writes a new history and keeps the backup.
-        store::save_clips(dir.path(), {dictation()});
+        ASSERT_TRUE(store::save_clips(dir.path(), {dictation()}));
         EXPECT_EQ(store::load_clips(dir.path()), std::vector<ClipRecord>{dictation()});
         EXPECT_TRUE(same_bytes(dir.path() / "clips.json.corrupt.2"));
     }

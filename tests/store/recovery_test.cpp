@@ -380,7 +380,7 @@ TEST(Recovery, AJournalWhoseClipIsStoredIsOnlyCompleted) {
         stored.has_audio = c.has_audio;
         stored.empty = c.empty;
         r.clips.set({stored});
-        store::save_clips(r.dir.path(), r.clips.get());
+        ASSERT_TRUE(store::save_clips(r.dir.path(), r.clips.get())) << c.name;
         r.put(stored.id + ".partial", journal(16'000, 1, std::vector<float>(1'600, 0.5f)));
         ASSERT_TRUE(store::recover_partial(r.context())) << c.name;
         ASSERT_TRUE(r.wait_for_no_journal()) << c.name;

@@ -151,7 +151,7 @@ class GateSink final : public velnor::EventSink {
         cv_.wait(lock, [&] { return released_; });
         (void)event;
     }
-    void emit_to(std::string_view, std::string_view, std::string) override {}
+    void emit_if_window(std::string_view, std::string_view, std::string) override {}
     void wait_for_emits(int n) {
         std::unique_lock lock(m_);
         cv_.wait(lock, [&] { return waiting_ >= n; });

@@ -195,11 +195,11 @@ TEST_F(ShellTest, PagesCallCommandsReceiveEventsAndShareStorage) {
     EXPECT_EQ(find_report("second", "storage")->value, "written by first");
 
     // Events reach every page; gated ones only while their window exists.
-    shell_->emit_to("nowhere", "ping", R"({"n":99})");
+    shell_->emit_if_window("nowhere", "ping", R"({"n":99})");
     shell_->emit("ping", "{not json");
     shell_->emit("gone", R"({"n":0})");
     shell_->emit("ping", R"({"n":1})");
-    std::thread from_elsewhere([] { shell_->emit_to("second", "ping", R"({"n":2})"); });
+    std::thread from_elsewhere([] { shell_->emit_if_window("second", "ping", R"({"n":2})"); });
     from_elsewhere.join();
     ASSERT_TRUE(pump_until([] {
         return find_report("first", "ping", Json{{"n", 2}}) && find_report("second", "ping", Json{{"n", 2}});
@@ -220,8 +220,8 @@ TEST_F(ShellTest, PagesCallCommandsReceiveEventsAndShareStorage) {
     ASSERT_TRUE(second);
     x.send_close(second->id);
     ASSERT_TRUE(pump_until([] { return !shell_->has_window("second"); }, 5s));
-    shell_->emit_to("second", "ping", R"({"n":3})");
-    shell_->emit_to("first", "ping", R"({"n":4})");
+    shell_->emit_if_window("second", "ping", R"({"n":3})");
+    shell_->emit_if_window("first", "ping", R"({"n":4})");
     ASSERT_TRUE(pump_until([] { return find_report("first", "ping", Json{{"n", 4}}).has_value(); }));
     EXPECT_FALSE(find_report("first", "ping", Json{{"n", 3}}));
 }
@@ -244,7 +244,7 @@ TEST_F(ShellTest, PagesThatWaitLoadAfterTheirGatePageOrWhenShown) {
 
     // A waiting window exists: events meant for it reach the pages, its own page is not there yet.
     EXPECT_TRUE(shell_->has_window("after-shown"));
-    shell_->emit_to("after-shown", "ping", R"({"n":10})");
+    shell_->emit_if_window("after-shown", "ping", R"({"n":10})");
     ASSERT_TRUE(pump_until([] { return find_report("watcher", "ping", Json{{"n", 10}}).has_value(); }));
     pump_for(500ms);
     for (const char* label : {"after-shown", "after-hidden", "after-nobody", "only-shown"}) {

@@ -1,70 +1,19 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../runtime/bridge.js';
-import { t } from '../runtime/i18n.js';
-import { platform } from '../runtime/platform.js';
-import { DEFAULT_ASSISTANT_HOTKEY, DEFAULT_DICTATION_HOTKEY } from '../runtime/presets.js';
-import { comboLabel, ignore, splitKeys } from '../runtime/shared.js';
-import { AppIcon, Icon } from '../components/common.jsx';
-import { START_PEAK, elapsedText, meterStep, restingBars } from '../lib/meter.js';
-
-const ACCENT_FROM = 39.36; // the last eight bars are drawn in the accent colour
-
-// Fixed caps elsewhere; on Linux the caps follow the configured hotkeys (see useHotkeyCaps).
-const PRIMARY_CAPS = {
-  dictation: platform.mac ? ['⌥', 'Space'] : ['Ctrl', 'Alt', 'Space'],
-  assistant: platform.mac ? ['⌥', '⇧', 'Space'] : ['Ctrl', '⇧', 'Space'],
-};
-
-function Caps({ keys }) {
-  return (
-    <span class="caps">
-      {keys.map((k, i) => (
-        <kbd class="cap" key={i}>
-          {k}
-        </kbd>
-      ))}
-    </span>
-  );
-}
-
-const textOr = (value, fallback) => (typeof value === 'string' && value !== '' ? value : fallback);
-
-// The key caps of the primary button for each mode.
-function useHotkeyCaps() {
-  const [combos, setCombos] = useState({ dictation: DEFAULT_DICTATION_HOTKEY, assistant: DEFAULT_ASSISTANT_HOTKEY });
-  // Listening from the first render: the shell delivers what arrived while the page loaded as
-  // soon as it has, before any effect after a paint would run.
-  useLayoutEffect(() => {
-    if (!platform.linux) return undefined;
-    const take = (mode, combo) => setCombos((c) => ({ ...c, [mode]: textOr(combo, c[mode]) }));
-    // The settings' answer can arrive after a change event sent later; the event then wins.
-    const changed = { dictation: false, assistant: false };
-    const follow = (mode) => (combo) => {
-      changed[mode] = true;
-      take(mode, combo);
-    };
-    invoke('get_settings').then((s) => {
-      if (!changed.dictation) take('dictation', s?.dictationHotkey);
-      if (!changed.assistant) take('assistant', s?.assistantHotkey);
-    }, ignore);
-    const off = [listen('dictation-hotkey', follow('dictation')), listen('assistant-hotkey', follow('assistant'))];
-    return () => off.forEach((u) => u());
-  }, []);
-  if (!platform.linux) return PRIMARY_CAPS;
-  return { dictation: splitKeys(comboLabel(combos.dictation)), assistant: splitKeys(comboLabel(combos.assistant)) };
-}
-
-function capitalise(word) {
-  return word.charAt(0).toUpperCase() + word.slice(1);
-}
+import { ignore } from '../runtime/shared.js';
+import { useAssistantText } from './assistantText.js';
+import { HudLine } from './HudLine.jsx';
+import { Strip } from './Strip.jsx';
+import { Wave } from './Wave.jsx';
+import { useHotkeyCaps } from './hotkeyCaps.js';
+import { useMeter } from './meter.js';
+import { phaseOf } from './phase.js';
+import { useRecordingTimer } from './recordingTimer.js';
 
 export function Hud() {
   const [phase, setPhase] = useState('listening');
-  const [mode, setMode] = useState('dictation');
   const [app, setApp] = useState(null);
-  const [question, setQuestion] = useState('');
-  const [status, setStatus] = useState(null); // null: the translated "Thinking…"
-  const [timer, setTimer] = useState('0:00');
+  const timer = useRecordingTimer();
   // The capture stopped hearing the microphone (the sound server went away): nothing is heard until it
   // says otherwise, and the HUD must not claim to listen meanwhile.
   const [lost, setLost] = useState(false);
@@ -73,28 +22,13 @@ export function Hud() {
   const [unsaved, setUnsaved] = useState(false);
   const panel = useRef(null);
   const primaryCaps = useHotkeyCaps();
-  // Mutable values the event handlers read without waiting for a render. The bar
-  // heights live here too: a level event (every 33 ms) writes the 48 heights straight
-  // into the bars' styles instead of re-rendering the HUD.
-  const live = useRef({ recording: false, lost: false, phase: 'listening', peak: START_PEAK, start: 0, interval: null, heights: restingBars() });
-  const barEls = useRef([]);
-  const paintBars = () => {
-    const { heights } = live.current;
-    barEls.current.forEach((el, i) => {
-      if (el) el.style.height = `${heights[i]}%`;
-    });
-  };
+  // What the event handlers read without waiting for a render.
+  const live = useRef({ recording: false, lost: false, phase: 'listening' });
+  const { mode, question, status } = useAssistantText(live);
+  const meter = useMeter();
 
   useLayoutEffect(() => {
     const l = live.current;
-    const stopTimer = () => {
-      clearInterval(l.interval);
-      l.interval = null;
-    };
-    const startTimer = () => {
-      stopTimer();
-      l.interval = setInterval(() => setTimer(elapsedText(Date.now() - l.start)), 200);
-    };
     const setMicLost = (value) => {
       l.lost = value;
       setLost(value);
@@ -108,25 +42,20 @@ export function Hud() {
     };
     const off = [
       listen('phase', (payload) => {
-        const p = typeof payload === 'string' ? payload : String(payload ?? '');
+        const p = phaseOf(payload);
         l.phase = p;
         setPhase(p);
         if (p === 'recording') {
           l.recording = true;
           enter();
           setUnsaved(false);
-          l.peak = START_PEAK;
-          l.heights = restingBars();
-          paintBars();
-          l.start = Date.now();
-          setTimer('0:00');
+          meter.restart();
+          timer.restart();
           setMicLost(false);
-          startTimer();
         } else {
           l.recording = false;
           setMicLost(false);
-          stopTimer();
-          if (p === 'thinking') setStatus(null);
+          timer.stop();
         }
       }),
       // While lost the meter rests and the timer stands at what was heard; a block heard again resumes both.
@@ -136,11 +65,10 @@ export function Hud() {
         if (now === l.lost) return;
         setMicLost(now);
         if (now) {
-          stopTimer();
-          l.heights = restingBars();
-          paintBars();
+          timer.stop();
+          meter.rest();
         } else {
-          startTimer();
+          timer.resume();
         }
       }),
       listen('save-failed', (value) => {
@@ -154,22 +82,9 @@ export function Hud() {
       }),
       listen('level', (v) => {
         if (!l.recording || l.lost) return;
-        const step = meterStep(l.peak, Number(v));
-        l.peak = step.peak;
-        l.heights = step.heights;
-        paintBars();
+        meter.take(v);
       }),
       listen('meta', (name) => setApp(typeof name === 'string' && name !== '' ? name : null)),
-      listen('mode', (m) => {
-        setMode(m === 'assistant' ? 'assistant' : 'dictation');
-        setQuestion('');
-      }),
-      listen('ask', (q) => setQuestion(typeof q === 'string' ? q : '')),
-      listen('assistant-status', (word) => {
-        if (l.phase !== 'thinking') return;
-        const w = typeof word === 'string' ? word : '';
-        setStatus(w === '' || w === 'thinking' ? null : capitalise(w));
-      }),
       listen('dismiss', () => {
         const el = panel.current;
         if (!el) return;
@@ -189,52 +104,12 @@ export function Hud() {
     window.addEventListener('keydown', onKey);
     return () => {
       off.forEach((u) => u());
-      stopTimer();
+      timer.stop();
       window.removeEventListener('keydown', onKey);
     };
   }, []);
 
   const recording = phase === 'recording';
-  const statusText = status ?? t('hud.thinking');
-  let line = null;
-  if (unsaved) line = <p class="line warn" role="alert">{t('hud.not_kept')}</p>;
-  else if (phase === 'transcribing') line = <div class="shimmer" data-testid="shimmer" />;
-  else if (phase === 'thinking') line = question !== '' ? <p class="line">{question}</p> : null;
-  else if (recording && lost) line = <p class="line lost" role="alert">{t('hud.mic_lost')}</p>;
-  else if (recording && mode === 'assistant') line = <p class="line dim">{t('hud.ask_anything')}</p>;
-  else line = <p class="line dim">{t('hud.listening')}</p>;
-
-  let state;
-  if (recording) {
-    state = (
-      <>
-        <span class={`rec-dot ${lost ? '' : 'blink'}`} />
-        <span class="timer">{timer}</span>
-        {app && (
-          <>
-            <span class="dim">·</span>
-            <span class="chip">
-              <AppIcon name={app} /> {app}
-            </span>
-          </>
-        )}
-      </>
-    );
-  } else if (unsaved) {
-    state = null;
-  } else if (phase === 'transcribing') {
-    state = <span class="state-text">{t('hud.transcribing')}</span>;
-  } else if (phase === 'thinking') {
-    state = (
-      <>
-        <span class="rec-dot blink" />
-        <span class="state-text">{statusText}</span>
-      </>
-    );
-  } else {
-    state = <span class="state-text">{t('hud.listening_strip')}</span>;
-  }
-
   return (
     // The panel is all of the window that shows and takes clicks (data-window-shape).
     <div
@@ -247,40 +122,19 @@ export function Hud() {
       data-window-shape
     >
       <div class="hud-main">
-        {line}
-        {recording && !lost ? (
-          <div class="wave" data-testid="wave">
-            {live.current.heights.map((h, i) => (
-              <span
-                key={i}
-                ref={(el) => {
-                  barEls.current[i] = el;
-                }}
-                class={`wbar ${i > ACCENT_FROM ? 'accent' : ''}`}
-                style={{ height: `${h}%` }}
-              />
-            ))}
-          </div>
-        ) : (
-          <div class="wave-idle" />
-        )}
+        <HudLine phase={phase} mode={mode} question={question} lost={lost} unsaved={unsaved} />
+        <Wave heard={recording && !lost} meter={meter} />
       </div>
-      <div class="hud-strip">
-        <div class="strip-left">
-          <Icon name="drop" size={18} filled class="mark" />
-          {state}
-        </div>
-        {recording && (
-          <div class="strip-right">
-            <button class="hud-btn primary" onClick={() => invoke('stop_dictation').catch(ignore)}>
-              {mode === 'assistant' ? t('hud.ask') : t('hud.stop')} <Caps keys={primaryCaps[mode]} />
-            </button>
-            <button class="hud-btn" onClick={() => invoke('cancel_dictation').catch(ignore)}>
-              {t('hud.cancel')} <Caps keys={['esc']} />
-            </button>
-          </div>
-        )}
-      </div>
+      <Strip
+        phase={phase}
+        mode={mode}
+        lost={lost}
+        unsaved={unsaved}
+        timer={timer.text}
+        app={app}
+        status={status}
+        primaryCaps={primaryCaps}
+      />
     </div>
   );
 }

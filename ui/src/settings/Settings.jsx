@@ -1,11 +1,10 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../runtime/bridge.js';
-import { LANGUAGES, language, setLanguage, t } from '../runtime/i18n.js';
+import { t } from '../runtime/i18n.js';
 import { ignore, onEscape } from '../runtime/shared.js';
-import { ASSISTANT_PRESETS, DICTATION_PRESETS } from '../runtime/presets.js';
-import { Icon, KeyCaps, Presets } from '../components/common.jsx';
-
-const LANGUAGE_NAMES = { en: 'English', ru: 'Русский', fr: 'Français', de: 'Deutsch', es: 'Español', nl: 'Nederlands' };
+import { Icon } from '../components/common.jsx';
+import { Check, Section } from './parts.jsx';
+import { AssistantSection, DeveloperSection, DictationSection, LanguageSection, ModeSection } from './sections.jsx';
 
 const INITIAL = {
   telemetryEnabled: false,
@@ -38,25 +37,6 @@ export function settingsState(view) {
     proxyUrl: assistantEnabled ? text(v.proxyUrl) : '',
     assistantHotkey: assistantEnabled ? text(v.assistantHotkey) : '',
   };
-}
-
-function Section({ label, hint, children, name }) {
-  return (
-    <section class="set-section" data-section={name}>
-      <div class="set-label">{label}</div>
-      {hint != null && <div class="set-hint">{hint}</div>}
-      {children}
-    </section>
-  );
-}
-
-function Check({ label, checked, onChange }) {
-  return (
-    <label class="check">
-      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.currentTarget.checked)} />
-      <span>{label}</span>
-    </label>
-  );
 }
 
 export function Settings({ embedded = false, onClose }) {
@@ -108,8 +88,6 @@ export function Settings({ embedded = false, onClose }) {
       (error) => setStatus({ kind: 'warn', text: t('settings.status.proxy_failed') + String(error), where: 'dev' }),
     );
   };
-  const statusLine = (where) =>
-    status && status.where === where ? <p class={`status ${status.kind}`}>{status.text}</p> : null;
 
   return (
     <div class={`settings ${embedded ? 'embedded' : ''}`}>
@@ -122,31 +100,9 @@ export function Settings({ embedded = false, onClose }) {
         )}
       </header>
       <div class="set-body">
-        {s.assistantEnabled && (
-          <Section name="assistant" label={t('settings.assistant_hotkey')} hint={t('settings.assistant_hotkey_hint')}>
-            {s.assistantHotkey !== '' && <KeyCaps combo={s.assistantHotkey} />}
-            <Presets presets={ASSISTANT_PRESETS} current={s.assistantHotkey} onPick={pickAssistant} />
-            {statusLine('assistant')}
-          </Section>
-        )}
-        <Section
-          name="dictation"
-          label={t('settings.dictation_hotkey')}
-          hint={s.toggleMode ? t('settings.dictation_hint_tap') : t('settings.dictation_hint_hold')}
-        >
-          {s.dictationHotkey !== '' && <KeyCaps combo={s.dictationHotkey} />}
-          <Presets presets={DICTATION_PRESETS} current={s.dictationHotkey} onPick={pickDictation} />
-        </Section>
-        <Section name="mode" label={t('settings.recording_mode')} hint={t('settings.recording_mode_hint')}>
-          <div class="segmented">
-            <button class={`seg ${!s.toggleMode ? 'active' : ''}`} onClick={() => setMode(false)}>
-              {t('settings.mode_hold')}
-            </button>
-            <button class={`seg ${s.toggleMode ? 'active' : ''}`} onClick={() => setMode(true)}>
-              {t('settings.mode_tap')}
-            </button>
-          </div>
-        </Section>
+        {s.assistantEnabled && <AssistantSection combo={s.assistantHotkey} onPick={pickAssistant} status={status} />}
+        <DictationSection combo={s.dictationHotkey} toggleMode={s.toggleMode} onPick={pickDictation} />
+        <ModeSection toggleMode={s.toggleMode} onChange={setMode} />
         <Section name="startup" label={t('settings.startup')}>
           <Check
             label={t('settings.run_on_startup')}
@@ -173,45 +129,9 @@ export function Settings({ embedded = false, onClose }) {
             onChange={toggleSetting('cleanupEnabled', 'set_cleanup')}
           />
         </Section>
-        <Section name="language" label={t('settings.language')}>
-          <div class="presets">
-            {LANGUAGES.map((code) => (
-              <button
-                key={code}
-                lang={code}
-                class={`preset ${language.value === code ? 'active' : ''}`}
-                onClick={() => setLanguage(code)}
-              >
-                {LANGUAGE_NAMES[code]}
-              </button>
-            ))}
-          </div>
-        </Section>
+        <LanguageSection />
         {s.dev && (
-          <Section
-            name="dev"
-            label="Developer"
-            hint={
-              <>
-                Dev builds only — hidden in release. Proxy server: point it at a local server (e.g.{' '}
-                <span class="mono">ws://localhost:8787</span>).
-              </>
-            }
-          >
-            <div class="proxy-row">
-              <input
-                type="text"
-                class="proxy"
-                placeholder={t('settings.proxy_placeholder')}
-                value={proxyField}
-                onInput={(e) => setProxyField(e.currentTarget.value)}
-              />
-              <button class="btn small" onClick={saveProxy}>
-                {t('settings.save')}
-              </button>
-            </div>
-            {statusLine('dev')}
-          </Section>
+          <DeveloperSection proxyField={proxyField} onProxyInput={setProxyField} onSave={saveProxy} status={status} />
         )}
       </div>
       <footer class="set-footer">

@@ -125,7 +125,8 @@ void FakeShell::emit(std::string_view event, std::string payload_json) {
     delivered_.push_back({"", std::string(event), std::move(payload_json)});
 }
 
-void FakeShell::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
+void FakeShell::emit_if_window(std::string_view window_label, std::string_view event,
+                               std::string payload_json) {
     std::lock_guard lock(mutex_);
     if (!windows_.count(window_label)) return;
     delivered_.push_back({std::string(window_label), std::string(event), std::move(payload_json)});

@@ -47,7 +47,8 @@ class FakeShell final : public Shell {
     int run() override;  // runs posted work until exit() or nothing is left; -1 without exit()
     void exit(int code) override;
     void emit(std::string_view event, std::string payload_json) override;
-    void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
+    void emit_if_window(std::string_view window_label, std::string_view event,
+                        std::string payload_json) override;
 
     // Test side
     void run_pending();

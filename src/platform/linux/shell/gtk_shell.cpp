@@ -286,7 +286,8 @@ class GtkShell final : public Shell, public WindowHost {
         });
     }
 
-    void emit_to(std::string_view window_label, std::string_view name, std::string payload_json) override {
+    void emit_if_window(std::string_view window_label, std::string_view name,
+                        std::string payload_json) override {
         if (!Json::accept(payload_json)) return;
         post([this, gate = std::string(window_label), script = event_script(name, payload_json)] {
             if (!windows_.count(gate)) return;

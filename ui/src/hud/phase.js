@@ -1,0 +1,2 @@
+// The phase word a `phase` event carries.
+export const phaseOf = (payload) => (typeof payload === 'string' ? payload : String(payload ?? ''));
