@@ -2,14 +2,17 @@
 //
 //   tdt_recogniser_bench MODEL_DIR ours|runtime|both SECONDS REPEAT
 //
-// "ours" transcribes SECONDS of audio with the recogniser (features, encoder, greedy decoding, text);
-// "runtime" runs the same two sessions, with the same settings, on the same features made beforehand:
+// "ours" transcribes SECONDS of audio with the recogniser (features, encoder, greedy decoding, text) as
+// the speech engine builds it: from the optimized copies it keeps beside the model files (made first
+// when missing), warmed up once; "runtime" runs two sessions built from the model files themselves with the same
+// settings, on the same features made beforehand:
 // the encoder once, then the decoder-joint network step by step on tensors bound once, following the
 // same greedy rule, with nothing else around it. "ours" and "runtime" each run in a process of their
 // own, so that the peak resident memory is theirs; "both" alternates the two in one process, run after
 // run, for the time on a machine whose load changes. Prints one line:
 // seconds=<median of REPEAT> min_seconds=<least> [runtime_seconds=... runtime_min_seconds=...
-// paired_ratio=<median of the rounds' ratios>] peak_rss_kib=<n> tokens=<n>.
+// paired_ratio=<median of the rounds' ratios>] first_seconds=<the first transcription after the load, of
+// "ours" when it runs> peak_rss_kib=<n> tokens=<n>.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "model/store.hpp"
 #include "ort/ort.hpp"
 #include "tdt/audio.hpp"
 #include "tdt/model_tdt.hpp"
@@ -132,19 +136,26 @@ int main(int argc, char** argv) {
     const std::vector<float> audio = speech_like(seconds);
     std::vector<double> times;
     std::vector<double> runtime_times;
+    double first_seconds = 0;  // the first transcription after the load
     long tokens = 0;
     const bool with_ours = mode == "ours" || mode == "both";
     const bool with_runtime = mode == "runtime" || mode == "both";
     if (!with_ours && !with_runtime) return fail("mode must be ours, runtime or both");
     std::optional<tdtkit::parakeet_tdt::ParakeetTDT> recogniser;
     if (with_ours) {
-        auto loaded = tdtkit::parakeet_tdt::ParakeetTDT::from_pretrained(dir, std::nullopt);
+        // As the speech engine builds it: its optimized copies kept beside the model files.
+        tdtkit::execution::ModelConfig config;
+        config.optimized_dir = model::optimized_dir(dir);
+        auto loaded = tdtkit::parakeet_tdt::ParakeetTDT::from_pretrained(dir, config);
         if (!loaded) return fail(loaded.error().display());
+        for (const std::string& note : loaded->load_notes()) std::fprintf(stderr, "%s\n", note.c_str());
+        loaded->warm_up();
         recogniser.emplace(std::move(loaded).value());
     }
+    // The runtime as it comes: the model files themselves, the same thread counts.
     ort::SessionOptions options;
     options.graph_optimization = ort::GraphOpt::Layout;
-    options.intra_op_threads = 4;
+    options.intra_op_threads = static_cast<int>(tdtkit::execution::automatic_intra_threads());
     options.inter_op_threads = 1;
     std::optional<ort::Session> encoder, decoder;
     std::optional<tdtkit::FeatureMatrix> features;
@@ -165,6 +176,7 @@ int main(int argc, char** argv) {
         auto out = recogniser->transcribe_samples(std::move(input), 16000, 1, std::nullopt);
         if (!out) return false;
         if (timed) times.push_back(since(start));
+        if (!timed) first_seconds = since(start);
         tokens = static_cast<long>(out->tokens.size());
         return true;
     };
@@ -173,6 +185,7 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         runtime_tokens = runtime_only(*encoder, *decoder, copy);
         if (timed) (with_ours ? runtime_times : times).push_back(since(start));
+        if (!timed && !with_ours) first_seconds = since(start);
         return runtime_tokens >= 0;
     };
     // The first round warms the sessions up; the order within a round alternates.
@@ -202,6 +215,6 @@ int main(int argc, char** argv) {
                     runtime_times[runtime_times.size() / 2], runtime_times.front(),
                     ratios[ratios.size() / 2]);
     }
-    std::printf(" peak_rss_kib=%ld tokens=%ld\n", usage.ru_maxrss, tokens);
+    std::printf(" first_seconds=%.6f peak_rss_kib=%ld tokens=%ld\n", first_seconds, usage.ru_maxrss, tokens);
     return 0;
 }
