@@ -4,12 +4,11 @@
 //
 // "ours" transcribes SECONDS of audio with the recogniser (features, encoder, greedy decoding, text) as
 // the speech engine builds it: from the optimized copies it keeps beside the model files (made first
-// when missing), warmed up once; "runtime" runs two sessions built from the model files themselves with the same
-// settings, on the same features made beforehand:
-// the encoder once, then the decoder-joint network step by step on tensors bound once, following the
-// same greedy rule, with nothing else around it. "ours" and "runtime" each run in a process of their
-// own, so that the peak resident memory is theirs; "both" alternates the two in one process, run after
-// run, for the time on a machine whose load changes. Prints one line:
+// when missing), warmed up once; "runtime" runs two sessions built from the model files themselves with the
+// same settings, on the same features made beforehand: the encoder once, then the decoder-joint network step
+// by step on tensors bound once, following the same greedy rule, with nothing else around it. "ours" and
+// "runtime" each run in a process of their own, so that the peak resident memory is theirs; "both" alternates
+// the two in one process, run after run, for the time on a machine whose load changes. Prints one line:
 // seconds=<median of REPEAT> min_seconds=<least> [runtime_seconds=... runtime_min_seconds=...
 // paired_ratio=<median of the rounds' ratios>] first_seconds=<the first transcription after the load, of
 // "ours" when it runs> peak_rss_kib=<n> tokens=<n>.

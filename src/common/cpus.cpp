@@ -41,9 +41,12 @@ bool has(const std::vector<std::string>& list, std::string_view item) {
 std::string unescape(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto octal = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '7'; };
+        const auto octal = [&](std::size_t at) {
+            return at < text.size() && text[at] >= '0' && text[at] <= '7';
+        };
         if (text[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+            out +=
+                static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
             i += 3;
         } else {
             out += text[i];
@@ -67,7 +70,8 @@ std::vector<Mount> cgroup_mounts(std::string_view mountinfo) {
         std::istringstream left(line.substr(0, dash));
         std::istringstream right(line.substr(dash + 3));
         std::string id, parent, device, root, point, type, source, options;
-        if (!(left >> id >> parent >> device >> root >> point) || !(right >> type >> source >> options)) continue;
+        if (!(left >> id >> parent >> device >> root >> point) || !(right >> type >> source >> options))
+            continue;
         if (type != "cgroup" && type != "cgroup2") continue;
         mounts.push_back({unescape(root), unescape(point), type, split(options, ',')});
     }
@@ -135,7 +139,8 @@ unsigned affinity_count() {
 
 }  // namespace
 
-std::optional<double> cgroup_quota(std::string_view proc_cgroup, std::string_view mountinfo, const fs::path& root) {
+std::optional<double> cgroup_quota(std::string_view proc_cgroup, std::string_view mountinfo,
+                                   const fs::path& root) {
     const std::vector<Mount> mounts = cgroup_mounts(mountinfo);
     std::optional<double> lowest;
     const auto take = [&lowest](std::optional<double> q) {

@@ -82,7 +82,8 @@ Status apply_copy_settings(OrtSessionOptions* raw, const SessionOptions& options
         !s) {
         return s;
     }
-    if (auto s = add_entry(raw, "session.optimized_model_external_initializers_min_size_in_bytes", "1024"); !s)
+    if (auto s = add_entry(raw, "session.optimized_model_external_initializers_min_size_in_bytes", "1024");
+        !s)
         return s;
     if (options.save_prepacked_weights) {
         return add_entry(raw, "session.save_external_prepacked_constant_initializers", "1");

@@ -169,7 +169,8 @@ Result<ParakeetTDTModel> ParakeetTDTModel::from_pretrained(const std::filesystem
     if (!encoder) return encoder.take_error();
     Result<ort::Session> decoder = open_session(*decoder_path, config, notes);
     if (!decoder) return decoder.take_error();
-    return ParakeetTDTModel(std::move(encoder).value(), std::move(decoder).value(), vocab_size, std::move(notes));
+    return ParakeetTDTModel(std::move(encoder).value(), std::move(decoder).value(), vocab_size,
+                            std::move(notes));
 }
 
 namespace {

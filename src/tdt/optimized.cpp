@@ -42,7 +42,8 @@ constexpr std::string_view kMaking = ".making-";
 
 std::string hex(std::uint64_t value, int digits) {
     std::string out(static_cast<std::size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15];
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        out[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15];
     return out;
 }
 
@@ -100,7 +101,8 @@ std::string errno_text() {
 velnor::Status sync_and_drop(const fs::path& path) {
     velnor::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return velnor::error(path.filename().string() + ": " + errno_text());
-    if (auto s = velnor::paths::full_sync(fd.get()); !s) return velnor::error(path.filename().string() + ": " + s.error());
+    if (auto s = velnor::paths::full_sync(fd.get()); !s)
+        return velnor::error(path.filename().string() + ": " + s.error());
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     return fd.close();
 }
@@ -173,7 +175,8 @@ velnor::Status make_copy(const fs::path& model_file, const fs::path& store, cons
     if (auto s = room_for(store, size); !s) return s;
     const fs::path making = making_dir(store);
     fs::remove_all(making, ec);
-    if (!fs::create_directory(making, ec)) return velnor::error(ec ? ec.message() : "cannot make " + making.string());
+    if (!fs::create_directory(making, ec))
+        return velnor::error(ec ? ec.message() : "cannot make " + making.string());
     // Saved at the extended level at most: the layout level's rewrites, which depend on the processor,
     // are made again by each session built from the copy.
     ort::SessionOptions saving = options;
@@ -251,7 +254,8 @@ std::string entry_name(const fs::path& model_file, const std::string& stamp) {
     return model_file.filename().string() + "." + hex(fnv1a(stamp), 16);
 }
 
-Result<Opened> open_session(const fs::path& model_file, const fs::path& store, const ort::SessionOptions& options) {
+Result<Opened> open_session(const fs::path& model_file, const fs::path& store,
+                            const ort::SessionOptions& options) {
     const std::string text = stamp(model_file, options);
     const std::string name = entry_name(model_file, text);
     const fs::path entry = store / name;

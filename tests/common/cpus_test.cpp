@@ -34,11 +34,19 @@ TEST(CpuQuota, ReadFromTheGroupsAlongThePath) {
     };
     const std::string v1 = "sys/fs/cgroup/cpu,cpuacct";
     const std::vector<Case> cases = {
-        {"v1 without a limit", "4:cpu,cpuacct:/app\n", kV1Mounts,
-         {{v1 + "/app/cpu.cfs_quota_us", "-1\n"}, {v1 + "/app/cpu.cfs_period_us", "100000\n"}}, std::nullopt},
-        {"v1, one and a half CPUs", "4:cpu,cpuacct:/app\n", kV1Mounts,
-         {{v1 + "/app/cpu.cfs_quota_us", "150000\n"}, {v1 + "/app/cpu.cfs_period_us", "100000\n"}}, 1.5},
-        {"v1, a parent's lower limit holds", "4:cpu,cpuacct:/a/b\n", kV1Mounts,
+        {"v1 without a limit",
+         "4:cpu,cpuacct:/app\n",
+         kV1Mounts,
+         {{v1 + "/app/cpu.cfs_quota_us", "-1\n"}, {v1 + "/app/cpu.cfs_period_us", "100000\n"}},
+         std::nullopt},
+        {"v1, one and a half CPUs",
+         "4:cpu,cpuacct:/app\n",
+         kV1Mounts,
+         {{v1 + "/app/cpu.cfs_quota_us", "150000\n"}, {v1 + "/app/cpu.cfs_period_us", "100000\n"}},
+         1.5},
+        {"v1, a parent's lower limit holds",
+         "4:cpu,cpuacct:/a/b\n",
+         kV1Mounts,
          {{v1 + "/a/b/cpu.cfs_quota_us", "400000"},
           {v1 + "/a/b/cpu.cfs_period_us", "100000"},
           {v1 + "/a/cpu.cfs_quota_us", "50000"},
@@ -46,26 +54,45 @@ TEST(CpuQuota, ReadFromTheGroupsAlongThePath) {
           {v1 + "/cpu.cfs_quota_us", "-1"},
           {v1 + "/cpu.cfs_period_us", "100000"}},
          0.5},
-        {"v1, only the memory controller names the group", "4:memory:/app\n", kV1Mounts,
-         {{v1 + "/app/cpu.cfs_quota_us", "100000"}, {v1 + "/app/cpu.cfs_period_us", "100000"}}, std::nullopt},
-        {"v2 without a limit", "0::/user.slice/app\n", kV2Mounts,
-         {{"sys/fs/cgroup/user.slice/app/cpu.max", "max 100000\n"}}, std::nullopt},
-        {"v2, two CPUs above the group", "0::/user.slice/app\n", kV2Mounts,
+        {"v1, only the memory controller names the group",
+         "4:memory:/app\n",
+         kV1Mounts,
+         {{v1 + "/app/cpu.cfs_quota_us", "100000"}, {v1 + "/app/cpu.cfs_period_us", "100000"}},
+         std::nullopt},
+        {"v2 without a limit",
+         "0::/user.slice/app\n",
+         kV2Mounts,
+         {{"sys/fs/cgroup/user.slice/app/cpu.max", "max 100000\n"}},
+         std::nullopt},
+        {"v2, two CPUs above the group",
+         "0::/user.slice/app\n",
+         kV2Mounts,
          {{"sys/fs/cgroup/user.slice/app/cpu.max", "max 100000\n"},
           {"sys/fs/cgroup/user.slice/cpu.max", "200000 100000\n"}},
          2.0},
-        {"v2, garbage and a zero period read as no limit", "0::/app\n", kV2Mounts,
-         {{"sys/fs/cgroup/app/cpu.max", "lots\n"}, {"sys/fs/cgroup/cpu.max", "100000 0\n"}}, std::nullopt},
-        {"v2 in a container: the mount's own root is the group", "0::/\n", kV2Mounts,
-         {{"sys/fs/cgroup/cpu.max", "300000 100000\n"}}, 3.0},
-        {"v1 mounted from inside the hierarchy", "4:cpu,cpuacct:/docker/abc\n",
+        {"v2, garbage and a zero period read as no limit",
+         "0::/app\n",
+         kV2Mounts,
+         {{"sys/fs/cgroup/app/cpu.max", "lots\n"}, {"sys/fs/cgroup/cpu.max", "100000 0\n"}},
+         std::nullopt},
+        {"v2 in a container: the mount's own root is the group",
+         "0::/\n",
+         kV2Mounts,
+         {{"sys/fs/cgroup/cpu.max", "300000 100000\n"}},
+         3.0},
+        {"v1 mounted from inside the hierarchy",
+         "4:cpu,cpuacct:/docker/abc\n",
          "30 25 0:26 /docker/abc /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu,cpuacct\n",
-         {{"sys/fs/cgroup/cpu/cpu.cfs_quota_us", "250000"}, {"sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000"}},
+         {{"sys/fs/cgroup/cpu/cpu.cfs_quota_us", "250000"},
+          {"sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000"}},
          2.5},
-        {"a mount point with a space, written escaped", "0::/app\n",
+        {"a mount point with a space, written escaped",
+         "0::/app\n",
          "29 25 0:25 / /run/my\\040groups rw - cgroup2 cgroup2 rw\n",
-         {{"run/my groups/app/cpu.max", "100000 100000\n"}}, 1.0},
-        {"both hierarchies: the lower one", "4:cpu,cpuacct:/app\n0::/app\n",
+         {{"run/my groups/app/cpu.max", "100000 100000\n"}},
+         1.0},
+        {"both hierarchies: the lower one",
+         "4:cpu,cpuacct:/app\n0::/app\n",
          "30 25 0:26 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n"
          "29 25 0:25 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n",
          {{v1 + "/app/cpu.cfs_quota_us", "300000"},
@@ -130,11 +157,12 @@ TEST(UsableCpus, FollowTheAffinityMask) {
 // whatever the affinity allows.
 TEST(UsableCpus, FollowTheQuotaOfTheProcesssGroup) {
     auto made = testsupport::ControlGroup::make("cpu");
-    if (auto* why = std::get_if<std::string>(&made)) GTEST_SKIP() << "no CPU control group of our own: " << *why;
+    if (auto* why = std::get_if<std::string>(&made))
+        GTEST_SKIP() << "no CPU control group of our own: " << *why;
     const auto& group = *std::get<std::unique_ptr<testsupport::ControlGroup>>(made);
-    const bool limited = group.v2() ? group.write("cpu.max", "150000 100000")
-                                    : group.write("cpu.cfs_period_us", "100000") &&
-                                          group.write("cpu.cfs_quota_us", "150000");
+    const bool limited =
+        group.v2() ? group.write("cpu.max", "150000 100000")
+                   : group.write("cpu.cfs_period_us", "100000") && group.write("cpu.cfs_quota_us", "150000");
     ASSERT_TRUE(limited) << "the quota was refused in " << group.dir();
     EXPECT_EQ(usable_in_child([&] { return group.enter(); }), 1);
     ASSERT_TRUE(group.v2() ? group.write("cpu.max", "max 100000") : group.write("cpu.cfs_quota_us", "-1"));

@@ -100,7 +100,8 @@ class ControlGroup {
 
     // Where the hierarchy holding `controller` is mounted (the unified one for ""), when its root is
     // the hierarchy's own.
-    static std::optional<std::filesystem::path> mount_of(const std::string& mountinfo, const std::string& controller) {
+    static std::optional<std::filesystem::path> mount_of(const std::string& mountinfo,
+                                                         const std::string& controller) {
         std::istringstream lines(mountinfo);
         std::string line;
         while (std::getline(lines, line)) {
@@ -108,7 +109,8 @@ class ControlGroup {
             if (dash == std::string::npos) continue;
             std::istringstream left(line.substr(0, dash)), right(line.substr(dash + 3));
             std::string id, parent, device, root, point, type, source, options;
-            if (!(left >> id >> parent >> device >> root >> point) || !(right >> type >> source >> options)) continue;
+            if (!(left >> id >> parent >> device >> root >> point) || !(right >> type >> source >> options))
+                continue;
             if (root != "/") continue;
             if (controller.empty() ? type == "cgroup2"
                                    : type == "cgroup" && ("," + options + ",").find("," + controller + ",") !=

@@ -70,7 +70,8 @@ std::string recognised(ParakeetTDT& tdt) {
     EXPECT_TRUE(r.ok()) << r.error().display();
     if (!r.ok()) return {};
     std::string line = r->text;
-    for (const auto& t : r->tokens) line += "|" + t.text + "@" + std::to_string(t.start) + "-" + std::to_string(t.end);
+    for (const auto& t : r->tokens)
+        line += "|" + t.text + "@" + std::to_string(t.start) + "-" + std::to_string(t.end);
     return line;
 }
 
@@ -107,7 +108,7 @@ TEST(OptimizedCopies, MadeOnceReusedAndRecogniseAsTheFilesDo) {
     ASSERT_TRUE(again.ok()) << again.error().display();
     EXPECT_TRUE(again->load_notes().empty());
     EXPECT_EQ(m.entries(), (std::map<std::string, bool>{{made.begin()->first, true},
-                                                         {std::next(made.begin())->first, true}}))
+                                                        {std::next(made.begin())->first, true}}))
         << "the copies were made again";
     EXPECT_EQ(recognised(*again), expected);
     // The published files stay as they were: nothing is added beside them but the store.
@@ -144,7 +145,8 @@ TEST(OptimizedCopies, ADamagedCopyIsMadeAgain) {
         std::function<void(const fs::path& entry)> damage;
     };
     const std::vector<Case> cases = {
-        {"its graph is garbage", [](const fs::path& e) { testsupport::write_file(e / "model.onnx", "garbage"); }},
+        {"its graph is garbage",
+         [](const fs::path& e) { testsupport::write_file(e / "model.onnx", "garbage"); }},
         {"its graph is gone", [](const fs::path& e) { fs::remove(e / "model.onnx"); }},
         {"its stamp names another file",
          [](const fs::path& e) { testsupport::write_file(e / "stamp", "copy 1\nfile other.onnx\n"); }},
@@ -172,7 +174,8 @@ TEST(OptimizedCopies, ADamagedCopyIsMadeAgain) {
         const auto now = m.entries();
         ASSERT_EQ(now.size(), 2U) << c.what;
         EXPECT_FALSE(now.at(damaged)) << c.what << ": not made again";
-        EXPECT_EQ(*std::next(now.begin()), *std::next(made.begin())) << c.what << ": the encoder's copy was fine";
+        EXPECT_EQ(*std::next(now.begin()), *std::next(made.begin()))
+            << c.what << ": the encoder's copy was fine";
     }
 }
 
@@ -184,11 +187,13 @@ TEST(OptimizedCopies, WhereNoneCanBeKeptTheFilesServeWithANote) {
     auto tdt = ParakeetTDT::from_pretrained(m.dir, config);
     ASSERT_TRUE(tdt.ok()) << tdt.error().display();
     ASSERT_EQ(tdt->load_notes().size(), 2U);
-    EXPECT_TRUE(starts_with(tdt->load_notes()[0], "could not keep an optimized copy of encoder-model.onnx in " +
-                                                      config.optimized_dir->string() + " ("))
+    EXPECT_TRUE(starts_with(
+        tdt->load_notes()[0],
+        "could not keep an optimized copy of encoder-model.onnx in " + config.optimized_dir->string() + " ("))
         << tdt->load_notes()[0];
     EXPECT_NE(tdt->load_notes()[0].find("); built from the file itself"), std::string::npos);
-    EXPECT_TRUE(starts_with(tdt->load_notes()[1], "could not keep an optimized copy of decoder_joint-model.onnx"));
+    EXPECT_TRUE(
+        starts_with(tdt->load_notes()[1], "could not keep an optimized copy of decoder_joint-model.onnx"));
     EXPECT_EQ(recognised(*tdt), from_files_alone(m.dir));
 }
 
@@ -214,7 +219,8 @@ TEST(OptimizedCopies, WhatOthersLeftIsTidiedAway) {
     const fs::path working = m.store / (".making-" + std::to_string(::getpid()) + "-999");
     const fs::path stale = m.store / "encoder-model.onnx.0123456789abcdef";
     const fs::path other_file = m.store / "encoder-model.onnx-other.0123456789abcdef";
-    for (const fs::path& d : {abandoned, working, stale, other_file}) testsupport::write_file(d / "model.onnx", "x");
+    for (const fs::path& d : {abandoned, working, stale, other_file})
+        testsupport::write_file(d / "model.onnx", "x");
 
     ASSERT_TRUE(ParakeetTDT::from_pretrained(m.dir, m.config()).ok());
     EXPECT_FALSE(fs::exists(abandoned));

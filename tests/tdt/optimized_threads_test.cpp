@@ -48,7 +48,8 @@ TEST(OptimizedCopies, LoadsMakingTheSameCopiesAtOnceEachGetOne) {
         EXPECT_EQ(texts[i], texts[0]) << "load " << i;
     }
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir / "optimized")) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir / "optimized"))
+        names.push_back(e.path().filename().string());
     ASSERT_EQ(names.size(), 2U) << names.front();
     for (const std::string& name : names) EXPECT_NE(name.rfind(".making-", 0), 0U) << name;
 }

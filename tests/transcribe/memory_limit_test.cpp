@@ -80,7 +80,8 @@ TEST(MemoryLimit, TheModelLoadsAndTranscribesInLittleMoreThanItsFiles) {
     };
     for (const Case& c : cases) {
         auto made = testsupport::ControlGroup::make("memory");
-        if (auto* why = std::get_if<std::string>(&made)) GTEST_SKIP() << "no memory control group of our own: " << *why;
+        if (auto* why = std::get_if<std::string>(&made))
+            GTEST_SKIP() << "no memory control group of our own: " << *why;
         const auto& group = *std::get<std::unique_ptr<testsupport::ControlGroup>>(made);
 
         testsupport::TempDir temp;
@@ -97,10 +98,12 @@ TEST(MemoryLimit, TheModelLoadsAndTranscribesInLittleMoreThanItsFiles) {
             ASSERT_EQ(engine.state(), transcribe::ModelState::Ready) << c.what;
         }
         drop_cached(model_dir);
-        const auto limit = static_cast<std::uintmax_t>(static_cast<double>(onnx_bytes) * c.limit_per_file_byte) +
-                           (64ULL << 20);
+        const auto limit =
+            static_cast<std::uintmax_t>(static_cast<double>(onnx_bytes) * c.limit_per_file_byte) +
+            (64ULL << 20);
         ASSERT_TRUE(group.write(group.v2() ? "memory.max" : "memory.limit_in_bytes", std::to_string(limit)));
-        if (!group.v2()) group.write("memory.memsw.limit_in_bytes", std::to_string(limit));  // where swap counts
+        if (!group.v2())
+            group.write("memory.memsw.limit_in_bytes", std::to_string(limit));  // where swap counts
 
         // The sanitizer's quarantine keeps what was freed, a few hundred MiB, for its checks; not here.
         const char* asan = std::getenv("ASAN_OPTIONS");
