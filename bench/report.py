@@ -290,6 +290,10 @@ def model_memory(table, build):
     peak, ratio = figure("first start", "peak resident until loaded")
     table.add("  the same at the first start, its optimized copies made", peak, "MiB", reference, ratio,
               "<= 1.3 x", ratio <= 1.3)
+    for kind in ("later start", "first start"):
+        peak, ratio = figure(kind, "peak anonymous until loaded \\(sampled\\)")
+        table.add(f"  peak anonymous memory until the model is loaded, {kind}", peak, "MiB", reference, ratio, "-",
+                  None)
     loads = {k: re.search(rf"^{k}, start to the model loaded: ([\d.]+) s", out, re.M) for k in ("first start", "later start")}
     if loads["first start"] and loads["later start"]:
         later, first = float(loads["later start"][1]), float(loads["first start"][1])

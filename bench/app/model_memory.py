@@ -10,7 +10,7 @@ PULSE_SERVER, as `scripts/services start` exports them); without DISPLAY it star
 Each run starts the program in fresh XDG directories with VELNOR_MODEL_DIR=MODEL_DIR, waits for its log
 line saying that the model is loaded, lets it settle, reads the program's own memory (the process that
 holds the model: its anonymous resident memory, its resident memory and the peak of that since it
-started), then holds the dictation key while five seconds of a tone play into the virtual microphone,
+started, and the largest anonymous memory seen until the model loaded, sampled every 20 ms), then holds the dictation key while five seconds of a tone play into the virtual microphone,
 waits until the clip of that dictation holds text, and reads the memory again.
 
 Three kinds of start, in this order, each N times:
@@ -205,19 +205,19 @@ def dictate(env, sound, pid, data_dir, timeout):
     return False
 
 
-class AnonPeak:
-    """The largest anonymous memory of a group, sampled every 20 ms on a thread of its own."""
+class Peak:
+    """The largest value `read` gives, sampled every 20 ms on a thread of its own."""
 
-    def __init__(self, group):
-        self.group, self.peak, self.done = group, 0, threading.Event()
+    def __init__(self, read):
+        self.read, self.peak, self.done = read, 0, threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _run(self):
         while not self.done.wait(0.02):
             try:
-                self.peak = max(self.peak, self.group.anon_bytes() or 0)
-            except OSError:
+                self.peak = max(self.peak, self.read() or 0)
+            except (OSError, KeyError):
                 pass
 
     def stop(self):
@@ -227,9 +227,9 @@ class AnonPeak:
 
 
 def one_run(program, model_dir, sound, args, group=None):
-    """{"load_s", "anon", "rss", "hwm", "after_anon", "after_rss", "after_hwm", "peak", "anon_peak"} or an
-    error text."""
-    sampler = AnonPeak(group) if group else None
+    """{"load_s", "anon_peak_load", "anon", "rss", "hwm", "after_anon", "after_rss", "after_hwm", "peak",
+    "anon_peak"} (KiB, or bytes for the group's two) or an error text."""
+    sampler = Peak(group.anon_bytes) if group else None
     try:
         result = started_run(program, model_dir, sound, args, group)
     finally:
@@ -252,15 +252,18 @@ def started_run(program, model_dir, sound, args, group):
         proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
                                 start_new_session=True, preexec_fn=group.enter if group else None)
         deadline = start + args.timeout
+        anon = Peak(lambda: status_kib(proc.pid)["anon"])
         while True:
             line = startup.read_line(proc.stderr, deadline)
             if line is None:
+                anon.stop()
                 return "ended or timed out before the model loaded" + oom_note(group)
             if line.startswith(LOADED):
                 break
             if line.startswith(FAILED):
+                anon.stop()
                 return line
-        result = {"load_s": time.monotonic() - start}
+        result = {"load_s": time.monotonic() - start, "anon_peak_load": anon.stop()}
         # The log line may come with the stderr pipe still filling: drain it from now on.
         drain = subprocess.Popen(["cat"], stdin=proc.stderr, stdout=subprocess.DEVNULL)
         time.sleep(args.settle)
@@ -353,6 +356,7 @@ def main():
         line(kind, "loaded and idle, anonymous", "anon")
         line(kind, "loaded and idle, resident", "rss")
         line(kind, "peak resident until loaded", "hwm")
+        line(kind, "peak anonymous until loaded (sampled)", "anon_peak_load")
         line(kind, "after a dictation, anonymous", "after_anon")
         line(kind, "after a dictation, resident", "after_rss")
         line(kind, "peak resident until after the dictation", "after_hwm")
