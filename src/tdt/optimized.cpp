@@ -125,8 +125,8 @@ velnor::Status room_for(const fs::path& store, std::uintmax_t model_bytes) {
     const std::uintmax_t free_bytes = static_cast<std::uintmax_t>(fs_info.f_bavail) * fs_info.f_frsize;
     const std::uintmax_t needed = 3 * model_bytes + kSpareBytes;
     if (free_bytes < needed) {
-        return velnor::error("not enough free space (" + std::to_string(free_bytes >> 20) + " MiB free, " +
-                             std::to_string(needed >> 20) + " MiB needed)");
+        return velnor::error("not enough free space: " + std::to_string(free_bytes >> 20) + " MiB free, " +
+                             std::to_string(needed >> 20) + " MiB needed");
     }
     return {};
 }

@@ -2,6 +2,7 @@
 // reused, made again when a file changes or a copy is damaged, left out (with a note) where they cannot
 // be kept, and recognising exactly what the files themselves recognise.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +196,28 @@ TEST(OptimizedCopies, WhereNoneCanBeKeptTheFilesServeWithANote) {
     EXPECT_TRUE(
         starts_with(tdt->load_notes()[1], "could not keep an optimized copy of decoder_joint-model.onnx"));
     EXPECT_EQ(recognised(*tdt), from_files_alone(m.dir));
+}
+
+// The model on a file system with room for its files but not for their copies: the room is looked at
+// before anything is written.
+TEST(OptimizedCopies, WithoutRoomForThemTheFilesServeWithANote) {
+    TempDir temp;
+    const fs::path dir = temp / "small";
+    fs::create_directories(dir);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "mounting a file system needs root";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{dir};
+    for (const char* name : kModelFiles) fs::copy_file(tdt_test::fixture("model") / name, dir / name);
+    tdtkit::execution::ModelConfig config;
+    config.optimized_dir = dir / "optimized";
+    auto tdt = ParakeetTDT::from_pretrained(dir, config);
+    ASSERT_TRUE(tdt.ok()) << tdt.error().display();
+    ASSERT_EQ(tdt->load_notes().size(), 2U);
+    EXPECT_NE(tdt->load_notes()[0].find("(not enough free space: "), std::string::npos) << tdt->load_notes()[0];
+    EXPECT_FALSE(fs::exists(dir / "optimized")) << "nothing left of the attempt";
+    EXPECT_EQ(recognised(*tdt), from_files_alone(dir));
 }
 
 TEST(OptimizedCopies, AModelFileTheRuntimeRefusesGivesItsOwnError) {
