@@ -326,7 +326,7 @@ def threads_on_two_cores(table, build):
     by_hand = ", ".join(f"{n}: {b[f'threads_{n}_ms']:.0f}" for n in range(1, 5))
     table.add(f"dictation of 5 s on two CPUs, key release to first typed character, {b['chosen_threads']:.0f} threads "
               "chosen", b["chosen_ms"], "ms", f"best set by hand {b['best_ms']:.0f} ms ({by_hand})", b["x_best"],
-              "<= 1.05 x (medians of 5 rounds side by side)", b["x_best"] <= 1.05)
+              "<= 1.05 x (median of 9 rounds' ratios)", b["x_best"] <= 1.05)
 
 
 def machine():

@@ -342,43 +342,42 @@ BENCHMARK(BM_ReleaseToText)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Key release to the first typed character for a dictation of five seconds on the model named by
 // VELNOR_BENCH_MODEL, with the intra-op thread count the recogniser chooses against each count from 1
-// to 4 set by hand, side by side: each round dictates once with each, in an order that turns every
-// round. Meant to run confined to a few CPUs (bench/run: two, with taskset).
+// to 4 set by hand, side by side: each round loads the five afresh (so that no one of them keeps a
+// placement in memory that favours it) and dictates once with each, in an order that turns every
+// round. Meant to run confined to a few CPUs (bench/run: two).
 void BM_ReleaseToTextThreads(benchmark::State& state) {
     constexpr std::uint64_t kMostByHand = 4;
-    std::vector<std::shared_ptr<transcribe::Engine>> engines;  // [0] chooses, [n] has n threads
-    for (std::uint64_t n = 0; n <= kMostByHand; ++n) {
-        tdtkit::execution::ModelConfig config;
-        if (n > 0) config.intra_threads = n;
-        auto engine = bench_engine(config);
-        if (!engine) {
-            state.SkipWithError(engine.error().c_str());
-            return;
-        }
-        engines.push_back(*engine);
-    }
+    constexpr std::size_t kKinds = kMostByHand + 1;  // [0] chooses, [n] has n threads
     ReleaseRig rig;
     if (rig.piece.empty()) {
         state.SkipWithError("the speech fixture is missing");
         return;
     }
-    std::vector<std::vector<double>> times(engines.size());
+    std::vector<std::vector<double>> times(kKinds);
     std::size_t round = 0;
     for (auto _ : state) {
-        for (std::size_t k = 0; k < engines.size(); ++k) {
-            const std::size_t i = (k + round) % engines.size();
-            rig.engine = engines[i];
+        for (std::size_t k = 0; k < kKinds; ++k) {
+            const std::size_t n = (k + round) % kKinds;
+            tdtkit::execution::ModelConfig config;
+            if (n > 0) config.intra_threads = n;
+            auto engine = bench_engine(config);
+            if (!engine) {
+                state.SkipWithError(engine.error().c_str());
+                return;
+            }
+            rig.engine = *engine;
             const auto took = rig.dictate(5);
+            rig.engine.reset();
             if (!took) {
                 state.SkipWithError(took.error().c_str());
                 return;
             }
-            times[i].push_back(*took);
+            times[n].push_back(*took);
         }
         ++round;
     }
     std::size_t best = 1;
-    for (std::size_t n = 1; n < engines.size(); ++n) {
+    for (std::size_t n = 1; n < kKinds; ++n) {
         state.counters["threads_" + std::to_string(n) + "_ms"] = median_of(times[n]);
         if (median_of(times[n]) < median_of(times[best])) best = n;
     }
@@ -386,9 +385,12 @@ void BM_ReleaseToTextThreads(benchmark::State& state) {
     state.counters["chosen_ms"] = median_of(times[0]);
     state.counters["best_threads"] = static_cast<double>(best);
     state.counters["best_ms"] = median_of(times[best]);
-    state.counters["x_best"] = median_of(times[0]) / median_of(times[best]);
+    // Round by round: the two were measured a few seconds apart, under the same load.
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < times[0].size(); ++r) ratios.push_back(times[0][r] / times[best][r]);
+    state.counters["x_best"] = median_of(ratios);
 }
-BENCHMARK(BM_ReleaseToTextThreads)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseToTextThreads)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
