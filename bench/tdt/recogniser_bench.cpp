@@ -1,6 +1,6 @@
 // The recogniser against plain runs of the inference runtime, on a model of the published sizes:
 //
-//   tdt_recogniser_bench MODEL_DIR ours|runtime|both SECONDS REPEAT
+//   tdt_recogniser_bench MODEL_DIR ours|runtime|both|threads SECONDS REPEAT
 //
 // "ours" transcribes SECONDS of audio with the recogniser (features, encoder, greedy decoding, text) as
 // the speech engine builds it: from the optimized copies it keeps beside the model files (made first
@@ -11,7 +11,7 @@
 // the two in one process, run after run, for the time on a machine whose load changes. Prints one line:
 // seconds=<median of REPEAT> min_seconds=<least> [runtime_seconds=... runtime_min_seconds=...
 // paired_ratio=<median of the rounds' ratios>] first_seconds=<the first transcription after the load, of
-// "ours" when it runs> peak_rss_kib=<n> tokens=<n>.
+// "ours" when it runs> peak_rss_kib=<n> tokens=<n>. "threads" compares thread counts (thread_counts below).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -126,13 +126,55 @@ long runtime_only(const ort::Session& encoder, const ort::Session& decoder, tdtk
 
 }  // namespace
 
+// The recogniser built with the thread count it chooses and with each count from 1 to 4 set by hand, all
+// in this process, taking turns REPEAT rounds; prints chosen_threads, each one's median (chosen_seconds,
+// threads_N_seconds), best_threads and x_best, the median of the rounds' ratios of the chosen to the best.
+int thread_counts(const std::string& dir, const std::vector<float>& audio, int repeat) {
+    constexpr std::uint64_t kKinds = 5;  // [0] chooses, [n] has n threads
+    std::vector<tdtkit::parakeet_tdt::ParakeetTDT> recognisers;
+    for (std::uint64_t n = 0; n < kKinds; ++n) {
+        tdtkit::execution::ModelConfig config;
+        config.optimized_dir = model::optimized_dir(dir);
+        if (n > 0) config.intra_threads = n;
+        auto loaded = tdtkit::parakeet_tdt::ParakeetTDT::from_pretrained(dir, config);
+        if (!loaded) return fail(loaded.error().display());
+        loaded->warm_up();
+        recognisers.push_back(std::move(loaded).value());
+    }
+    std::vector<std::vector<double>> times(kKinds);
+    for (int round = 0; round <= repeat; ++round) {
+        for (std::uint64_t k = 0; k < kKinds; ++k) {
+            const std::uint64_t n = (k + static_cast<std::uint64_t>(round)) % kKinds;
+            const auto start = Clock::now();
+            if (!recognisers[n].transcribe_samples(audio, 16000, 1, std::nullopt)) return fail("a run failed");
+            if (round > 0) times[n].push_back(since(start));  // the first round warms up
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::size_t best = 1;
+    for (std::size_t n = 2; n < kKinds; ++n) {
+        if (median(times[n]) < median(times[best])) best = n;
+    }
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < times[0].size(); ++r) ratios.push_back(times[0][r] / times[best][r]);
+    std::printf("chosen_threads=%llu chosen_seconds=%.6f",
+                static_cast<unsigned long long>(tdtkit::execution::automatic_intra_threads()), median(times[0]));
+    for (std::size_t n = 1; n < kKinds; ++n) std::printf(" threads_%zu_seconds=%.6f", n, median(times[n]));
+    std::printf(" best_threads=%zu x_best=%.4f\n", best, median(ratios));
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 5) return fail("usage: tdt_recogniser_bench MODEL_DIR ours|runtime SECONDS REPEAT");
+    if (argc != 5) return fail("usage: tdt_recogniser_bench MODEL_DIR ours|runtime|both|threads SECONDS REPEAT");
     const std::string dir = argv[1];
     const std::string mode = argv[2];
     const auto seconds = static_cast<std::size_t>(std::stoul(argv[3]));
     const int repeat = std::stoi(argv[4]);
     const std::vector<float> audio = speech_like(seconds);
+    if (mode == "threads") return thread_counts(dir, audio, repeat);
     std::vector<double> times;
     std::vector<double> runtime_times;
     double first_seconds = 0;  // the first transcription after the load
