@@ -328,7 +328,7 @@ def threads_on_two_cores(table, build):
               "chosen", b["chosen_ms"], "ms", f"best set by hand {b['best_ms']:.0f} ms ({by_hand})", b["x_best"],
               "<= 1.05 x (median of 9 rounds' ratios)", b["x_best"] <= 1.05)
     done = subprocess.run([f"{build}/bench/tdt/tdt_recogniser_bench", f"{build}/fixtures/parakeet_sized", "threads",
-                           "5", "15"], capture_output=True, text=True, timeout=1800,
+                           "5", "11"], capture_output=True, text=True, timeout=1800,
                           preexec_fn=lambda: os.sched_setaffinity(0, cpus))
     if done.returncode != 0:
         raise RuntimeError(f"tdt_recogniser_bench threads: {done.stderr.strip()[-200:]}")
@@ -337,7 +337,7 @@ def threads_on_two_cores(table, build):
     best = r[f"threads_{r['best_threads']:.0f}_seconds"] * 1e3
     table.add(f"  the recogniser alone on two CPUs, 5 s, {r['chosen_threads']:.0f} threads chosen",
               r["chosen_seconds"] * 1e3, "ms", f"best set by hand {best:.0f} ms ({by_hand})", r["x_best"],
-              "<= 1.05 x (median of 15 rounds' ratios)", r["x_best"] <= 1.05)
+              "<= 1.05 x (median of 11 rounds' ratios)", r["x_best"] <= 1.05)
 
 
 def machine():

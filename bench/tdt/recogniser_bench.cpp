@@ -126,28 +126,26 @@ long runtime_only(const ort::Session& encoder, const ort::Session& decoder, tdtk
 
 }  // namespace
 
-// The recogniser built with the thread count it chooses and with each count from 1 to 4 set by hand, all
-// in this process, taking turns REPEAT rounds; prints chosen_threads, each one's median (chosen_seconds,
-// threads_N_seconds), best_threads and x_best, the median of the rounds' ratios of the chosen to the best.
+// The recogniser built with the thread count it chooses and with each count from 1 to 4 set by hand,
+// taking turns REPEAT rounds in this process, each built afresh in each round (so that none keeps a
+// placement of its threads or memory that favours it) and warmed up before its timed run; prints
+// chosen_threads, each one's median (chosen_seconds, threads_N_seconds), best_threads and x_best, the
+// median of the rounds' ratios of the chosen to the best.
 int thread_counts(const std::string& dir, const std::vector<float>& audio, int repeat) {
     constexpr std::uint64_t kKinds = 5;  // [0] chooses, [n] has n threads
-    std::vector<tdtkit::parakeet_tdt::ParakeetTDT> recognisers;
-    for (std::uint64_t n = 0; n < kKinds; ++n) {
-        tdtkit::execution::ModelConfig config;
-        config.optimized_dir = model::optimized_dir(dir);
-        if (n > 0) config.intra_threads = n;
-        auto loaded = tdtkit::parakeet_tdt::ParakeetTDT::from_pretrained(dir, config);
-        if (!loaded) return fail(loaded.error().display());
-        loaded->warm_up();
-        recognisers.push_back(std::move(loaded).value());
-    }
     std::vector<std::vector<double>> times(kKinds);
-    for (int round = 0; round <= repeat; ++round) {
+    for (int round = 0; round < repeat; ++round) {
         for (std::uint64_t k = 0; k < kKinds; ++k) {
             const std::uint64_t n = (k + static_cast<std::uint64_t>(round)) % kKinds;
+            tdtkit::execution::ModelConfig config;
+            config.optimized_dir = model::optimized_dir(dir);
+            if (n > 0) config.intra_threads = n;
+            auto recogniser = tdtkit::parakeet_tdt::ParakeetTDT::from_pretrained(dir, config);
+            if (!recogniser) return fail(recogniser.error().display());
+            recogniser->warm_up();
             const auto start = Clock::now();
-            if (!recognisers[n].transcribe_samples(audio, 16000, 1, std::nullopt)) return fail("a run failed");
-            if (round > 0) times[n].push_back(since(start));  // the first round warms up
+            if (!recogniser->transcribe_samples(audio, 16000, 1, std::nullopt)) return fail("a run failed");
+            times[n].push_back(since(start));
         }
     }
     const auto median = [](std::vector<double> v) {
