@@ -183,19 +183,23 @@ def release_to_text(table, build):
 
 
 def startup(table, build, quick):
-    runs = "1" if quick else "3"
+    runs = "3" if quick else "7"
     try:
         done = subprocess.run(["/usr/bin/python3", f"{TOP}/bench/app/startup.py", f"{build}/src/main/velnor",
-                               "--runs", runs], capture_output=True, text=True, timeout=300)
+                               "--runs", runs], capture_output=True, text=True, timeout=600)
     except subprocess.TimeoutExpired:
-        raise RuntimeError("bench/app/startup.py did not finish within 300 s")
+        raise RuntimeError("bench/app/startup.py did not finish within 600 s")
     web = r".*?; ([\d.]+) x the bare web view \(([\d.]+) (?:s|MiB)\)"
     content = re.search(r"^first page content of the main window: ([\d.]+) s" + web, done.stdout, re.M)
+    cpu = re.search(r"^processor time until then: ([\d.]+) s" + web, done.stdout, re.M)
     pss = re.search(r"^idle PSS of the process tree: ([\d.]+) MiB" + web, done.stdout, re.M)
-    if done.returncode != 0 or not content or not pss:
+    if done.returncode != 0 or not content or not cpu or not pss:
         raise RuntimeError(f"bench/app/startup.py: {(done.stdout + done.stderr).strip()[-200:]}")
-    table.add("start to the main window's first page content", float(content[1]), "s",
-              f"bare web view {content[3]} s", float(content[2]), "<= 0.5 s", float(content[1]) <= 0.5)
+    table.add("start to the main window's first page content", float(content[1]), "s (median)",
+              f"bare web view {content[3]} s", float(content[2]), "<= 1.1 x the bare web view",
+              float(content[2]) <= 1.1)
+    table.add("  processor time of the process tree until then", float(cpu[1]), "s (median)",
+              f"bare web view {cpu[3]} s", float(cpu[2]), "<= 1.1 x the bare web view", float(cpu[2]) <= 1.1)
     table.add("idle PSS, four windows, no model", float(pss[1]), "MiB",
               f"bare web view {pss[3]} MiB", float(pss[2]), "<= 200 MiB", float(pss[1]) <= 200)
 

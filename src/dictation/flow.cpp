@@ -133,11 +133,13 @@ void Dictation::level_meter(std::uint32_t recording) {
 
 void Dictation::end_recording() {
     RecordingFiles files;
+    std::uint64_t typing_turn = 0;
     {
         auto current = current_.lock();
         if (!flags_.is_recording.exchange(false)) return;
         files = std::move(*current);
         *current = {};
+        typing_turn = typing_turns_.take();
     }
     std::uint32_t recording = flags_.recording_seq.load();
     bool assistant = flags_.assistant_mode.get();
@@ -147,6 +149,7 @@ void Dictation::end_recording() {
 
     auto self = shared_from_this();
     if (assistant && services_.assistant_worker) {
+        typing_turns_.done(typing_turn);  // a question types nothing
         // A question never becomes a clip: its journal must not come back as one at the next start.
         store::remove_journal(files.journal);
         velnor::spawn_thread(
@@ -166,8 +169,9 @@ void Dictation::end_recording() {
              .what = "dictation worker",
              .body =
                  [self, samples = std::move(samples), front = std::move(front), recording,
-                  files = std::move(files)]() mutable {
-                     self->run_worker(std::move(samples), std::move(front), recording, std::move(files));
+                  files = std::move(files), typing_turn]() mutable {
+                     self->run_worker(std::move(samples), std::move(front), recording, std::move(files),
+                                      typing_turn);
                  },
              // The HUD does not stay up on "transcribing"; the journal stays for the next start's recovery.
              .on_failure = [self, recording](const std::string&) { self->dismiss_hud(recording); }})
@@ -274,11 +278,15 @@ struct Dictation::MadeClip {
 };
 
 void Dictation::run_worker(std::vector<float> rest, std::optional<std::string> front_app,
-                           std::uint32_t recording, RecordingFiles files) {
+                           std::uint32_t recording, RecordingFiles files,
+                           std::optional<std::uint64_t> typing_turn) {
+    std::optional<TypingTurn> turn;
+    if (typing_turn) turn.emplace(typing_turns_, *typing_turn);
     std::shared_ptr<LiveRecording> heard = files.live ? files.live : live_recording(files.stamp.id);
     heard->end(std::move(rest));
     MadeClip made = make_clip(*heard, files.stamp, std::move(front_app));
     const std::string not_kept = persist_during_pause(made, *heard, files.journal, recording);
+    if (turn) turn->wait();
     deliver(made.clip, not_kept);
 }
 

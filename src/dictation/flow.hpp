@@ -17,6 +17,7 @@
 #include "audio/audio.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
+#include "dictation/typing_turns.hpp"
 #include "platform/shell.hpp"
 #include "store/clips.hpp"
 #include "store/wav.hpp"
@@ -112,9 +113,10 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
 
     // The body of one dictation worker, on the calling thread (end_recording starts it on its own thread).
     // `files` names the recording: its clip id, taken at its start, and its journal, which is removed only
-    // once the clip and its WAV file are on disk; `rest` is what the capture's stop answered.
+    // once the clip and its WAV file are on disk; `rest` is what the capture's stop answered. With a
+    // typing turn, the text is typed only after the texts of the recordings that ended before it.
     void run_worker(std::vector<float> rest, std::optional<std::string> front_app, std::uint32_t recording,
-                    RecordingFiles files);
+                    RecordingFiles files, std::optional<std::uint64_t> typing_turn = std::nullopt);
     // The outcome of a recording of these samples, as the worker finds it.
     WorkerOutcome outcome_for(const std::vector<float>& samples);
 
@@ -143,6 +145,7 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     Timings timings_;
     // The recording in progress; set by its start, taken by its stop or cancel.
     velnor::Guarded<RecordingFiles> current_;
+    TypingTurns typing_turns_;
 };
 
 }  // namespace dictation

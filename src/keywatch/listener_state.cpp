@@ -42,6 +42,14 @@ constexpr std::array<FlagKind, 4> flag_kinds{{
     {flag::option, Modifiers::opt, Modifiers::opt_left},
 }};
 
+// The flag and both bits of the kind a modifier bit belongs to.
+FlagKind kind_of(std::uint32_t bit) {
+    for (const FlagKind& kind : flag_kinds) {
+        if ((kind.bits & bit) != 0) return kind;
+    }
+    return {flag::function, Modifiers::fn, Modifiers::fn};
+}
+
 std::optional<std::uint32_t> modifier_bit(std::int64_t keycode) {
     for (const ModifierCode& entry : modifier_codes) {
         if (entry.keycode == keycode) return entry.bit;
@@ -114,14 +122,26 @@ Modifiers ListenerState::reported(const platform::TapEvent& event) const {
     return Modifiers{(modifiers_.bits & ~Modifiers::fn) | (fn_flag ? Modifiers::fn : 0)};
 }
 
-// A modifier key went down or up, or caps lock toggled: the event names the key, its flags may lag.
+// A modifier key went down or up, or caps lock toggled: the event names the key, and its flags hold
+// the state after the change.
 bool ListenerState::judge_flags_changed(const platform::TapEvent& event) {
     const std::int64_t keycode = event.keycode & 0xFFFF;
     if (const auto bit = modifier_bit(keycode)) {
-        const bool was_held = modifiers_.has(*bit);
-        modifiers_.bits ^= *bit;
-        const bool block = !was_held && should_block(reported(event), std::nullopt);
-        send(reported(event), !was_held, std::nullopt);
+        // No key of the kind is held after this: a release, also of a key never seen going down (held
+        // before the start, or pressed where nothing reports it). Taken for a press, it would leave the
+        // bit set and no hotkey matching until some other event cleared it.
+        const auto kind = kind_of(*bit);
+        const bool down = (event.flags & kind.flag) != 0 && !modifiers_.has(*bit);
+        if (down) {
+            modifiers_.bits |= *bit;
+        } else if ((event.flags & kind.flag) != 0) {
+            modifiers_.bits &= ~*bit;
+        } else {
+            modifiers_.bits &= ~kind.bits;
+        }
+        reconcile(event.flags);
+        const bool block = down && should_block(reported(event), std::nullopt);
+        send(reported(event), down, std::nullopt);
         return block;
     }
     if (const auto key = keycode_to_key(keycode)) {

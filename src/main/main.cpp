@@ -62,8 +62,10 @@ velnor::program::Platform linux_platform(const std::vector<std::string>& args,
     p.update_service = !app::update::is_placeholder_endpoint(update.endpoints.front());
     p.updater = platform::linux_updater_source(std::move(update));
     p.clipboard = platform::make_x11_clipboard();
-    p.keystrokes = platform::open_x11_keystrokes;
-    p.keyboard_tap = platform::x11_keyboard_tap_factory();
+    // What the program types, its own listener must not take for the user's keys.
+    auto own_keys = std::make_shared<platform::x11::SyntheticKeys>();
+    p.keystrokes = platform::x11_keystrokes({.own_keys = own_keys});
+    p.keyboard_tap = platform::x11_keyboard_tap_factory(own_keys);
     p.front_application = platform::x11_front_application_name;
     p.open_shortcuts = platform::open_x11_global_shortcuts;
     p.assistant_extra_roots = assistant_extra_roots();

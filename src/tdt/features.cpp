@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "tdt/audio.hpp"
@@ -66,9 +67,7 @@ void log_mel(std::span<const float> signal, detail::PowerFrames& frames, const S
     std::vector<float> power(frames.bins() * kBlockFrames, 0.0F);  // [bin][frame of the block]
     for (std::size_t t0 = 0; t0 < total; t0 += kBlockFrames) {
         const std::size_t in_block = std::min(kBlockFrames, total - t0);
-        for (std::size_t b = 0; b < in_block; ++b) {
-            frames.frame_power(signal, t0 + b, power.data() + b, kBlockFrames);
-        }
+        frames.power(signal, t0, in_block, power.data(), kBlockFrames);
         for (std::size_t m = 0; m < bank.rows.size(); ++m) {
             const SparseBank::Row& row = bank.rows[m];
             std::array<float, kBlockFrames> sum{};
@@ -87,36 +86,43 @@ void log_mel(std::span<const float> signal, detail::PowerFrames& frames, const S
     }
 }
 
-// Sums run in f32 in frame order within each bin; several bins go side by side, each its own chain.
+// Sums run in f32 in frame order within each bin; eight bins go side by side in vector lanes, each
+// lane its own chain (the same operations in the same order as bin by bin).
 void normalise_per_bin(FeatureMatrix& features) {
     constexpr std::size_t kGroup = 8;
+    using Lanes = float __attribute__((vector_size(kGroup * sizeof(float))));
     const std::size_t frames = features.frames;
     const float count = static_cast<float>(frames);
     const float dof = static_cast<float>(frames - 1);
     for (std::size_t m0 = 0; m0 < features.bins; m0 += kGroup) {
         const std::size_t group = std::min(kGroup, features.bins - m0);
-        std::array<float*, kGroup> rows{};
-        for (std::size_t j = 0; j < group; ++j) rows[j] = features.data.data() + (m0 + j) * frames;
-
-        std::array<float, kGroup> mean{};
-        for (std::size_t t = 0; t < frames; ++t) {
-            for (std::size_t j = 0; j < group; ++j) mean[j] += rows[j][t];
+        // Lanes past the last bin repeat it; nothing of them is kept.
+        std::array<const float*, kGroup> rows{};
+        for (std::size_t j = 0; j < kGroup; ++j) {
+            rows[j] = features.data.data() + (m0 + std::min(j, group - 1)) * frames;
         }
-        for (std::size_t j = 0; j < group; ++j) mean[j] /= count;
+        const auto column = [&rows](std::size_t t, Lanes& v) {
+            for (std::size_t j = 0; j < kGroup; ++j) v[j] = rows[j][t];
+        };
 
-        std::array<float, kGroup> squares{};
+        Lanes v{}, sum{};
         for (std::size_t t = 0; t < frames; ++t) {
-            for (std::size_t j = 0; j < group; ++j) {
-                const float d = rows[j][t] - mean[j];
-                const float d2 = d * d;
-                squares[j] += d2;
-            }
+            column(t, v);
+            sum += v;
+        }
+        const Lanes mean = sum / count;
+        Lanes squares{};
+        for (std::size_t t = 0; t < frames; ++t) {
+            column(t, v);
+            const Lanes d = v - mean;
+            const Lanes d2 = d * d;
+            squares += d2;
         }
         for (std::size_t j = 0; j < group; ++j) {
             const float variance = squares[j] / dof;
             const float divisor = std::sqrt(variance) + kStdEpsilon;
             const float mu = mean[j];
-            float* row = rows[j];
+            float* row = features.data.data() + (m0 + j) * frames;
             for (std::size_t t = 0; t < frames; ++t) row[t] = (row[t] - mu) / divisor;
         }
     }
@@ -132,9 +138,8 @@ Result<FeatureMatrix> extract_features_raw(std::vector<float> samples, std::uint
     }
     // A NaN or an infinity would spread through the whole matrix (the normalisation's sums) and leave
     // nothing to decode; it counts as silence. Finite samples are not touched.
-    for (float& x : samples) {
-        if (!std::isfinite(x)) x = 0.0F;
-    }
+    // (A select rather than a branch, so that the loop runs in vector lanes.)
+    for (float& x : samples) x = std::fabs(x) <= std::numeric_limits<float>::max() ? x : 0.0F;
     // The samples are ours: the mono signal is filtered where it lies.
     std::vector<float> signal = downmix(std::move(samples), channels);
     preemphasise_in_place(signal, config.pre_emphasis);

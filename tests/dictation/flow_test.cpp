@@ -14,6 +14,7 @@
 #include "store/clips.hpp"
 #include "store/paths.hpp"
 #include "store/wav.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -476,6 +477,52 @@ TEST(DictationFlow, BackToBackRecordingsKeepTheirOwnJournals) {
     ASSERT_EQ(clips.size(), 2u);
     EXPECT_EQ(clips[0].id, store::journal_id(second));
     EXPECT_EQ(clips[1].id, store::journal_id(first));
+}
+
+// The second of two quick recordings is transcribed first: its text still waits for the first one's, so
+// the two arrive in the order they were spoken and never interleave. A worker that fails does not hold
+// the next one up.
+TEST(DictationFlow, TextsAreTypedInTheOrderTheRecordingsEnded) {
+    Rig rig;
+    std::promise<void> first_transcribing, release_first;
+    std::shared_future<void> released = release_first.get_future().share();
+    std::atomic<int> transcriptions{0};
+    rig.speech = [&](std::vector<float>) -> std::string {
+        if (transcriptions++ != 0) return "second";
+        first_transcribing.set_value();
+        released.wait();
+        return "first";
+    };
+    rig.flow->begin_recording(false);
+    rig.flow->end_recording();
+    first_transcribing.get_future().wait();
+    rig.flow->begin_recording(false);
+    rig.flow->end_recording();
+    ASSERT_TRUE(testsupport::wait_until([&] { return rig.clips.get().size() == 1; }, 5s));
+    std::this_thread::sleep_for(500ms);  // past the pause after which it would type
+    {
+        std::lock_guard lock(rig.mutex);
+        EXPECT_TRUE(rig.typed.empty()) << rig.typed.front();
+    }
+    release_first.set_value();
+    ASSERT_TRUE(rig.wait_clip(2));
+    {
+        std::lock_guard lock(rig.mutex);
+        EXPECT_EQ(rig.typed, (std::vector<std::string>{"first", "second"}));
+    }
+
+    rig.failing_transcriptions = 1;
+    rig.speech = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        rig.flow->begin_recording(false);
+        rig.flow->end_recording();
+    }
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            std::lock_guard lock(rig.mutex);
+            return rig.typed.size() == 3;
+        },
+        5s));
 }
 
 // A clip or WAV file that cannot be written: the text is still typed, the failure is logged once with its

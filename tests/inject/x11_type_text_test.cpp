@@ -1,6 +1,8 @@
 // Typing into a real GTK text entry under the test X server.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "inject/inject.hpp"
 #include "platform/linux/keystrokes/xtest_keystrokes.hpp"
 #include "support/x11/x11_test_support.hpp"
@@ -82,6 +84,92 @@ TEST(X11TypeTextTest, CapsLockDoesNotChangeTheLetters) {
     input.tap("a");
     EXPECT_EQ(target.wait_for(text + "A"), text + "A");
     input.tap("Caps_Lock");
+}
+
+bool server_holds(const char* keysym) {
+    ::Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    char keys[32];
+    XQueryKeymap(display, keys);
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
+    XCloseDisplay(display);
+    return (keys[code / 8] >> (code % 8)) & 1;
+}
+
+// The user holds a modifier on their own keyboard while the text is typed: the text arrives as written,
+// no shortcut of the entry runs, and afterwards the server holds the key exactly while the hands do.
+TEST(X11TypeTextTest, ModifiersHeldByTheUserNeitherChangeNorCommandTheText) {
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
+    x11test::FakeInput hands(x11test::FakeInput::Keyboard::Hands);
+    ASSERT_TRUE(hands.ok()) << "the server has a keyboard device of its own";
+    const std::string text = "Hello World 42, na\u00EFve caf\u00E9 \u00DF";
+    for (const char* modifier : {"Shift_L", "Control_L", "Shift_R", "Control_R"}) {
+        SCOPED_TRACE(modifier);
+        TypingTarget target;
+        ASSERT_TRUE(target.ready());
+        hands.down(modifier);
+        auto typed = type_text(text, platform::open_x11_keystrokes);
+        ASSERT_TRUE(typed) << typed.error();
+        EXPECT_EQ(target.wait_for(text), text);
+        EXPECT_TRUE(server_holds(modifier)) << "pressed again: the hands still hold it";
+        hands.up(modifier);
+        EXPECT_FALSE(server_holds(modifier));
+        // Nothing is left stuck, neither for the user's keys nor for the next typing's own Shift.
+        hands.tap("a");
+        auto again = type_text("Ab", platform::open_x11_keystrokes);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(target.wait_for(text + "aAb"), text + "aAb");
+    }
+}
+
+// A modifier let go of during the typing is not pressed again at its end.
+TEST(X11TypeTextTest, AModifierLetGoOfMeanwhileIsNotPressedAgain) {
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
+    x11test::FakeInput hands(x11test::FakeInput::Keyboard::Hands);
+    ASSERT_TRUE(hands.ok());
+    TypingTarget target;
+    ASSERT_TRUE(target.ready());
+    hands.down("Control_L");
+    auto connection = platform::open_x11_keystrokes();
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(connection.value()->type_unicode("one"));
+    hands.up("Control_L");
+    ASSERT_TRUE(connection.value()->type_unicode(" two"));
+    connection.value().reset();
+    EXPECT_EQ(target.wait_for("one two"), "one two");
+    EXPECT_FALSE(server_holds("Control_L"));
+}
+
+// Super and Alt are not released behind the user's back (the desktop may take that for a tap of its
+// own): typing waits for them, and gives up when they stay down for longer than it waits.
+TEST(X11TypeTextTest, TypingWaitsForSuperAndAltWithinItsBound) {
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
+    x11test::FakeInput hands(x11test::FakeInput::Keyboard::Hands);
+    ASSERT_TRUE(hands.ok());
+    for (const char* modifier : {"Super_R", "Super_L", "Alt_L"}) {
+        SCOPED_TRACE(modifier);
+        TypingTarget target;
+        ASSERT_TRUE(target.ready());
+        hands.down(modifier);
+        const auto short_wait = platform::x11_keystrokes({.held_key_wait = 300ms});
+        auto refused = type_text("kept back", short_wait);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), std::string("the text was not typed: ") + modifier +
+                                       " was held down for as long as typing waits");
+        EXPECT_TRUE(server_holds(modifier)) << "never released by the typing";
+
+        std::thread release([&] {
+            std::this_thread::sleep_for(300ms);
+            hands.up(modifier);
+        });
+        auto typed = type_text("then typed", platform::x11_keystrokes({}));
+        release.join();
+        ASSERT_TRUE(typed) << typed.error();
+        EXPECT_EQ(target.wait_for("then typed"), "then typed") << "nothing before, all of it after";
+    }
 }
 
 TEST(X11TypeTextTest, WithoutDisplayOnlyTheEmptyTextSucceeds) {

@@ -8,6 +8,7 @@
 
 #include "fixture_files.hpp"
 #include "tdt/audio.hpp"
+#include "tdt/real_fft.hpp"
 
 namespace {
 
@@ -178,21 +179,119 @@ TEST(Features, StftRefusesSizesTheFftCannotTake) {
     }
 }
 
+// The power spectrum against the discrete transform summed in f64, frame by frame: lengths the
+// batched transform takes (powers of two, the extraction's 512 with its 400-point window among them)
+// and lengths that go through KissFFT. A wrong twiddle, split or bit reversal moves bins by the size
+// of the spectrum itself; f32 rounding stays below 1e-5 of the largest bin.
+TEST(Features, PowerSpectrumMatchesTheDiscreteTransform) {
+    struct Case {
+        std::size_t fft, window;
+    };
+    for (const Case c : {Case{4, 4}, {8, 6}, {64, 64}, {512, 400}, {2048, 2048}, {6, 6}, {400, 400}}) {
+        SCOPED_TRACE(testing::Message() << "fft " << c.fft << ", window " << c.window);
+        const std::size_t hop = c.fft;
+        const std::vector<float> x = noise(hop * 19 + 3, static_cast<unsigned>(c.fft));
+        auto power = tdtkit::audio::stft(x, c.fft, hop, c.window);
+        ASSERT_TRUE(power.ok()) << power.error().display();
+        ASSERT_EQ(power->rows, c.fft / 2 + 1);
+        ASSERT_EQ(power->cols, x.size() / hop + 1);
+        const std::vector<float> w = tdtkit::audio::hann_window(c.window);
+        const double pi = std::acos(-1.0);
+        for (std::size_t t = 0; t < power->cols; ++t) {
+            std::vector<double> frame(c.fft, 0.0);
+            for (std::size_t j = 0; j < c.window; ++j) {
+                const std::size_t padded = hop * t + j;
+                const bool inside = padded >= c.fft / 2 && padded - c.fft / 2 < x.size();
+                frame[j] = inside ? static_cast<double>(x[padded - c.fft / 2]) * w[j] : 0.0;
+            }
+            std::vector<double> expected(c.fft / 2 + 1);
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                double re = 0.0, im = 0.0;
+                for (std::size_t j = 0; j < c.fft; ++j) {
+                    const double phase =
+                        -2.0 * pi * static_cast<double>((j * k) % c.fft) / static_cast<double>(c.fft);
+                    re += frame[j] * std::cos(phase);
+                    im += frame[j] * std::sin(phase);
+                }
+                expected[k] = re * re + im * im;
+            }
+            const double largest = *std::max_element(expected.begin(), expected.end());
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                ASSERT_NEAR(power->at(k, t), expected[k], 1e-5 * largest + 1e-30)
+                    << "frame " << t << ", bin " << k;
+            }
+        }
+    }
+}
+
+// The transform runs several frames side by side in vector lanes: a frame's power must not depend on
+// its lane, on the frames beside it, or on the kernel the processor picked, and a partial batch writes
+// only the lanes asked for.
+TEST(Features, BatchedTransformKeepsEachFrameToItself) {
+    using tdtkit::audio::detail::RealFftBatch;
+    constexpr std::size_t kFft = 512, kBins = kFft / 2 + 1, kLanes = RealFftBatch::kLanes;
+    const std::vector<float> frame = noise(kFft, 11);
+    const std::vector<float> others = noise(kFft * kLanes, 12);
+    // Lane `lane` holds `frame`, every other lane its own noise (or silence).
+    const auto run = [&](RealFftBatch& batch, std::size_t lane, bool neighbours, std::size_t lanes) {
+        for (std::size_t j = 0; j < kFft; ++j) {
+            for (std::size_t b = 0; b < kLanes; ++b) {
+                batch.input(j).lane[b] = b == lane ? frame[j] : neighbours ? others[b * kFft + j] : 0.0F;
+            }
+        }
+        std::vector<float> out(kBins * kLanes, -1.0F);
+        batch.power(out.data(), kLanes, lanes);
+        return out;
+    };
+    const auto lane_of = [](const std::vector<float>& out, std::size_t lane) {
+        std::vector<float> bins(kBins);
+        for (std::size_t k = 0; k < kBins; ++k) bins[k] = out[k * kLanes + lane];
+        return bins;
+    };
+
+    RealFftBatch baseline(kFft, RealFftBatch::Kernel::Baseline);
+    const std::vector<float> alone = lane_of(run(baseline, 0, false, kLanes), 0);
+    for (const auto kernel : {RealFftBatch::Kernel::Baseline, RealFftBatch::Kernel::Avx2}) {
+        if (!RealFftBatch::supported(kernel)) continue;  // the baseline alone on such a processor
+        SCOPED_TRACE(kernel == RealFftBatch::Kernel::Avx2 ? "AVX2" : "baseline");
+        RealFftBatch batch(kFft, kernel);
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            SCOPED_TRACE(lane);
+            const std::vector<float> out = run(batch, lane, true, kLanes);
+            EXPECT_EQ(std::memcmp(lane_of(out, lane).data(), alone.data(), kBins * sizeof(float)), 0);
+        }
+        const std::vector<float> partial = run(batch, 2, true, 3);
+        EXPECT_EQ(std::memcmp(lane_of(partial, 2).data(), alone.data(), kBins * sizeof(float)), 0);
+        for (std::size_t k = 0; k < kBins; ++k) {
+            for (std::size_t b = 3; b < kLanes; ++b)
+                ASSERT_EQ(partial[k * kLanes + b], -1.0F) << k << ", " << b;
+        }
+    }
+}
+
 // The whole extraction against the public stages composed in their plainest form (pre-emphasis,
 // power spectrum, dense filter-bank product summed in bin order, log, per-bin normalisation): the
 // same f32 operations in the same order, so the values must agree bit for bit. The lengths put the
 // last frame on and around the boundaries of the frames the extraction computes together.
 TEST(Features, EqualTheComposedStagesBitForBit) {
-    const tdtkit::Matrix bank = tdtkit::audio::create_mel_filterbank(512, 128, 16000);
-    for (const std::size_t n : {1UL, 159UL, 160UL, 2399UL, 2400UL, 2560UL, 2720UL, 7777UL, 48000UL}) {
-        SCOPED_TRACE(n);
+    struct Case {
+        std::size_t bins, samples;
+    };
+    std::vector<Case> cases;
+    for (const std::size_t n : {1UL, 159UL, 160UL, 2399UL, 2400UL, 2560UL, 2720UL, 7777UL, 48000UL})
+        cases.push_back({128, n});
+    // A bin count that leaves the last group of bins normalised together short.
+    for (const std::size_t n : {160UL, 7777UL}) cases.push_back({20, n});
+    for (const auto [bins, n] : cases) {
+        SCOPED_TRACE(testing::Message() << bins << " bins, " << n << " samples");
+        const tdtkit::Matrix bank = tdtkit::audio::create_mel_filterbank(512, bins, 16000);
         const std::vector<float> x = noise(n, static_cast<unsigned>(n));
         const std::vector<float> y = tdtkit::audio::apply_preemphasis(x, 0.97F);
         auto power = tdtkit::audio::stft(y, 512, 160, 400);
         ASSERT_TRUE(power.ok());
         const std::size_t frames = power->cols;
-        std::vector<float> expected(128 * frames);
-        for (std::size_t m = 0; m < 128; ++m) {
+        std::vector<float> expected(bins * frames);
+        for (std::size_t m = 0; m < bins; ++m) {
             for (std::size_t t = 0; t < frames; ++t) {
                 float sum = 0.0F;
                 for (std::size_t k = 0; k < 257; ++k) {
@@ -203,7 +302,7 @@ TEST(Features, EqualTheComposedStagesBitForBit) {
             }
         }
         if (frames >= 2) {
-            for (std::size_t m = 0; m < 128; ++m) {
+            for (std::size_t m = 0; m < bins; ++m) {
                 float* row = expected.data() + m * frames;
                 float sum = 0.0F;
                 for (std::size_t t = 0; t < frames; ++t) sum += row[t];
@@ -217,7 +316,11 @@ TEST(Features, EqualTheComposedStagesBitForBit) {
                 for (std::size_t t = 0; t < frames; ++t) row[t] = (row[t] - mean) / divisor;
             }
         }
-        const FeatureMatrix f = features(x);
+        PreprocessorConfig config;
+        config.mel_bins = bins;
+        auto extracted = extract_features_raw(x, 16000, 1, config);
+        ASSERT_TRUE(extracted.ok());
+        const FeatureMatrix& f = *extracted;
         ASSERT_EQ(f.frames, frames);
         ASSERT_EQ(f.data.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {

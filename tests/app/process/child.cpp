@@ -134,13 +134,22 @@ SessionBus::SessionBus() {
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);  // the write end is inherited by the daemon
     const std::string fd_arg = "--print-address=" + std::to_string(fds[1]);
+    // The services the bus starts (an accessibility bus, say) inherit its output: not the test's, which
+    // the test runner reads until the last holder closes it. In a process group of its own, they are
+    // stopped with the bus.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<std::string> argv_strings{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
                                           fd_arg};
     auto argv = pointers(argv_strings);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
@@ -160,7 +169,7 @@ SessionBus::SessionBus() {
 }
 
 SessionBus::~SessionBus() {
-    kill(pid_, SIGTERM);
+    kill(-pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
 }

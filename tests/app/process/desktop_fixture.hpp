@@ -77,11 +77,24 @@ class DesktopProcess : protected OwnServer, public AppProcess {
     // Starts the window manager and waits until it manages the screen. For openbox, `super_e`, when
     // given, is the command its Super+E shortcut runs (its default configuration binds the key).
     void start_manager(Manager m, const std::string& super_e = "") {
+        std::vector<KeyBinding> bindings;
+        if (!super_e.empty()) bindings.push_back({"W-e", super_e});
+        start_manager(m, bindings);
+    }
+
+    // An openbox key binding ("W-e", "S-h", "C-a") and the command it runs.
+    struct KeyBinding {
+        std::string key;
+        std::string command;
+    };
+
+    // As above, openbox running a command of its own for each of these bindings.
+    void start_manager(Manager m, const std::vector<KeyBinding>& bindings) {
         std::vector<std::string> args;
         std::string program = "/usr/bin/xfwm4";
         if (m == Manager::Openbox) {
             program = "/usr/bin/openbox";
-            args = {"--config-file", openbox_config(super_e).string()};
+            args = {"--config-file", openbox_config(bindings).string()};
         } else {
             args = {m == Manager::Xfwm4Composited ? "--compositor=on" : "--compositor=off"};
         }
@@ -187,15 +200,15 @@ class DesktopProcess : protected OwnServer, public AppProcess {
 )";
     }
 
-    // openbox's own configuration, its Super+E running `super_e`.
-    fs::path openbox_config(const std::string& super_e) {
+    // openbox's own configuration with these bindings in place of any it has for their keys.
+    fs::path openbox_config(const std::vector<KeyBinding>& bindings) {
         std::ifstream in("/etc/xdg/openbox/rc.xml");
         std::stringstream text;
         text << in.rdbuf();
         std::string rc = text.str();
-        if (!super_e.empty()) {
+        for (const KeyBinding& b : bindings) {
             std::string escaped;
-            for (const char c : super_e) {
+            for (const char c : b.command) {
                 switch (c) {
                     case '&':
                         escaped += "&amp;";
@@ -210,9 +223,9 @@ class DesktopProcess : protected OwnServer, public AppProcess {
                         escaped += c;
                 }
             }
-            const std::string binding = "<keybind key=\"W-e\"><action name=\"Execute\"><command>" + escaped +
-                                        "</command></action></keybind>";
-            const std::regex existing(R"(<keybind key="W-e">[\s\S]*?</keybind>)");
+            const std::string binding = "<keybind key=\"" + b.key + "\"><action name=\"Execute\"><command>" +
+                                        escaped + "</command></action></keybind>";
+            const std::regex existing("<keybind key=\"" + b.key + "\">[\\s\\S]*?</keybind>");
             rc = std::regex_search(rc, existing)
                      ? std::regex_replace(rc, existing, binding)
                      : std::regex_replace(rc, std::regex("<keyboard>"), "<keyboard>" + binding);

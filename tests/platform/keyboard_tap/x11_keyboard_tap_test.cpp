@@ -8,6 +8,7 @@
 
 #include "platform/linux/keyboard_tap/keysym_codes.hpp"
 #include "platform/linux/keyboard_tap/x11_keyboard_tap.hpp"
+#include "platform/linux/keystrokes/xtest_keystrokes.hpp"
 #include "support/wait.hpp"
 #include "support/x11/x11_test_support.hpp"
 
@@ -87,6 +88,42 @@ TEST(KeysymCodesTest, LayoutKeysymsGiveTheListenerCodes) {
         {XK_Print, tap_code::unknown},
     };
     for (const auto& [keysym, code] : cases) EXPECT_EQ(x11::tap_code_of_keysym(keysym), code) << keysym;
+}
+
+// The program types while the user holds Shift: its own keys (the release of Shift, the letters, its
+// own Shift for the capitals, Shift pressed again) are never reported, and the user's Shift stays held
+// for the listener, whichever device the user's keys come from.
+TEST_F(X11KeyboardTapTest, TheProgramsOwnTypingIsNeverReported) {
+    auto own_keys = std::make_shared<x11::SyntheticKeys>();
+    Recorder recorder;
+    TapStart start = start_x11_keyboard_tap(recorder.hooks(), own_keys);
+    ASSERT_EQ(start.failure, TapFailure::NoFailure) << start.text;
+    const auto typing = x11_keystrokes({.own_keys = own_keys});
+    // The hands last: Shift pressed again by the typing stays down on XTest's own device after they let
+    // go, until the next typing releases it, and a synthetic press of it would be dropped meanwhile.
+    for (const auto keyboard :
+         {x11test::FakeInput::Keyboard::Synthetic, x11test::FakeInput::Keyboard::Hands}) {
+        x11test::FakeInput user(keyboard);
+        ASSERT_TRUE(user.ok());
+        user.down("Shift_L");
+        {
+            auto connection = typing();
+            ASSERT_TRUE(connection) << connection.error();
+            ASSERT_TRUE(connection.value()->type_unicode("Hi! ok"));
+        }
+        user.tap("k");
+        user.up("Shift_L");
+        ASSERT_TRUE(wait_until([&] { return recorder.count() >= 4; }));
+        const std::vector<TapEvent> events = recorder.take();
+        const TapEvent expected[] = {
+            {TapEventType::FlagsChanged, tap_code::shift_left, tap_flag::shift, 0, 0},
+            {TapEventType::KeyDown, 0x28, tap_flag::shift, 0, 0},
+            {TapEventType::KeyUp, 0x28, tap_flag::shift, 0, 0},
+            {TapEventType::FlagsChanged, tap_code::shift_left, 0, 0, 0},
+        };
+        ASSERT_EQ(events.size(), std::size(expected));
+        for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(describe(events[i]), describe(expected[i]));
+    }
 }
 
 TEST_F(X11KeyboardTapTest, TranslatesKeysModifiersAndButtons) {

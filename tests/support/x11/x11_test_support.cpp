@@ -1,6 +1,8 @@
 #include "support/x11/x11_test_support.hpp"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -61,15 +63,36 @@ std::optional<std::string> run_output(const std::vector<std::string>& argv) {
     return out;
 }
 
-FakeInput::FakeInput() : display_(XOpenDisplay(nullptr)) {}
+FakeInput::FakeInput(Keyboard keyboard) : display_(XOpenDisplay(nullptr)) {
+    if (!display_ || keyboard == Keyboard::Synthetic) return;
+    // The first keyboard behind the core keyboard that is not XTest's.
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+    for (int i = 0; devices && i < count && !device_; ++i) {
+        const std::string name = devices[i].name ? devices[i].name : "";
+        if (devices[i].use == XISlaveKeyboard && name.find("XTEST") == std::string::npos)
+            device_ = XOpenDevice(display_, static_cast<XID>(devices[i].deviceid));
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+    if (!device_) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+}
 
 FakeInput::~FakeInput() {
+    if (device_) XCloseDevice(display_, static_cast<XDevice*>(device_));
     if (display_) XCloseDisplay(display_);
 }
 
 void FakeInput::key(const char* keysym, bool press) {
     const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym));
-    XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
+    if (device_) {
+        XTestFakeDeviceKeyEvent(display_, static_cast<XDevice*>(device_), code, press ? True : False, nullptr,
+                                0, CurrentTime);
+    } else {
+        XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
+    }
     XSync(display_, False);
 }
 

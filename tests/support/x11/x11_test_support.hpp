@@ -22,7 +22,11 @@ std::optional<std::string> run_output(const std::vector<std::string>& argv);
 // Synthetic input through XTest on a connection of its own, by keysym name ("Super_R", "k").
 class FakeInput {
   public:
-    FakeInput();
+    // Keys from XTest's own keyboard device, as every synthetic input sends them, or from the server's
+    // keyboard device, as the user's hands would: the server keeps a key state for each device.
+    enum class Keyboard { Synthetic, Hands };
+
+    explicit FakeInput(Keyboard keyboard = Keyboard::Synthetic);
     ~FakeInput();
     FakeInput(const FakeInput&) = delete;
     FakeInput& operator=(const FakeInput&) = delete;
@@ -38,6 +42,7 @@ class FakeInput {
   private:
     void key(const char* keysym, bool press);
     ::Display* display_ = nullptr;
+    void* device_ = nullptr;  // the XInput device of the hands
 };
 
 // An Xvfb of its own on a free display number; stopped when destroyed or by stop().

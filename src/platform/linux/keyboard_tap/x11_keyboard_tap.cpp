@@ -4,6 +4,7 @@
 #include "common/thread.hpp"
 #include "platform/linux/keyboard_tap/keysym_codes.hpp"
 #include "platform/linux/x11/display.hpp"
+#include "platform/linux/x11/keyboards.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -97,7 +98,7 @@ class Pipe {
 
 class X11KeyboardTap final : public KeyboardTap {
   public:
-    X11KeyboardTap() = default;
+    explicit X11KeyboardTap(std::shared_ptr<x11::SyntheticKeys> own_keys) : own_keys_(std::move(own_keys)) {}
     ~X11KeyboardTap() override {
         running_.store(false, std::memory_order_release);
         wake_.poke();
@@ -159,6 +160,7 @@ class X11KeyboardTap final : public KeyboardTap {
         select_events(display);
         load_keymap(display);
         read_held_state(display);
+        synthetic_ = x11::core_keyboards(display).xtest;
         hooks_ = std::move(hooks);
         regrab(display);
         report.set_value({nullptr, TapFailure::NoFailure, {}});
@@ -312,6 +314,7 @@ class X11KeyboardTap final : public KeyboardTap {
                                   event.xcookie.evtype == XI_RawButtonPress);
                     break;
                 case XI_HierarchyChanged:
+                    synthetic_ = x11::core_keyboards(display).xtest;
                     resync(display);
                     break;
                 default:
@@ -341,7 +344,20 @@ class X11KeyboardTap final : public KeyboardTap {
 
     bool judge(const TapEvent& tap_event) { return hooks_.on_event ? hooks_.on_event(tap_event) : false; }
 
+    // A key event of the program's own typing. Only the synthetic keyboard's events are looked up, so a
+    // key the user presses at the same moment is never taken for one.
+    bool own_key(const XIRawEvent& raw, bool press) {
+        if (!own_keys_) return false;
+        if (synthetic_ && raw.sourceid != *synthetic_) return false;
+        return own_keys_->take(raw.detail, press);
+    }
+
     void on_raw_key(const x11::Display& display, const XIRawEvent& raw, bool press) {
+        if (own_key(raw, press)) {
+            // Never the user's hands: the held state stays theirs, and a withheld key is let through.
+            if (press && grabbed_.contains(raw.detail)) give_verdict(display, raw, false);
+            return;
+        }
         const std::int64_t code = code_of(raw.detail);
         TapEvent tap_event;
         tap_event.keycode = code;
@@ -361,7 +377,10 @@ class X11KeyboardTap final : public KeyboardTap {
         }
         tap_event.flags = flags_of(held_, caps_on_);
         const bool withheld = judge(tap_event);
-        if (!press || !grabbed_.contains(raw.detail)) return;
+        if (press && grabbed_.contains(raw.detail)) give_verdict(display, raw, withheld);
+    }
+
+    void give_verdict(const x11::Display& display, const XIRawEvent& raw, bool withheld) {
         verdicts_.push_back({raw.detail, raw.time, withheld});
         if (verdicts_.size() > 16) verdicts_.pop_front();
         if (frozen_ && frozen_->keycode == raw.detail && frozen_->time == raw.time) {
@@ -449,8 +468,11 @@ class X11KeyboardTap final : public KeyboardTap {
     Pipe wake_;
     std::thread thread_;
 
+    const std::shared_ptr<x11::SyntheticKeys> own_keys_;
+
     // Tap thread only.
     TapHooks hooks_;
+    std::optional<int> synthetic_;  // the device XTest's keys come from
     int xi_opcode_ = 0;
     std::vector<std::int64_t> codes_;  // X keycode -> tap code
     std::set<std::int64_t> held_;      // modifier codes held
@@ -463,8 +485,8 @@ class X11KeyboardTap final : public KeyboardTap {
 
 }  // namespace
 
-TapStart start_x11_keyboard_tap(TapHooks hooks) {
-    auto tap = std::make_unique<X11KeyboardTap>();
+TapStart start_x11_keyboard_tap(TapHooks hooks, std::shared_ptr<x11::SyntheticKeys> own_keys) {
+    auto tap = std::make_unique<X11KeyboardTap>(std::move(own_keys));
     TapStart start = tap->start(std::move(hooks));
     if (start.failure == TapFailure::NoFailure) start.tap = std::move(tap);
     return start;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "platform/linux/keystrokes/held_modifiers.hpp"
 #include "platform/linux/x11/display.hpp"
 
 #include <X11/XKBlib.h>
@@ -41,7 +43,12 @@ struct Place {
 
 class XTestConnection final : public KeystrokeConnection {
   public:
-    explicit XTestConnection(x11::Display display) : display_(std::move(display)) { read_keymap(); }
+    XTestConnection(x11::Display display, X11KeystrokeOptions options)
+        : display_(std::move(display)), own_keys_(std::move(options.own_keys)) {
+        read_keymap();
+        held_.emplace(
+            display_, [this](KeyCode keycode, bool press) { fake(keycode, press); }, options.held_key_wait);
+    }
 
     ~XTestConnection() override {
         if (display_.lost()) return;
@@ -52,6 +59,7 @@ class XTestConnection final : public KeystrokeConnection {
             map_codes(cleared);
         }
         if (relock_caps_) XkbLockModifiers(display_.get(), XkbUseCoreKbd, LockMask, LockMask);
+        held_->restore();
         XSync(display_.get(), False);
     }
 
@@ -65,6 +73,8 @@ class XTestConnection final : public KeystrokeConnection {
         while (next < text.size() && !display_.lost()) {
             bind_missing(std::span(text).subspan(next));
             for (; next < text.size() && placed(keysym_of(text[next])); ++next) {
+                // Checked before every key: the user may press a modifier while typing runs.
+                if (auto cleared = held_->clear(); !cleared) return cleared;
                 press(places_.at(keysym_of(text[next])));
             }
             if (next < text.size()) {
@@ -171,11 +181,16 @@ class XTestConnection final : public KeystrokeConnection {
         XSync(display_.get(), False);
     }
 
+    void fake(KeyCode keycode, bool press) {
+        if (own_keys_) own_keys_->sent(keycode, press);
+        XTestFakeKeyEvent(display_.get(), keycode, press ? True : False, CurrentTime);
+    }
+
     void press(Place place) {
-        if (place.shifted) XTestFakeKeyEvent(display_.get(), shift_, True, CurrentTime);
-        XTestFakeKeyEvent(display_.get(), place.keycode, True, CurrentTime);
-        XTestFakeKeyEvent(display_.get(), place.keycode, False, CurrentTime);
-        if (place.shifted) XTestFakeKeyEvent(display_.get(), shift_, False, CurrentTime);
+        if (place.shifted) fake(shift_, true);
+        fake(place.keycode, true);
+        fake(place.keycode, false);
+        if (place.shifted) fake(shift_, false);
     }
 
     // The bound codes become spare again once the client had time to read what they were.
@@ -193,6 +208,8 @@ class XTestConnection final : public KeystrokeConnection {
     }
 
     x11::Display display_;
+    std::shared_ptr<x11::SyntheticKeys> own_keys_;
+    std::optional<HeldModifiers> held_;
     unsigned group_ = 0;
     bool relock_caps_ = false;
     int min_keycode_ = 8;
@@ -204,17 +221,26 @@ class XTestConnection final : public KeystrokeConnection {
     std::vector<KeyCode> touched_;                   // every code bound since the start, to clear at the end
 };
 
-}  // namespace
+using Opened = velnor::Result<std::unique_ptr<KeystrokeConnection>>;
 
-velnor::Result<std::unique_ptr<KeystrokeConnection>> open_x11_keystrokes() {
-    using Opened = velnor::Result<std::unique_ptr<KeystrokeConnection>>;
+Opened open_connection(const X11KeystrokeOptions& options) {
     auto display = x11::Display::open();
     if (!display) return Opened::err(display.error());
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display.value().get(), &event_base, &error_base, &major, &minor)) {
         return Opened::err("the X display does not accept synthetic input (no XTEST extension)");
     }
-    return Opened(std::make_unique<XTestConnection>(std::move(display.value())));
+    return Opened(std::make_unique<XTestConnection>(std::move(display.value()), options));
+}
+
+}  // namespace
+
+velnor::Result<std::unique_ptr<KeystrokeConnection>> open_x11_keystrokes() {
+    return open_connection({});
+}
+
+KeystrokeOpener x11_keystrokes(X11KeystrokeOptions options) {
+    return [options]() { return open_connection(options); };
 }
 
 }  // namespace platform
