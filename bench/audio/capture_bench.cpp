@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -60,7 +61,10 @@ void BM_DataCallback(benchmark::State& state) {
     const platform::InputData data{format, block};
 
     std::optional<audio::JournalHandle> journal;
-    if (journalled) journal = audio::open_journal("/dev/null", 48000, channels);
+    if (journalled) {
+        if (auto opened = audio::open_journal(std::filesystem::path("/dev/null"), 48000, channels))
+            journal = std::move(*opened);
+    }
     std::optional<audio::Sender<audio::WMsg>> sender;
     if (journal) sender = journal->sender();
     auto sink = audio::make_capture_sink(audio::LevelCell(), sender, channels, 48000);

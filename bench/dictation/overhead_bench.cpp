@@ -100,7 +100,8 @@ void BM_DictationOverhead(benchmark::State& state) {
 
     dictation::Services s;
     s.mic_status = [] { return std::string("authorized"); };
-    s.start_capture = [&](std::optional<fs::path> journal, std::shared_ptr<audio::RecordingFeed> feed) {
+    s.start_capture = [&](std::optional<audio::JournalTarget> journal,
+                          std::shared_ptr<audio::RecordingFeed> feed) {
         engine.start(std::move(journal), std::move(feed));
     };
     std::atomic<std::int64_t> stop_ns{0};
@@ -219,7 +220,8 @@ struct ReleaseRig {
         piece = testsupport::repeated_speech(testsupport::fixture_speech().size() + 16000);
         dictation::Services& s = services;
         s.mic_status = [] { return std::string("authorized"); };
-        s.start_capture = [this](std::optional<fs::path>, std::shared_ptr<audio::RecordingFeed> given) {
+        s.start_capture = [this](std::optional<audio::JournalTarget>,
+                                  std::shared_ptr<audio::RecordingFeed> given) {
             std::lock_guard lock(mutex);
             feed = std::move(given);
         };

@@ -21,7 +21,7 @@ constexpr CommandDef async_text(std::string_view name, std::string_view key) {
     return {name, ArgKind::Text, key, true};
 }
 
-constexpr std::array<CommandDef, 34> kCommands{{
+constexpr std::array<CommandDef, 35> kCommands{{
     none("get_settings"),
     none("get_clips"),
     none("start_dictation"),
@@ -55,13 +55,15 @@ constexpr std::array<CommandDef, 34> kCommands{{
     none("open_settings"),
     none("close_settings"),
     none("close_panel"),
+    // The main window's Quit, for desktops that show no status-bar item.
+    none("quit_app"),
     none("open_feedback"),
     async("install_update"),
 }};
 
 }  // namespace
 
-const std::array<CommandDef, 34>& command_table() {
+const std::array<CommandDef, 35>& command_table() {
     return kCommands;
 }
 

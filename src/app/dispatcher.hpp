@@ -37,8 +37,8 @@ struct CommandDef {
     bool async = false;    // body runs on the worker pool instead of the delivering thread
 };
 
-// The 34 commands the pages may call.
-const std::array<CommandDef, 34>& command_table();
+// The 35 commands the pages may call.
+const std::array<CommandDef, 35>& command_table();
 const CommandDef* find_command(std::string_view name);
 
 // "Command {name} not found".

@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/drop.hpp"
 #include "app/tray.hpp"
 #include "app/windows.hpp"
 #include "common/log.hpp"
@@ -46,6 +47,7 @@ velnor::Result<ShellConfig> build_config(const Services& services) {
     config.options.website_data_dir = services.website_data_dir;
     config.options.page_console = services.page_console;
     config.options.open_link = services.open_link;
+    config.options.window_icons = window_icons();
     config.table = window_table();
     std::vector<std::string> pages{main_window_config(false).page};
     for (const auto& w : config.table) pages.push_back(w.page);
@@ -177,8 +179,13 @@ void setup(platform::Shell& shell, const std::shared_ptr<AppState>& state, Servi
 
     const bool hidden = starts_hidden(settings, args);
     if (!shell.create_window(main_window_config(!hidden))) stop("failed to create main window");
-    keep_main_on_close(shell);
-    if (tray) setup_tray(*tray, shell);
+    // Asked before its first map, also when it starts hidden: the window manager's own placement would
+    // put it anywhere.
+    shell.center(kMainWindow);
+    auto presence = std::make_shared<TrayPresence>();
+    keep_main_on_close(shell, presence);
+    const auto shown = [&shell, presence](bool on) { tray_shown_changed(shell, *presence, on); };
+    if (!tray || !setup_tray(*tray, shell, shown)) shown(false);
     if (!hidden) show_main(shell);
 
     if (services.load_clips) services.load_clips(shell, *state);
@@ -203,6 +210,8 @@ void setup(platform::Shell& shell, const std::shared_ptr<AppState>& state, Servi
     if (services.start_update_check) services.start_update_check(shell, *state);
     if (services.send_launch_event) services.send_launch_event();
     if (services.start_model_load) services.start_model_load(shell, *state);
+    // Before any load of this run may download into the same place.
+    if (services.remove_cleanup_leftovers) services.remove_cleanup_leftovers(shell, *state);
 
     // Read again: another writer may have changed it since the first read.
     const StartupSettings again = services.load_settings ? services.load_settings() : StartupSettings{};

@@ -77,6 +77,8 @@ struct Services {
     std::function<void(platform::Shell&, AppState&)> start_update_check;
     std::function<void()> send_launch_event;
     std::function<void(platform::Shell&, AppState&)> start_model_load;
+    // What a cleanup-bundle download cut short by the end of an earlier run left; also with cleanup off.
+    std::function<void(platform::Shell&, AppState&)> remove_cleanup_leftovers;
     std::function<void(platform::Shell&, AppState&)> start_cleanup_load;
 };
 

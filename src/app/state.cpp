@@ -15,6 +15,7 @@ AppState::AppState(audio::AudioEngine audio, std::shared_ptr<transcribe::Engine>
       cleanup_engine(std::move(cleanup)),
       level_cell(audio.level_cell()),
       capture_lost(audio.lost_cell()),
+      journal_failed(audio.journal_failed_cell()),
       audio_engine(std::move(audio)) {}
 
 std::shared_ptr<AppState> make_state(std::unique_ptr<platform::AudioHost> audio_host,

@@ -44,8 +44,10 @@ struct AppState {
     const std::shared_ptr<cleanup::CleanupEngine> cleanup_engine;
     // The very cell the capture side writes: a second reference, not a copy.
     const audio::LevelCell level_cell;
-    // Likewise the capture's: whether the recording in progress has lost its microphone.
-    const audio::LostCell capture_lost;
+    // Likewise the capture's: whether the recording in progress has lost its microphone, and whether its
+    // journal has stopped taking the audio.
+    const audio::FlagCell capture_lost;
+    const audio::FlagCell journal_failed;
     // Held across the whole stop exchange with the capture thread.
     velnor::Guarded<audio::AudioEngine> audio_engine;
     velnor::Guarded<std::optional<std::string>> front_app;

@@ -1,6 +1,7 @@
 // The status-bar item: "Open velnor" / "Quit velnor" and the drop icon drawn in code.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "platform/shell.hpp"
@@ -17,7 +18,8 @@ platform::TrayImage draw_tray_icon();
 // does nothing.
 void handle_tray_menu(platform::Shell& shell, std::string_view id);
 
-// Builds the item; failures are reported on standard error only.
-void setup_tray(platform::TrayService& tray, platform::Shell& shell);
+// Builds the item; failures are reported on standard error only, and false returned. `on_shown` is
+// told whether the desktop shows the item, once it has said and on every change.
+bool setup_tray(platform::TrayService& tray, platform::Shell& shell, std::function<void(bool shown)> on_shown);
 
 }  // namespace app

@@ -93,16 +93,27 @@ void check_for_update(platform::UpdaterSource source, velnor::EventSink& events)
         .detach();
 }
 
+namespace {
+
+// The page shows the text on one line, as the log does: it may quote what a server sent, such as the
+// manifest's URL.
+velnor::Error shown(const std::string& error) {
+    return velnor::Error{velnor::excerpt(error, kMaxLoggedError)};
+}
+
+}  // namespace
+
 CommandResult install_update(const platform::UpdaterSource& source) {
     auto updater = source();
-    if (!updater) return velnor::Error{updater.error()};
+    if (!updater) return shown(updater.error());
     auto found = (*updater)->check();
-    if (!found) return velnor::Error{found.error()};
+    if (!found) return shown(found.error());
     if (!found.value()) return velnor::Error{"No update available."};
     if (auto installed = (*updater)->download_and_install(*found.value()); !installed) {
-        return velnor::Error{installed.error()};
+        return shown(installed.error());
     }
-    return from_status((*updater)->restart());
+    if (auto restarted = (*updater)->restart(); !restarted) return shown(restarted.error());
+    return nothing();
 }
 
 }  // namespace app::update

@@ -85,16 +85,28 @@ void close_panel(platform::Shell& shell) {
     shell.hide(kPanelWindow);
 }
 
-void keep_main_on_close(platform::Shell& shell) {
-    shell.on_close_requested(kMainWindow, [&shell] {
-        shell.hide(kMainWindow);
+void keep_main_on_close(platform::Shell& shell, std::shared_ptr<const TrayPresence> tray) {
+    shell.on_close_requested(kMainWindow, [&shell, tray = std::move(tray)] {
+        if (tray && tray->shown) {
+            shell.hide(kMainWindow);
+        } else {
+            shell.minimize(kMainWindow, nullptr);
+        }
         return true;
     });
 }
 
+void tray_shown_changed(platform::Shell& shell, TrayPresence& tray, bool shown) {
+    tray.shown = shown;
+    if (!shown) shell.show_minimized(kMainWindow);
+}
+
 velnor::Status register_window_commands(Dispatcher& dispatcher, platform::Shell& shell) {
     const std::pair<std::string_view, void (*)(platform::Shell&)> commands[] = {
-        {"open_settings", open_settings}, {"close_settings", close_settings}, {"close_panel", close_panel}};
+        {"open_settings", open_settings},
+        {"close_settings", close_settings},
+        {"close_panel", close_panel},
+        {"quit_app", [](platform::Shell& s) { s.exit(0); }}};
     for (const auto& [name, command] : commands) {
         auto added = dispatcher.add(name, Dispatcher::NoArgBody([&shell, command = command] {
                                         command(shell);

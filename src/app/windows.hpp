@@ -2,6 +2,7 @@
 // fire-and-forget: a missing window or a failing request changes nothing and reports nothing.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -27,10 +28,23 @@ void open_settings(platform::Shell& shell);   // centre, show, focus
 void close_settings(platform::Shell& shell);  // hide
 void close_panel(platform::Shell& shell);     // hide
 
-// The close request of `main` hides it instead: the window lives as long as the process.
-void keep_main_on_close(platform::Shell& shell);
+// Whether the desktop shows the status-bar item, as it last said (nothing said yet counts as no).
+// Main thread only.
+struct TrayPresence {
+    bool shown = false;
+};
 
-// Registers `open_settings`, `close_settings` and `close_panel`.
+// The close request of `main` keeps the window, which lives as long as the process: hidden while the
+// status-bar item shows (its Open brings the window back), minimised otherwise, where the desktop's
+// taskbar or dash still reaches it.
+void keep_main_on_close(platform::Shell& shell, std::shared_ptr<const TrayPresence> tray);
+
+// The desktop said whether it shows the item. When it no longer does, a main window it hid comes back
+// minimised.
+void tray_shown_changed(platform::Shell& shell, TrayPresence& tray, bool shown);
+
+// Registers `open_settings`, `close_settings`, `close_panel` and `quit_app` (the window's own Quit: ends
+// the application with code 0, as the item's Quit does).
 velnor::Status register_window_commands(Dispatcher& dispatcher, platform::Shell& shell);
 
 }  // namespace app

@@ -20,8 +20,9 @@ void show_answer(platform::Shell& shell, const AnswerPayload& payload) {
         auto monitor = shell.current_monitor("panel");
         auto size = shell.outer_size("panel");
         if (monitor && size) {
-            int32_t x = monitor->x + (monitor->width - size->width) / 2;
-            int32_t y = monitor->y + (monitor->height - size->height) / 2;
+            const platform::Rect& frame = monitor->frame;
+            int32_t x = frame.x + (frame.width - size->width) / 2;
+            int32_t y = frame.y + (frame.height - size->height) / 2;
             shell.set_position("panel", x, y);
         }
         shell.show("panel");

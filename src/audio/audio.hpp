@@ -16,6 +16,7 @@
 #include "audio/conversion.hpp"
 #include "audio/rate.hpp"
 #include "audio/sample_buffer.hpp"
+#include "common/result.hpp"
 #include "platform/audio_device.hpp"
 
 namespace audio {
@@ -39,16 +40,16 @@ class LevelCell {
     std::shared_ptr<std::atomic<std::uint32_t>> bits_;
 };
 
-// Whether the capture has lost its microphone: set when its stream reports an error or its start fails,
-// cleared when a block arrives again and at the next start. Copies share the same cell.
-class LostCell {
+// A flag one of the capture's threads sets and others watch, kept in a shared atomic. Copies share the
+// same cell.
+class FlagCell {
   public:
-    LostCell() : lost_(std::make_shared<std::atomic<bool>>(false)) {}
-    bool load() const { return lost_->load(std::memory_order_relaxed); }
-    void store(bool lost) const { lost_->store(lost, std::memory_order_relaxed); }
+    FlagCell() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+    bool load() const { return flag_->load(std::memory_order_relaxed); }
+    void store(bool value) const { flag_->store(value, std::memory_order_relaxed); }
 
   private:
-    std::shared_ptr<std::atomic<bool>> lost_;
+    std::shared_ptr<std::atomic<bool>> flag_;
 };
 
 // ---- Recording journal (one "<id>.partial" per recording) ----
@@ -57,9 +58,17 @@ inline constexpr char journal_magic[4] = {'V', 'L', 'J', '1'};
 inline constexpr std::size_t journal_header_size = 10;
 inline constexpr std::size_t journal_queue_capacity = 512;
 inline constexpr std::size_t journal_buffer_capacity = 8192;
-// Free space the journal leaves on its file system besides the recording's WAV file: room for the
-// clip file's rewrite. The journal stops growing before it would take that space.
-inline constexpr std::uint64_t journal_headroom_bytes = 256 * 1024;
+
+// Where a capture journals its recording, and the free space it leaves on that file system for what the
+// recording still has to write beside it (the part of its WAV file not yet written, the clip file's
+// rewrite): a block that would leave less is left out of the journal, so that the journal never takes
+// the room of the recording's own files.
+struct JournalTarget {
+    JournalTarget(std::filesystem::path where, std::uint64_t keep = 0)  // NOLINT: a path alone is a target
+        : path(std::move(where)), keep_free(keep) {}
+    std::filesystem::path path;
+    std::uint64_t keep_free = 0;
+};
 
 struct WFinish {};
 // One captured block to append, or the request to flush, sync and end.
@@ -87,12 +96,12 @@ class JournalHandle {
     std::thread writer_;
 };
 
-// Creates (truncating) the journal at `path` with its header waiting in the write buffer and
-// starts the writer thread "velnor-rec-journal". None when the file cannot be created or the
-// thread cannot start. A block whose write would leave less free space than the 16-bit WAV file of
-// the journal so far plus journal_headroom_bytes is left out of the file.
-std::optional<JournalHandle> open_journal(const std::filesystem::path& path, std::uint32_t rate,
-                                          std::uint16_t channels);
+// Creates (truncating) the journal at the target's path with its header waiting in the write buffer and
+// starts the writer thread "velnor-rec-journal"; the system's text when the file cannot be created or
+// the thread cannot start. `failed` is set, once, with one log line, when the journal stops taking the
+// audio: a write failed, or a block was left out for the target's free space.
+velnor::Result<JournalHandle> open_journal(const JournalTarget& target, std::uint32_t rate,
+                                           std::uint16_t channels, FlagCell failed = {});
 
 // ---- Capture engine ----
 
@@ -101,7 +110,7 @@ std::optional<JournalHandle> open_journal(const std::filesystem::path& path, std
 using RecordingFeed = SampleBuffer;
 
 struct StartCmd {
-    std::optional<std::filesystem::path> journal_path;
+    std::optional<JournalTarget> journal;
     std::shared_ptr<RecordingFeed> feed;  // none: the capture keeps the recording for its stop
 };
 struct StopCmd {
@@ -117,23 +126,29 @@ class AudioEngine {
     // "spawn audio thread" if the thread cannot be started.
     explicit AudioEngine(std::unique_ptr<platform::AudioHost> host);
 
-    // Begins a capture, journalled to `journal_path` when given (its directory must exist) as
-    // 16 kHz mono, converted as the blocks arrive, and appended to `feed` when given. Ignored while a
-    // capture runs. A failed start is only logged and marks the capture lost (and ends the feed).
-    void start(std::optional<std::filesystem::path> journal_path,
-               std::shared_ptr<RecordingFeed> feed = nullptr) const;
+    // Begins a capture, journalled to `journal` when given (its directory must exist) as 16 kHz mono,
+    // converted as the blocks arrive, and appended to `feed` when given. Ignored while a capture runs. A
+    // failed start is only logged and marks the capture lost (and ends the feed); a journal that cannot be
+    // created only means a capture without one, and marks the journal failed.
+    void start(std::optional<JournalTarget> journal, std::shared_ptr<RecordingFeed> feed = nullptr) const;
 
     // Ends the capture (and its feed) and answers the recording as 16 kHz mono, but for what a reader
     // of the feed took; empty when no capture ran or the capture thread is gone.
     std::vector<float> stop() const;
 
     const LevelCell& level_cell() const { return level_; }
-    const LostCell& lost_cell() const { return lost_; }
+    // Whether the capture has lost its microphone: set when its stream reports an error or its start fails,
+    // cleared when a block arrives again and at the next start.
+    const FlagCell& lost_cell() const { return lost_; }
+    // Whether the running capture's journal has stopped taking its audio (not created, a write failed, a
+    // block left out for want of room); cleared at the next start.
+    const FlagCell& journal_failed_cell() const { return journal_failed_; }
 
   private:
     Sender<Cmd> commands_;
     LevelCell level_;
-    LostCell lost_;
+    FlagCell lost_;
+    FlagCell journal_failed_;
 };
 
 // The data callback's work for one block, apart for the benchmark: converts the block to f32,

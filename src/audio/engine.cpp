@@ -19,10 +19,15 @@ struct Active {
     std::uint16_t channels = 0;
 };
 
-velnor::Result<Active> start_capture(platform::AudioHost& host,
-                                     const std::optional<std::filesystem::path>& journal_path,
-                                     std::shared_ptr<RecordingFeed> feed, const LevelCell& level,
-                                     const LostCell& lost) {
+// The cells a capture reports through.
+struct Cells {
+    LevelCell level;
+    FlagCell lost;
+    FlagCell journal_failed;
+};
+
+velnor::Result<Active> start_capture(platform::AudioHost& host, const std::optional<JournalTarget>& journal,
+                                     std::shared_ptr<RecordingFeed> feed, const Cells& cells) {
     std::unique_ptr<platform::InputDevice> device = host.default_input_device();
     if (!device) return velnor::Result<Active>::err("no default input device");
     auto config = device->default_input_config();
@@ -31,14 +36,21 @@ velnor::Result<Active> start_capture(platform::AudioHost& host,
     Active active;
     active.rate = config->rate;
     active.channels = config->channels;
-    // A journal that cannot be opened only means a capture without one. It holds the recording as
-    // the stop answers it, 16 kHz mono, so that it never outgrows the clip's own WAV file by more
-    // than twice.
-    if (journal_path) active.journal = open_journal(*journal_path, target_rate, 1);
+    // A journal that cannot be created only means a capture without one, which its watchers hear (and
+    // nothing is logged). It holds the recording as the stop answers it, 16 kHz mono, so that it never
+    // outgrows the clip's own WAV file by more than twice.
+    if (journal) {
+        auto opened = open_journal(*journal, target_rate, 1, cells.journal_failed);
+        if (opened) {
+            active.journal = std::move(*opened);
+        } else {
+            cells.journal_failed.store(true);
+        }
+    }
 
     std::optional<Sender<WMsg>> journal_sender;
     if (active.journal) journal_sender = active.journal->sender();
-    active.sink = make_capture_sink(level, std::move(journal_sender), config->channels, config->rate,
+    active.sink = make_capture_sink(cells.level, std::move(journal_sender), config->channels, config->rate,
                                     std::move(feed));
     platform::DataCallback take_block = make_data_callback(active.sink, config->format);
     if (!take_block) {
@@ -48,11 +60,11 @@ velnor::Result<Active> start_capture(platform::AudioHost& host,
     // The capture stays active after a stream error; what changes is that nothing is heard until a block
     // arrives again, and the meter must not go on showing the last block's level meanwhile.
     platform::DataCallback on_data = [take_block = std::move(take_block),
-                                      lost](const platform::InputData& block) {
+                                      lost = cells.lost](const platform::InputData& block) {
         take_block(block);
         if (lost.load()) lost.store(false);
     };
-    auto on_error = [level, lost](const std::string& e) {
+    auto on_error = [level = cells.level, lost = cells.lost](const std::string& e) {
         velnor::log("audio", "stream error: " + e);
         lost.store(true);
         level.store(0.0f);
@@ -79,8 +91,8 @@ std::vector<float> stop_capture(Active active, const LevelCell& level) {
     return converted;
 }
 
-void audio_thread(Receiver<Cmd> commands, LevelCell level, LostCell lost,
-                  std::unique_ptr<platform::AudioHost> host) {
+void audio_thread(Receiver<Cmd> commands, const Cells& cells, std::unique_ptr<platform::AudioHost> host) {
+    const LevelCell& level = cells.level;
     std::unique_ptr<Active> active;
     auto serve = [&](Cmd& command) {
         if (auto* start = std::get_if<StartCmd>(&command)) {
@@ -92,13 +104,13 @@ void audio_thread(Receiver<Cmd> commands, LevelCell level, LostCell lost,
                 }
             } unused{start->feed};
             if (active) return;
-            auto started = start_capture(*host, start->journal_path, start->feed, level, lost);
+            auto started = start_capture(*host, start->journal, start->feed, cells);
             if (started) {
                 active = std::make_unique<Active>(std::move(*started));
                 unused.feed.reset();
             } else {
                 velnor::log("audio", "start error: " + started.error());
-                lost.store(true);
+                cells.lost.store(true);
             }
         } else if (auto* stop = std::get_if<StopCmd>(&command)) {
             if (!active) {
@@ -132,10 +144,11 @@ AudioEngine::AudioEngine(std::unique_ptr<platform::AudioHost> host) {
     };
     auto owned = std::make_shared<Owned>(Owned{std::move(receiver), std::move(host)});
     auto spawned = velnor::try_spawn_thread(
-        "velnor-audio",
-        {.area = "audio", .what = "capture thread", .body = [owned, level = level_, lost = lost_] {
-             audio_thread(std::move(owned->receiver), level, lost, std::move(owned->host));
-         }});
+        "velnor-audio", {.area = "audio",
+                         .what = "capture thread",
+                         .body = [owned, cells = Cells{level_, lost_, journal_failed_}] {
+                             audio_thread(std::move(owned->receiver), cells, std::move(owned->host));
+                         }});
     if (!spawned) {
         velnor::log_line("spawn audio thread: " + spawned.error());
         std::abort();
@@ -143,12 +156,12 @@ AudioEngine::AudioEngine(std::unique_ptr<platform::AudioHost> host) {
     spawned->detach();
 }
 
-void AudioEngine::start(std::optional<std::filesystem::path> journal_path,
-                        std::shared_ptr<RecordingFeed> feed) const {
+void AudioEngine::start(std::optional<JournalTarget> journal, std::shared_ptr<RecordingFeed> feed) const {
     // Cleared here, before the capture thread takes the command, so that whoever watches the new
-    // capture never sees the last one's loss.
+    // capture never sees the last one's loss or failed journal.
     lost_.store(false);
-    if (commands_.try_send(StartCmd{std::move(journal_path), feed}) != SendResult::Sent && feed) feed->end();
+    journal_failed_.store(false);
+    if (commands_.try_send(StartCmd{std::move(journal), feed}) != SendResult::Sent && feed) feed->end();
 }
 
 std::vector<float> AudioEngine::stop() const {

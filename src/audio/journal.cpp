@@ -1,12 +1,14 @@
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "audio/audio.hpp"
+#include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/thread.hpp"
 #include "common/unique_fd.hpp"
@@ -16,45 +18,59 @@ namespace audio {
 
 namespace {
 
-// Write, flush and sync errors are ignored on purpose: the journal is best effort and later
-// blocks are still attempted.
+// Write errors do not end the journal: later blocks are still attempted. What a failed write left of its
+// bytes is cut off again, so that the samples after it stay whole and in place; the first failure is kept,
+// for the one report of a journal that stopped taking the audio.
 class BufferedFile {
   public:
     explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(journal_buffer_capacity); }
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
-    ~BufferedFile() { flush(); }
+    ~BufferedFile() { (void)flush(); }
 
+    // Nothing is written after bytes that did not reach the file.
     void write(const std::byte* data, std::size_t size) {
-        if (buffer_.size() + size > journal_buffer_capacity) flush();
+        if (buffer_.size() + size > journal_buffer_capacity && !flush()) return;
         if (size >= journal_buffer_capacity) {
-            write_all(data, size);
+            (void)write_all(data, size);
         } else {
             buffer_.insert(buffer_.end(), data, data + size);
         }
     }
 
-    void flush() {
-        write_all(buffer_.data(), buffer_.size());
+    bool flush() {
+        const bool written = write_all(buffer_.data(), buffer_.size());
         buffer_.clear();
+        return written;
     }
 
     void sync() { (void)velnor::paths::full_sync(fd_.get()); }
 
-    // Free bytes of the file system for an unprivileged writer; none when it cannot be asked.
-    std::optional<std::uint64_t> free_bytes() const {
-        struct statvfs fs {};
-        if (::fstatvfs(fd_.get(), &fs) != 0) return std::nullopt;
-        return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-    }
+    std::optional<std::uint64_t> free_bytes() const { return velnor::paths::free_bytes(fd_.get()); }
+    // Bytes not yet handed to the file, and those on it.
+    std::size_t buffered() const { return buffer_.size(); }
+    std::uint64_t on_file() const { return on_file_; }
+    // The first failed write since the last call, taken.
+    std::optional<std::string> take_failure() { return std::exchange(failure_, std::nullopt); }
 
   private:
-    void write_all(const std::byte* data, std::size_t size) {
-        (void)velnor::write_all(fd_.get(), std::span(reinterpret_cast<const std::uint8_t*>(data), size));
+    bool write_all(const std::byte* data, std::size_t size) {
+        const velnor::Status written =
+            velnor::write_all(fd_.get(), std::span(reinterpret_cast<const std::uint8_t*>(data), size));
+        if (written) {
+            on_file_ += size;
+            return true;
+        }
+        if (!failure_) failure_ = written.error();
+        (void)::ftruncate(fd_.get(), static_cast<off_t>(on_file_));
+        (void)::lseek(fd_.get(), static_cast<off_t>(on_file_), SEEK_SET);
+        return false;
     }
 
     velnor::UniqueFd fd_;
+    std::uint64_t on_file_ = 0;
     std::vector<std::byte> buffer_;
+    std::optional<std::string> failure_;
 };
 
 template <class T>
@@ -66,15 +82,18 @@ void put_le(std::vector<std::byte>& out, T value) {
 
 class PartialWriter {
   public:
-    PartialWriter(Receiver<WMsg> receiver, int fd, std::uint32_t rate, std::uint16_t channels)
+    PartialWriter(Receiver<WMsg> receiver, int fd, const JournalTarget& target, std::uint32_t rate,
+                  std::uint16_t channels, FlagCell failed)
         : receiver_(std::move(receiver)),
           file_(fd),
+          name_(target.path.filename().string()),
+          keep_free_(target.keep_free),
+          failed_(std::move(failed)),
           fsync_every_(static_cast<std::uint64_t>(rate) * std::max<std::uint16_t>(channels, 1)) {
-        std::vector<std::byte> header;
-        for (char c : journal_magic) header.push_back(static_cast<std::byte>(c));
-        put_le(header, rate);
-        put_le(header, channels);
-        file_.write(header.data(), header.size());
+        for (char c : journal_magic) header_.push_back(static_cast<std::byte>(c));
+        put_le(header_, rate);
+        put_le(header_, channels);
+        file_.write(header_.data(), header_.size());
     }
 
     void run() {
@@ -83,24 +102,30 @@ class PartialWriter {
             if (block == nullptr) break;
             append(*block);
         }
-        file_.flush();
+        (void)file_.flush();
         file_.sync();
+        note_failed_write();
     }
 
   private:
-    // The recording's own WAV file (2 bytes a sample) and the clip file come first: a block that
-    // would leave them no room is left out, as one the queue refused would be.
+    // Only the block itself and what it would leave free count: the recording's other files grow as
+    // they are written and take their room from the free space as it is measured.
     bool room_for(std::size_t block_bytes) const {
         const auto free = file_.free_bytes();
         if (!free) return true;
-        const std::uint64_t wav_bytes = (data_bytes_ + block_bytes) / 2;
-        return *free >= block_bytes + wav_bytes + journal_headroom_bytes;
+        return *free >= file_.buffered() + block_bytes + keep_free_;
     }
 
     void append(const std::vector<float>& block) {
         const std::size_t block_bytes = block.size() * sizeof(float);
-        if (!room_for(block_bytes)) return;
-        data_bytes_ += block_bytes;
+        if (!room_for(block_bytes)) {
+            // Left out like a block the queue refused; the watchers hear that the journal stopped.
+            report("stopped at " + std::to_string(file_.on_file()) + " bytes: it would leave less than " +
+                   std::to_string(keep_free_) + " bytes free for the recording's files");
+            return;
+        }
+        // A header whose write failed goes first again: samples are never on file without it.
+        if (file_.on_file() == 0 && file_.buffered() == 0) file_.write(header_.data(), header_.size());
         if constexpr (std::endian::native == std::endian::little) {
             file_.write(reinterpret_cast<const std::byte*>(block.data()), block.size() * sizeof(float));
         } else {
@@ -109,7 +134,8 @@ class PartialWriter {
             for (float x : block) put_le(bytes, std::bit_cast<std::uint32_t>(x));
             file_.write(bytes.data(), bytes.size());
         }
-        file_.flush();
+        (void)file_.flush();
+        note_failed_write();
         count_ += block.size();
         if (count_ >= fsync_every_) {
             file_.sync();
@@ -117,11 +143,26 @@ class PartialWriter {
         }
     }
 
+    void note_failed_write() {
+        if (auto failure = file_.take_failure()) report("write failed: " + *failure);
+    }
+
+    void report(const std::string& what) {
+        if (reported_) return;
+        reported_ = true;
+        failed_.store(true);
+        velnor::log("audio", "journal " + name_ + " " + what);
+    }
+
     Receiver<WMsg> receiver_;
     BufferedFile file_;
+    std::vector<std::byte> header_;
+    std::string name_;
+    std::uint64_t keep_free_;
+    FlagCell failed_;
+    bool reported_ = false;
     std::uint64_t fsync_every_;
     std::uint64_t count_ = 0;
-    std::uint64_t data_bytes_ = 0;
 };
 
 }  // namespace
@@ -146,16 +187,17 @@ void JournalHandle::finish() {
     sender_.close();
 }
 
-std::optional<JournalHandle> open_journal(const std::filesystem::path& path, std::uint32_t rate,
-                                          std::uint16_t channels) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::nullopt;
+velnor::Result<JournalHandle> open_journal(const JournalTarget& target, std::uint32_t rate,
+                                           std::uint16_t channels, FlagCell failed) {
+    const int fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return velnor::error(velnor::paths::system_error_text(errno));
     auto [sender, receiver] = make_channel<WMsg>(journal_queue_capacity);
-    auto writer = std::make_shared<PartialWriter>(std::move(receiver), fd, rate, channels);
+    auto writer =
+        std::make_shared<PartialWriter>(std::move(receiver), fd, target, rate, channels, std::move(failed));
     auto thread = velnor::try_spawn_thread(
         "velnor-rec-journal",
         {.area = "audio", .what = "journal writer", .body = [writer] { writer->run(); }});
-    if (!thread) return std::nullopt;  // dropping the writer flushes the header to the file
+    if (!thread) return velnor::error(thread.error());  // dropping the writer flushes the header to the file
     return JournalHandle(std::move(sender), std::move(*thread));
 }
 

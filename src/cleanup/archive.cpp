@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "cleanup/links.hpp"
@@ -85,9 +86,10 @@ std::string larger_than(std::string_view name, std::uint64_t bound) {
 }
 
 // Writes the entry's data, holes included, never past `cap` bytes: a sparse entry's map can place data
-// beyond the size its header gave.
+// beyond the size its header gave. The file ends at the `declared` size when the header gave one: a
+// sparse entry's data may stop well before its end, or the entry may be all hole.
 velnor::Status write_file(archive* a, const fs::path& path, mode_t mode, std::string_view name,
-                          std::uint64_t cap) {
+                          std::uint64_t cap, std::optional<std::uint64_t> declared) {
     if (auto removed = remove_existing(path); !removed) return removed;
     const velnor::UniqueFd file(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -109,7 +111,7 @@ velnor::Status write_file(archive* a, const fs::path& path, mode_t mode, std::st
             return velnor::error(path.string() + ": " + w.error());
         written = offset + static_cast<la_int64_t>(size);
     }
-    if (::ftruncate(fd, written) != 0)
+    if (::ftruncate(fd, declared ? static_cast<off_t>(*declared) : written) != 0)
         return velnor::error(path.string() + ": " + velnor::paths::system_error_text(errno));
     return {};
 }
@@ -160,21 +162,23 @@ velnor::Status unpack_tgz(const ReadFn& read, const fs::path& target, const Unpa
             }
             case AE_IFREG: {
                 // A sparse entry counts at its full size: its holes read back as bytes.
-                std::uint64_t size = limits.max_file_bytes;
+                std::optional<std::uint64_t> declared;
                 if (archive_entry_size_is_set(entry)) {
-                    const la_int64_t declared = archive_entry_size(entry);
-                    if (declared < 0 || static_cast<std::uint64_t>(declared) > limits.max_file_bytes)
+                    const la_int64_t size = archive_entry_size(entry);
+                    if (size < 0 || static_cast<std::uint64_t>(size) > limits.max_file_bytes)
                         return velnor::error(larger_than(shown, limits.max_file_bytes));
-                    size = static_cast<std::uint64_t>(declared);
+                    declared = static_cast<std::uint64_t>(size);
                 }
-                if (size > limits.max_total_bytes - std::min(total, limits.max_total_bytes))
+                const std::uint64_t bound = declared.value_or(limits.max_file_bytes);
+                if (bound > limits.max_total_bytes - std::min(total, limits.max_total_bytes))
                     return velnor::error("archive unpacks to more than " +
                                          std::to_string(limits.max_total_bytes) + " bytes");
-                total += size;
+                total += bound;
                 fs::create_directories(path.parent_path(), ec);
                 if (ec) return velnor::error(path.parent_path().string() + ": " + ec.message());
                 const auto mode = static_cast<mode_t>((archive_entry_perm(entry) & 0777) | 0600);
-                if (auto written = write_file(a.get(), path, mode, shown, size); !written) return written;
+                if (auto written = write_file(a.get(), path, mode, shown, bound, declared); !written)
+                    return written;
                 break;
             }
             case AE_IFLNK: {

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -6,6 +10,7 @@
 #include "cleanup/cleanup.hpp"
 #include "cleanup/links.hpp"
 #include "common/log.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "common/thread.hpp"
 #include "deployment.hpp"
@@ -100,6 +105,32 @@ class TempDir {
     fs::path path_;
 };
 
+// Where the download of the bundle for `dir` unpacks: beside it (a bare name's is the working directory).
+fs::path temp_dir_for(const fs::path& dir) {
+    const fs::path parent = dir.parent_path();
+    return parent.empty() ? fs::path(kTempDirName) : parent / kTempDirName;
+}
+
+fs::path default_model_dir(const std::optional<fs::path>& local_data_dir) {
+    return local_data_dir ? *local_data_dir / "models" / kBundleName : fs::path(kBundleName);
+}
+
+// Swaps the unpacked bundle with what `dir` held, in one step: the previous bundle then lies where the
+// new one was and goes with the temporary directory, and a failure leaves it in place. A file system
+// without the exchange gets the previous bundle removed first.
+velnor::Status put_in_place(const fs::path& root, const fs::path& dir) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir, ec))) {
+        if (::renameat2(AT_FDCWD, root.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) return {};
+        if (errno != EINVAL && errno != ENOSYS) return velnor::error(velnor::paths::system_error_text(errno));
+        fs::remove_all(dir, ec);
+        ec.clear();
+    }
+    fs::rename(root, dir, ec);
+    if (ec) return velnor::error(ec.message());
+    return {};
+}
+
 }  // namespace
 
 bool present(const fs::path& dir) {
@@ -118,7 +149,7 @@ velnor::Status download(const fs::path& dir, const std::string& url, const Bundl
     std::error_code ec;
     if (!parent.empty()) fs::create_directories(parent, ec);
     if (ec) return velnor::error(ec.message());
-    const TempDir tmp(parent.empty() ? fs::path(kTempDirName) : parent / kTempDirName);
+    const TempDir tmp(temp_dir_for(dir));
     fs::remove_all(tmp.path(), ec);
     ec.clear();
     fs::create_directories(tmp.path(), ec);
@@ -131,12 +162,14 @@ velnor::Status download(const fs::path& dir, const std::string& url, const Bundl
     if (!root) return velnor::error("ONNX bundle not found in archive");
     // Judged where it will stay: a link leaving the root would lead elsewhere once the root moves.
     remove_links_leaving(*root);
-    fs::remove_all(dir, ec);
-    ec.clear();
-    fs::rename(*root, dir, ec);
-    if (ec) return velnor::error(ec.message());
-    if (!present(dir)) return velnor::error("model files missing after extract");
-    return {};
+    // Judged before anything is put in place; the links left are relative and stay valid after the move.
+    if (!present(*root)) return velnor::error("model files missing after extract");
+    return put_in_place(*root, dir);
+}
+
+void remove_download_leftovers(const std::optional<fs::path>& local_data_dir) {
+    std::error_code ec;
+    fs::remove_all(temp_dir_for(default_model_dir(local_data_dir)), ec);
 }
 
 fs::path development_dir() {
@@ -147,8 +180,7 @@ ModelDirChoice choose_model_dir(const std::optional<fs::path>& local_data_dir, c
     if (const char* env = std::getenv("VELNOR_CLEANUP_MODEL_DIR"); env && velnor::text::is_valid_utf8(env))
         return {fs::path(env), false};
     if (exists_with_metadata(dev_dir / "encoder_model.onnx")) return {dev_dir, false};
-    if (local_data_dir) return {*local_data_dir / "models" / kBundleName, true};
-    return {fs::path(kBundleName), true};
+    return {default_model_dir(local_data_dir), true};
 }
 
 void remove_older_generations(const fs::path& model_dir) {

@@ -119,9 +119,14 @@ struct BundleLimits {
 };
 
 // Fetches the bundle archive from `url`, unpacks it through `.cleanup-dl-tmp` beside `dir` and moves the
-// bundle into `dir`, keeping only links that stay inside it. A failure leaves no temporary directory.
+// bundle into `dir`, keeping only links that stay inside it. Only a complete bundle is put in place: a
+// failure leaves the previous bundle (or nothing) in `dir`, and no temporary directory.
 velnor::Status download(const std::filesystem::path& dir, const std::string& url,
                         const BundleLimits& limits = {});
+
+// Removes the temporary directory that a download into the default location left when the process
+// ended during it (the download removes its own otherwise). Called at start, whether cleanup is on or not.
+void remove_download_leftovers(const std::optional<std::filesystem::path>& local_data_dir);
 
 // --- the engine ---
 

@@ -86,6 +86,11 @@ Status AtomicFile::commit() {
     return done;
 }
 
+std::optional<std::uint64_t> AtomicFile::free_bytes() const {
+    if (!fd_) return std::nullopt;
+    return paths::free_bytes(fd_.get());
+}
+
 Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     return write_whole(AtomicFile::create(path), bytes);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -38,11 +39,15 @@ class AtomicFile {
     // Overwrites bytes written before (a header whose sizes are known at the end).
     Status write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     Status commit();
+    // Gives up the replacement: the sibling is removed, the target keeps its content (as when dropped
+    // uncommitted).
+    void abandon();
+    // Free bytes of the file system the replacement is written on; none when it cannot be asked.
+    std::optional<std::uint64_t> free_bytes() const;
 
   private:
     AtomicFile(std::filesystem::path path, std::filesystem::path tmp, UniqueFd fd)
         : path_(std::move(path)), tmp_(std::move(tmp)), fd_(std::move(fd)) {}
-    void abandon();
 
     std::filesystem::path path_;
     std::filesystem::path tmp_;

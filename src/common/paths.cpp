@@ -1,6 +1,7 @@
 #include "common/paths.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,12 @@ std::string system_error_text(int errnum) {
     char buffer[256];
     // GNU strerror_r returns the text, which may not be in buffer.
     return ::strerror_r(errnum, buffer, sizeof buffer);
+}
+
+std::optional<std::uint64_t> free_bytes(int fd) {
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
 Status full_sync(int fd) {

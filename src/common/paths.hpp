@@ -1,6 +1,7 @@
 // The application's directories and the full data sync of files stored there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -25,6 +26,10 @@ Status full_sync(int fd);
 
 // Syncs a directory, so that a rename inside it survives a power loss.
 Status sync_dir(const std::filesystem::path& dir);
+
+// Free bytes, for an unprivileged writer, of the file system holding the open file; none when it cannot
+// be asked.
+std::optional<std::uint64_t> free_bytes(int fd);
 
 // "{strerror}" for an errno value, as the system words it.
 std::string system_error_text(int errnum);

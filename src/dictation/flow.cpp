@@ -6,10 +6,10 @@
 
 #include "common/json.hpp"
 #include "common/log.hpp"
-#include "common/text.hpp"
 #include "common/thread.hpp"
 #include "deployment.hpp"
 #include "dictation/live.hpp"
+#include "store/add_clip.hpp"
 #include "store/paths.hpp"
 
 namespace dictation {
@@ -17,6 +17,13 @@ namespace {
 
 constexpr const char* kHud = "hud";
 constexpr const char* kMain = "main";
+
+// Where events go without a shell: nowhere.
+class NoPages final : public velnor::EventSink {
+  public:
+    void emit(std::string_view, std::string) override {}
+    void emit_to(std::string_view, std::string_view, std::string) override {}
+};
 
 std::string json_string(std::string_view text) {
     return velnor::to_compact(velnor::Json(std::string(text)));
@@ -56,9 +63,11 @@ void Dictation::place_and_show_hud() {
     if (!shell || !shell->has_window(kHud)) return;
     if (auto monitor = shell->current_monitor(kHud)) {
         if (auto size = shell->outer_size(kHud)) {
-            int32_t x = monitor->x + (monitor->width - size->width) / 2;
-            int32_t y =
-                monitor->y + monitor->height - size->height - static_cast<int32_t>(monitor->scale * 44.0);
+            // Above the desktop's panels and docks, as the macOS HUD sits above the Dock: bottom-centre of
+            // the monitor's work area.
+            const platform::Rect& area = monitor->work_area;
+            int32_t x = area.x + (area.width - size->width) / 2;
+            int32_t y = area.y + area.height - size->height - static_cast<int32_t>(monitor->scale * 44.0);
             shell->set_position(kHud, x, y);
         }
     }
@@ -70,6 +79,7 @@ void Dictation::begin_recording(bool assistant) {
     if (!services_.mic_status || services_.mic_status() != "authorized") return;
     std::optional<std::filesystem::path> journal;
     std::shared_ptr<audio::RecordingFeed> feed;
+    std::shared_ptr<LiveRecording> live;
     {
         // The swap and the recording's names change together, so a stop on another thread always
         // takes the names of the recording it ends.
@@ -83,22 +93,26 @@ void Dictation::begin_recording(bool assistant) {
         // A question is transcribed whole by its own worker; a dictation while it is spoken.
         current->live = assistant ? nullptr : live_recording(current->stamp.id);
         if (current->live) feed = current->live->read_from_feed();
+        live = current->live;
     }
     flags_.assistant_mode.set(assistant);
     const std::uint32_t recording = flags_.recording_seq.fetch_add(1) + 1;
 
+    take_escape();  // before the HUD shows: an Escape at the sight of it already counts
     place_and_show_hud();
     notify_main("hud-open");
     emit_phase("recording");
     if (services_.shell)
         services_.shell->emit_to(kHud, "mode", json_string(assistant ? "assistant" : "dictation"));
 
+    std::optional<audio::JournalTarget> target;
     if (journal) {
         std::error_code ignored;
         std::filesystem::create_directories(journal->parent_path(), ignored);
+        target = audio::JournalTarget(*journal, store::journal_keep_free(data_dir()));
     }
     if (services_.start_capture) {
-        services_.start_capture(journal, feed);
+        services_.start_capture(std::move(target), feed);
     } else if (feed) {
         feed->end();
     }
@@ -110,22 +124,30 @@ void Dictation::begin_recording(bool assistant) {
     auto self = shared_from_this();
     velnor::spawn_thread("", {.area = "dictation",
                               .what = "level meter",
-                              .body = [self, recording] { self->level_meter(recording); }})
+                              .body = [self, recording, live] { self->level_meter(recording, live); }})
         .detach();
 }
 
-void Dictation::level_meter(std::uint32_t recording) {
+void Dictation::level_meter(std::uint32_t recording, std::shared_ptr<LiveRecording> live) {
     bool told_lost = false;
+    bool told_failing = false;
+    // A newer recording than this meter's is the newer meter's to report.
+    const auto tell = [&](bool now, bool& told, const char* event) {
+        if (!services_.shell || now == told || flags_.recording_seq.load() != recording) return;
+        told = now;
+        services_.shell->emit_to(kHud, event, now ? "true" : "false");
+    };
     while (flags_.is_recording.load()) {
         if (services_.shell && services_.level) {
             services_.shell->emit_to(kHud, "level", level_json(services_.level()));
         }
-        // The HUD must not claim to listen while nothing is heard. A newer recording than this meter's
-        // is the newer meter's to report.
-        const bool lost = services_.capture_lost && services_.capture_lost();
-        if (services_.shell && lost != told_lost && flags_.recording_seq.load() == recording) {
-            told_lost = lost;
-            services_.shell->emit_to(kHud, "mic-lost", lost ? "true" : "false");
+        // The HUD must not claim to listen while nothing is heard, nor let a dictation the disk no longer
+        // takes look like one that will be kept.
+        tell(services_.capture_lost && services_.capture_lost(), told_lost, "mic-lost");
+        if (live) {
+            const bool failing =
+                (services_.journal_failed && services_.journal_failed()) || live->wav_failed();
+            tell(failing, told_failing, "save-failed");
         }
         std::this_thread::sleep_for(timings_.level_period);
     }
@@ -164,6 +186,7 @@ void Dictation::end_recording() {
             .detach();
         return;
     }
+    transcribing_.lock()->insert_or_assign(recording, false);
     velnor::spawn_thread(
         "", {.area = "dictation",
              .what = "dictation worker",
@@ -174,7 +197,10 @@ void Dictation::end_recording() {
                                       typing_turn);
                  },
              // The HUD does not stay up on "transcribing"; the journal stays for the next start's recovery.
-             .on_failure = [self, recording](const std::string&) { self->dismiss_hud(recording); }})
+             .on_failure =
+                 [self, recording](const std::string&) {
+                     if (self->keep_transcribed(recording)) self->dismiss_hud(recording);
+                 }})
         .detach();
 }
 
@@ -193,16 +219,67 @@ void Dictation::cancel_dictation() {
     dismiss_hud(recording);
 }
 
-void Dictation::dismiss_hud(std::uint32_t recording) {
+void Dictation::cancel_shown() {
+    if (flags_.is_recording.load()) {
+        cancel_dictation();
+        return;
+    }
+    // The HUD shows the newest recording; an older one's worker is no longer on it.
+    const std::uint32_t shown = flags_.recording_seq.load();
+    {
+        auto transcribing = transcribing_.lock();
+        auto found = transcribing->find(shown);
+        if (found == transcribing->end() || found->second) return;
+        found->second = true;
+    }
+    dismiss_hud(shown);
+}
+
+bool Dictation::keep_transcribed(std::uint32_t recording) {
+    auto transcribing = transcribing_.lock();
+    auto found = transcribing->find(recording);
+    if (found == transcribing->end()) return true;
+    const bool dropped = found->second;
+    transcribing->erase(found);
+    return !dropped;
+}
+
+void Dictation::take_escape() {
+    if (!services_.escape) return;
+    std::lock_guard lock(escape_mutex_);
+    if (auto taken = services_.escape->take(); !taken)
+        velnor::log("dictation", "Escape stays with the focused program: " + taken.error());
+}
+
+void Dictation::give_back_escape(std::uint32_t recording) {
+    if (!services_.escape) return;
+    std::lock_guard lock(escape_mutex_);
+    // A newer recording owns the HUD, and Escape with it.
+    if (flags_.recording_seq.load() == recording) services_.escape->give_back();
+}
+
+void Dictation::dismiss_hud(std::uint32_t recording, std::shared_future<bool> kept) {
+    give_back_escape(recording);
     if (services_.shell) services_.shell->emit_to(kHud, "dismiss", "null");
     auto self = shared_from_this();
     velnor::spawn_thread("", {.area = "dictation",
                               .what = "HUD hide",
                               .body =
-                                  [self, recording] {
-                                      std::this_thread::sleep_for(self->timings_.hud_hide_delay);
+                                  [self, recording, kept] {
                                       // A newer recording owns the HUD.
-                                      if (self->flags_.recording_seq.load() != recording) return;
+                                      const auto owned = [&] {
+                                          return self->flags_.recording_seq.load() == recording;
+                                      };
+                                      std::this_thread::sleep_for(self->timings_.hud_hide_delay);
+                                      if (kept.valid() && !kept.get() && owned()) {
+                                          // The HUD page shows the report it was sent; it goes after that.
+                                          std::this_thread::sleep_for(self->timings_.not_kept_notice);
+                                          if (!owned()) return;
+                                          if (self->services_.shell)
+                                              self->services_.shell->emit_to(kHud, "dismiss", "null");
+                                          std::this_thread::sleep_for(self->timings_.hud_hide_delay);
+                                      }
+                                      if (!owned()) return;
                                       self->hide_hud();
                                       self->notify_main("hud-close");
                                   }})
@@ -261,7 +338,7 @@ WorkerOutcome Dictation::outcome_of(LiveRecording& heard) {
     if (heard.samples() == 0) return outcome;
     // Chunk by chunk, each transcript cleaned on its own; a recording of up to 65 s is one chunk.
     transcribe::ChunkedText joined = heard.transcribe_rest();
-    if (velnor::text::trim(joined.raw) != velnor::text::trim(joined.text)) outcome.raw = joined.raw;
+    outcome.raw = store::kept_raw(std::move(joined.raw), joined.text);
     outcome.empty = joined.text.empty();
     outcome.keep_audio = !outcome.empty;
     outcome.text = std::move(joined.text);
@@ -285,9 +362,15 @@ void Dictation::run_worker(std::vector<float> rest, std::optional<std::string> f
     std::shared_ptr<LiveRecording> heard = files.live ? files.live : live_recording(files.stamp.id);
     heard->end(std::move(rest));
     MadeClip made = make_clip(*heard, files.stamp, std::move(front_app));
-    const std::string not_kept = persist_during_pause(made, *heard, files.journal, recording);
+    if (!keep_transcribed(recording)) {
+        // Escape dropped it while it was transcribed, and dismissed the HUD; the WAV file being written
+        // goes with `heard`.
+        store::remove_journal(files.journal);
+        return;
+    }
+    persist_during_pause(made, *heard, files.journal, recording);
     if (turn) turn->wait();
-    deliver(made.clip, not_kept);
+    deliver(made.clip);
 }
 
 Dictation::MadeClip Dictation::make_clip(LiveRecording& heard, const store::ClipStamp& stamp,
@@ -309,13 +392,26 @@ Dictation::MadeClip Dictation::make_clip(LiveRecording& heard, const store::Clip
 
 // The WAV file, the history and the journal's removal are written during the pause before typing, so that
 // their syncs to the disk do not hold the text back; typing waits for them, so a clip is on disk, and its
-// journal gone, before its text is typed. Answers what did not reach the disk, with its cause.
-std::string Dictation::persist_during_pause(MadeClip& made, LiveRecording& heard,
-                                            const std::optional<std::filesystem::path>& journal,
-                                            std::uint32_t recording) {
+// journal gone, before its text is typed. The HUD is dismissed first, so that a failure the store reports
+// at once reaches it after the dismissal, and it stays to show that failure.
+void Dictation::persist_during_pause(MadeClip& made, LiveRecording& heard,
+                                     const std::optional<std::filesystem::path>& journal,
+                                     std::uint32_t recording) {
     const std::optional<std::filesystem::path> dir = data_dir();
     std::string not_kept;
-    auto write = [&] { persist(made, heard, dir, journal, not_kept); };
+    std::promise<bool> kept;
+    dismiss_hud(recording, kept.get_future().share());
+    auto write = [&] {
+        // Told whatever the store does; one that throws has not kept the clip.
+        struct Answer {
+            std::promise<bool>& kept;
+            const std::string& not_kept;
+            bool done = false;
+            ~Answer() { kept.set_value(done && not_kept.empty()); }
+        } answer{kept, not_kept};
+        not_kept = persist(made, heard, dir, journal);
+        answer.done = true;
+    };
     auto persisting = velnor::try_spawn_thread(
         "",
         {.area = "store", .what = "clip store", .body = write, .on_failure = [&](const std::string& error) {
@@ -330,47 +426,43 @@ std::string Dictation::persist_during_pause(MadeClip& made, LiveRecording& heard
                 if (thread && thread->joinable()) thread->join();
             }
         } join{persisting ? &*persisting : nullptr};
-        dismiss_hud(recording);
         std::this_thread::sleep_for(timings_.type_delay);
     }
-    return not_kept;
 }
 
-// What did not reach the disk is told once: in one log line here, and to the pages by deliver.
-void Dictation::persist(MadeClip& made, LiveRecording& heard, const std::optional<std::filesystem::path>& dir,
-                        const std::optional<std::filesystem::path>& journal, std::string& not_kept) {
+// What did not reach the disk is told once, by add_clip: in one log line and to the pages. Answers it,
+// with its cause.
+std::string Dictation::persist(MadeClip& made, LiveRecording& heard,
+                               const std::optional<std::filesystem::path>& dir,
+                               const std::optional<std::filesystem::path>& journal) {
     store::ClipRecord& clip = made.clip;
+    std::string missing;
     velnor::Result<store::WavWriter>* wav = heard.wav();
     if (made.keep_audio && services_.save_wav && wav) {
         const velnor::Status saved = *wav ? services_.save_wav(**wav) : velnor::Status::err(wav->error());
         clip.has_audio = saved.has_value();
-        if (!saved) not_kept = "recording: " + saved.error();
+        if (!saved) missing = "recording: " + saved.error();
     }
+    std::string not_kept = missing;
     if (services_.clips) {
-        if (auto stored = store::store_clip(dir, *services_.clips, clip); !stored) {
-            not_kept += (not_kept.empty() ? "" : "; ") + stored.error();
-        }
+        NoPages none;
+        velnor::EventSink& pages = services_.shell ? *services_.shell : static_cast<velnor::EventSink&>(none);
+        const velnor::Status added = store::add_clip({dir, *services_.clips, pages}, clip, "dictation",
+                                                     store::IfUnwritten::Keep, std::move(missing));
+        not_kept = added ? std::string() : added.error();
     }
     // The journal is the recording's only copy on disk until both are written; kept, the next start
     // completes what is missing.
-    if (not_kept.empty()) {
-        store::remove_journal(journal);
-    } else {
-        velnor::log("store", "dictation " + clip.id + " not kept: " + not_kept);
-    }
+    if (not_kept.empty()) store::remove_journal(journal);
     if (!clip.empty && services_.usage_event) services_.usage_event("dictation");
+    return not_kept;
 }
 
-void Dictation::deliver(const store::ClipRecord& clip, const std::string& not_kept) {
+void Dictation::deliver(const store::ClipRecord& clip) {
     if (!clip.empty && services_.type_text) {
         if (auto typed = services_.type_text(clip.text); !typed) velnor::log("inject", typed.error());
     }
-    if (services_.shell) {
-        // The report first, so that a page showing the clip already knows.
-        if (!not_kept.empty())
-            services_.shell->emit(store::kNotKeptEvent, store::not_kept_json(clip.id, not_kept));
-        services_.shell->emit("clip", store::clip_json(clip));
-    }
+    if (services_.shell) store::announce_clip(*services_.shell, clip);
 }
 
 }  // namespace dictation

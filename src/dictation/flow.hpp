@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +21,7 @@
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 #include "dictation/typing_turns.hpp"
+#include "platform/escape_grab.hpp"
 #include "platform/shell.hpp"
 #include "store/clips.hpp"
 #include "store/wav.hpp"
@@ -44,15 +48,18 @@ struct Flags {
 // composition holds across the whole stop exchange.
 struct Services {
     platform::Shell* shell = nullptr;
+    // Escape, taken from the focused program while the HUD shows a dictation; none leaves it there.
+    platform::EscapeGrab* escape = nullptr;
     std::function<std::string()> mic_status;
     // Starts the capture with its journal, appending what it captures to `feed` when given.
-    std::function<void(std::optional<std::filesystem::path> journal,
+    std::function<void(std::optional<audio::JournalTarget> journal,
                        std::shared_ptr<audio::RecordingFeed> feed)>
         start_capture;
     // Ends it: what the feed's reader has not taken (the whole recording without a feed).
     std::function<std::vector<float>()> stop_capture;
-    std::function<float()> level;        // the capture side's level cell, read without a lock
-    std::function<bool()> capture_lost;  // likewise whether the capture has lost its microphone
+    std::function<float()> level;          // the capture side's level cell, read without a lock
+    std::function<bool()> capture_lost;    // likewise whether the capture has lost its microphone
+    std::function<bool()> journal_failed;  // and whether its journal has stopped taking the audio
     std::function<std::optional<std::string>()> frontmost_app;
     std::function<transcribe::ModelState()> model_state;
     std::function<std::string(std::vector<float>)> transcribe;
@@ -74,6 +81,8 @@ struct Timings {
     std::chrono::milliseconds level_period{33};
     std::chrono::milliseconds hud_hide_delay{270};
     std::chrono::milliseconds type_delay{280};
+    // How long the HUD stays to say that a finished recording did not reach the disk.
+    std::chrono::milliseconds not_kept_notice{4000};
 };
 
 // The level as the `level` event's payload: the shortest text that reads back as the same f32.
@@ -105,8 +114,14 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     void begin_recording(bool assistant);
     void end_recording();
     void cancel_dictation();
+    // Escape pressed while the HUD shows a dictation: its recording is cancelled as by cancel_dictation;
+    // once it is being transcribed, the dictation is dropped (no clip, nothing typed), unless its worker
+    // has already made the clip.
+    void cancel_shown();
 
-    void dismiss_hud(std::uint32_t recording);
+    // With `kept`, the hide waits for its answer: a recording that did not reach the disk keeps the HUD,
+    // which says so, for the notice's time before it goes.
+    void dismiss_hud(std::uint32_t recording, std::shared_future<bool> kept = {});
     void hide_hud();
     void emit_phase(std::string_view word);
     void notify_main(std::string_view event);
@@ -130,14 +145,17 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     struct MadeClip;
     MadeClip make_clip(LiveRecording& heard, const store::ClipStamp& stamp,
                        std::optional<std::string> front_app);
-    std::string persist_during_pause(MadeClip& made, LiveRecording& heard,
-                                     const std::optional<std::filesystem::path>& journal,
-                                     std::uint32_t recording);
-    void persist(MadeClip& made, LiveRecording& heard, const std::optional<std::filesystem::path>& dir,
-                 const std::optional<std::filesystem::path>& journal, std::string& not_kept);
-    void deliver(const store::ClipRecord& clip, const std::string& not_kept);
+    void persist_during_pause(MadeClip& made, LiveRecording& heard,
+                              const std::optional<std::filesystem::path>& journal, std::uint32_t recording);
+    std::string persist(MadeClip& made, LiveRecording& heard, const std::optional<std::filesystem::path>& dir,
+                        const std::optional<std::filesystem::path>& journal);
+    void deliver(const store::ClipRecord& clip);
     void place_and_show_hud();
-    void level_meter(std::uint32_t recording);
+    void take_escape();
+    void give_back_escape(std::uint32_t recording);
+    // The worker's word once its clip is made: false when Escape dropped the dictation meanwhile.
+    bool keep_transcribed(std::uint32_t recording);
+    void level_meter(std::uint32_t recording, std::shared_ptr<LiveRecording> live);
     std::optional<std::filesystem::path> data_dir() const;
 
     Flags flags_;
@@ -145,6 +163,10 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
     Timings timings_;
     // The recording in progress; set by its start, taken by its stop or cancel.
     velnor::Guarded<RecordingFiles> current_;
+    // The recordings whose workers are transcribing, by number: whether Escape dropped each.
+    velnor::Guarded<std::map<std::uint32_t, bool>> transcribing_;
+    // Orders taking Escape at a start with giving it back at a dismissal.
+    std::mutex escape_mutex_;
     TypingTurns typing_turns_;
 };
 

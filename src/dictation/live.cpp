@@ -77,6 +77,9 @@ void LiveRecording::add(std::span<const float> block) {
     if (steps_.open_wav) {
         if (!wav_) wav_.emplace(steps_.open_wav());
         if (*wav_) (*wav_)->append(block);
+        // Audio too long for any WAV file is no fault of the disk.
+        if (!*wav_ || ((*wav_)->failed() && !(*wav_)->too_long()))
+            wav_failed_.store(true, std::memory_order_relaxed);
     }
     transcription_.push(block);
 }

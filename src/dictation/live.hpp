@@ -5,6 +5,7 @@
 // release, only its last chunk is left to transcribe.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -58,6 +59,9 @@ class LiveRecording : public std::enable_shared_from_this<LiveRecording> {
     transcribe::ChunkedText transcribe_rest() { return transcription_.finish(); }
     // The WAV file so far, or why there is none.
     velnor::Result<store::WavWriter>* wav() { return wav_ ? &*wav_ : nullptr; }
+    // The WAV file could not be opened, or a write of it failed or was refused for want of room: the
+    // recording will not be kept whole. Read from any thread.
+    bool wav_failed() const { return wav_failed_.load(std::memory_order_relaxed); }
 
   private:
     void read(const std::shared_ptr<audio::RecordingFeed>& feed);
@@ -68,6 +72,7 @@ class LiveRecording : public std::enable_shared_from_this<LiveRecording> {
     std::optional<velnor::Result<store::WavWriter>> wav_;
     std::uint64_t samples_ = 0;
     bool silent_ = true;
+    std::atomic<bool> wav_failed_{false};
 
     std::mutex mutex_;
     std::condition_variable read_done_;

@@ -9,6 +9,7 @@
 #include "audio/audio.hpp"
 #include "common/log.hpp"
 #include "common/thread.hpp"
+#include "store/add_clip.hpp"
 #include "transcribe/chunking.hpp"
 
 namespace importer {
@@ -203,15 +204,21 @@ velnor::Status run_import(const ImportContext& ctx, const std::filesystem::path&
     clip.id = stamp.id;
     clip.created_at = stamp.created_at;
     clip.empty = joined.text.empty();
-    if (joined.raw != joined.text) clip.raw = std::move(joined.raw);
+    clip.raw = store::kept_raw(std::move(joined.raw), joined.text);
     clip.text = std::move(joined.text);
     clip.app = name;
     clip.has_audio = false;
     clip.dur = store::dur_text(read);
 
-    store::insert_clip(ctx.data_dir, ctx.clips, clip);
+    // The file is still where it was: a clip the history cannot keep is no clip, and the drop can be
+    // tried again.
+    if (auto added = store::add_clip({ctx.data_dir, ctx.clips, ctx.events}, clip, "import",
+                                     store::IfUnwritten::Withdraw);
+        !added) {
+        return velnor::error("the transcript could not be saved: " + added.error());
+    }
     if (!clip.text.empty() && ctx.usage_event) ctx.usage_event("import");
-    ctx.events.emit("clip", store::clip_json(clip));
+    store::announce_clip(ctx.events, clip);
     // A file cut short while it was read: the clip holds what was there, and the page is told.
     std::optional<std::string> short_read;
     if (read < measured->samples) {

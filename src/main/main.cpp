@@ -67,7 +67,7 @@ velnor::program::Platform linux_platform(const std::vector<std::string>& args,
     p.keystrokes = platform::x11_keystrokes({.own_keys = own_keys});
     p.keyboard_tap = platform::x11_keyboard_tap_factory(own_keys);
     p.front_application = platform::x11_front_application_name;
-    p.open_shortcuts = platform::open_x11_global_shortcuts;
+    p.open_shortcuts = platform::open_x11_shortcut_service;
     p.assistant_extra_roots = assistant_extra_roots();
     return p;
 }

@@ -38,9 +38,11 @@ struct Program {
     std::shared_ptr<app::telemetry::Telemetry> telemetry;
     std::shared_ptr<platform::AudioHost> playback_host;
     std::shared_ptr<platform::GlobalShortcuts> shortcuts;  // none without a shortcut service
+    std::shared_ptr<platform::EscapeGrab> escape;          // likewise
 
     // Set by make_invoke_handler; the shortcut handler may run before that and then finds nothing to do.
     velnor::Guarded<std::shared_ptr<dictation::Triggers>> triggers;
+    velnor::Guarded<std::shared_ptr<dictation::Dictation>> escape_target;  // what Escape cancels
     platform::Shell* shell = nullptr;
     std::shared_ptr<velnor::EventSink> events;  // the shell, not owned
     std::shared_ptr<app::AppState> state;
@@ -104,8 +106,9 @@ std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
     app::AppState& state = *p.state;
     dictation::Services s;
     s.shell = p.shell;
+    s.escape = p.escape.get();
     s.mic_status = [&p] { return app::permissions::mic_status(*p.platform.permissions); };
-    s.start_capture = [&state](std::optional<std::filesystem::path> journal,
+    s.start_capture = [&state](std::optional<audio::JournalTarget> journal,
                                std::shared_ptr<audio::RecordingFeed> feed) {
         state.audio_engine.lock()->start(std::move(journal), std::move(feed));
     };
@@ -113,6 +116,7 @@ std::shared_ptr<dictation::Dictation> make_dictation(Program& p) {
     s.stop_capture = [&state] { return state.audio_engine.lock()->stop(); };
     s.level = [&state] { return state.level_cell.load(); };
     s.capture_lost = [&state] { return state.capture_lost.load(); };
+    s.journal_failed = [&state] { return state.journal_failed.load(); };
     s.frontmost_app = [&p]() -> std::optional<std::string> {
         if (!p.platform.front_application) return std::nullopt;
         return frontapp::frontmost_app(p.platform.front_application);
@@ -276,6 +280,7 @@ platform::InvokeHandler make_invoke_handler(const std::shared_ptr<Program>& p, p
     p->events = std::shared_ptr<velnor::EventSink>(std::shared_ptr<void>(), &shell);
     p->state = state;
     p->dictation = make_dictation(*p);
+    p->escape_target.set(p->dictation);
     p->triggers.set(make_triggers(*p));
 
     auto dispatcher = std::make_shared<app::Dispatcher>();
@@ -337,6 +342,9 @@ void add_setup_hooks(app::Services& services, const std::shared_ptr<Program>& p)
     services.start_model_load = [p](platform::Shell&, app::AppState& state) {
         transcribe::spawn_model_load(state.speech_engine, p->events);
     };
+    services.remove_cleanup_leftovers = [p](platform::Shell&, app::AppState&) {
+        cleanup::remove_download_leftovers(p->dirs.data);
+    };
     services.start_cleanup_load = [p](platform::Shell&, app::AppState&) { p->spawn_cleanup_load(); };
 }
 
@@ -355,9 +363,15 @@ void compose(app::Services& services, Platform platform, Dirs dirs) {
                 auto program = weak.lock();
                 if (!program) return;
                 if (auto triggers = program->triggers.get()) triggers->on_shortcut(combo, pressed);
+            },
+            [weak] {
+                auto program = weak.lock();
+                if (!program) return;
+                if (auto flow = program->escape_target.get()) flow->cancel_shown();
             });
         if (opened) {
-            p->shortcuts = std::move(*opened);
+            p->shortcuts = std::move(opened->shortcuts);
+            p->escape = std::move(opened->escape);
         } else {
             velnor::log("hotkey", "no global shortcuts: " + opened.error());
         }

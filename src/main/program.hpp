@@ -14,6 +14,7 @@
 #include "common/result.hpp"
 #include "platform/audio_device.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/escape_grab.hpp"
 #include "platform/front_window.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/keyboard_tap.hpp"
@@ -42,8 +43,10 @@ struct Platform {
     platform::FrontApplicationQuery front_application;
     // Root certificates the assistant's TLS trusts besides the compiled-in list (test builds only).
     std::string assistant_extra_roots;
-    // Opened before the shell; on failure the program runs without global shortcuts.
-    std::function<velnor::Result<std::unique_ptr<platform::GlobalShortcuts>>(platform::ShortcutHandler)>
+    // Opened before the shell; on failure the program runs without global shortcuts, and Escape stays
+    // with the focused program.
+    std::function<velnor::Result<platform::ShortcutService>(platform::ShortcutHandler,
+                                                            platform::EscapeHandler)>
         open_shortcuts;
 };
 

@@ -156,24 +156,24 @@ velnor::Status download(const std::filesystem::path& dir, const std::function<vo
 
         const std::array<std::string, 2> urls = {catalog.maker_base + "/" + f.local_name,
                                                  catalog.hub_base + "/" + f.remote_name};
-        std::string last_error;
+        // Each source's last reason: why the first failed is worth as much as why the fallback did.
+        std::array<std::string, 2> last_errors;
         bool fetched = false;
-        for (const std::string& url : urls) {
+        for (std::size_t source = 0; source < urls.size() && !fetched; ++source) {
             for (int i = 0; i < kAttemptsPerSource && !fetched; ++i) {
-                velnor::Status got = attempt(url, part, f.size, done, progress);
+                velnor::Status got = attempt(urls[source], part, f.size, done, progress);
                 if (!got) {
-                    last_error = got.error();
+                    last_errors[source] = got.error();
                     continue;
                 }
                 if (auto moved = velnor::rename_durably(part, target); !moved) return moved;
                 fetched = true;
             }
-            if (fetched) break;
-            ::unlink(part.c_str());  // a partial file never carries over to the other source
+            if (!fetched) ::unlink(part.c_str());  // a partial file never carries over to the other source
         }
         if (!fetched) {
-            ::unlink(part.c_str());
-            return velnor::Status::err("download " + f.local_name + ": " + last_error);
+            return velnor::Status::err("download " + f.local_name + ": " + last_errors[0] + "; " +
+                                       last_errors[1]);
         }
         done += f.size;
     }

@@ -47,7 +47,8 @@ void remove_partials(const std::filesystem::path& dir, const Catalog& catalog = 
 
 // Fetches whatever is missing, calling on_progress(fraction of all bytes) on this thread at every
 // change of the whole percentage. No file grows past its size: a longer body fails its attempt, as does
-// a stall. Returns the error text on failure.
+// a stall. Returns the error text on failure: for a file neither source served, "download {name}: "
+// and each source's last reason, the maker's and the hub's, separated by "; ".
 velnor::Status download(const std::filesystem::path& dir, const std::function<void(double)>& on_progress,
                         const Catalog& catalog = default_catalog());
 

@@ -34,10 +34,23 @@ struct PhysicalSize {
     int height = 0;
 };
 
+struct Rect {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+};
+
 struct Monitor {
-    int x = 0, y = 0;           // physical pixels, the monitor's full frame
-    int width = 0, height = 0;  // physical pixels
+    Rect frame;  // physical pixels, the monitor's full frame
+    // Physical pixels: the part of the frame that windows may cover, without the desktop's panels and docks.
+    Rect work_area;
     double scale = 1.0;
+};
+
+// Images of the application's own icon, one per size, that every window carries for the desktop's
+// title bars, taskbars and switchers.
+struct IconImage {
+    int size = 0;                    // square
+    std::vector<std::uint8_t> rgba;  // rows top to bottom, 4 bytes per pixel, not premultiplied
 };
 
 // Attributes a window is created with; an unset optional keeps the shell default.
@@ -134,6 +147,9 @@ class Shell : public velnor::EventSink {
     // unmapped; at once when it was not showing); it is dropped when the window is missing or goes
     // first.
     virtual void minimize(std::string_view label, std::function<void()> off_screen) = 0;
+    // A hidden window is shown minimised, where the desktop's taskbar or dash lists it; a shown one is
+    // left as it is. Without a window manager, which alone could minimise it, it stays hidden.
+    virtual void show_minimized(std::string_view label) = 0;
     virtual void unminimize(std::string_view label) = 0;
     virtual void focus(std::string_view label) = 0;
     virtual void center(std::string_view label) = 0;
@@ -165,6 +181,7 @@ struct ShellOptions {
     // Opens a web link a user clicked in a page (http and https only), outside the application; unset,
     // such links open nothing. Called on the main thread.
     std::function<void(const std::string&)> open_link;
+    std::vector<IconImage> window_icons;
 };
 
 // Command names of the shell itself that pages may use.

@@ -31,6 +31,9 @@ struct TrayItem {
     TrayImage icon;
     bool menu_on_left_click = true;
     std::function<void(std::string_view id)> on_menu;  // runs on the main thread
+    // Whether the desktop shows the item: told once the desktop has answered, and on every change (a
+    // status-bar host starting or going away). Runs on the main thread.
+    std::function<void(bool shown)> on_shown;
 };
 
 // Built in two steps so that each failure can be told apart.

@@ -8,6 +8,23 @@
 
 namespace store {
 
+namespace {
+
+// Room for the new clip's own record, beyond the file as it is: its text and the keys around it.
+constexpr std::uint64_t kNewClipRoom = 64 * 1024;
+
+}  // namespace
+
+std::uint64_t clip_file_room(const std::optional<std::filesystem::path>& data_dir) {
+    std::uint64_t file = 0;
+    if (data_dir) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*data_dir / "clips.json", ec);
+        if (!ec) file = size;
+    }
+    return file + kNewClipRoom;
+}
+
 velnor::Status write_clips(const std::optional<std::filesystem::path>& data_dir,
                            const std::vector<ClipRecord>& clips) {
     if (!data_dir) return velnor::Status::ok();
@@ -27,18 +44,6 @@ velnor::Status write_clips(const std::optional<std::filesystem::path>& data_dir,
 
 void save_clips(const std::optional<std::filesystem::path>& data_dir, const std::vector<ClipRecord>& clips) {
     if (auto written = write_clips(data_dir, clips); !written) velnor::log("store", written.error());
-}
-
-void insert_clip(const std::optional<std::filesystem::path>& data_dir, ClipList& clips,
-                 const ClipRecord& clip) {
-    if (auto stored = store_clip(data_dir, clips, clip); !stored) velnor::log("store", stored.error());
-}
-
-velnor::Status store_clip(const std::optional<std::filesystem::path>& data_dir, ClipList& clips,
-                          const ClipRecord& clip) {
-    auto list = clips.lock();
-    list->insert(list->begin(), clip);
-    return write_clips(data_dir, *list);
 }
 
 }  // namespace store

@@ -112,15 +112,6 @@ ClipStamp clip_stamp_now(char letter) {
     return clip_stamp(letter, now);
 }
 
-std::string not_kept_json(std::string_view id, std::string_view cause) {
-    std::string out = "{\"id\":";
-    append_string(out, id);
-    out += ",\"cause\":";
-    append_string(out, cause);
-    out += "}";
-    return out;
-}
-
 std::optional<ClipStamp> stamp_of(std::string_view id) {
     if (id.size() < 2 || id.size() > 39) return std::nullopt;
     u128 nanos = 0;

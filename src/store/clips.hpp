@@ -55,12 +55,6 @@ std::string dur_text(std::uint64_t samples);
 std::string clip_json(const ClipRecord& clip);
 velnor::Json clip_value(const ClipRecord& clip);
 
-// Sent to all pages just before a clip's `clip` event when the clip or its WAV file did not reach the disk:
-// the clip lives only in memory (or without its audio) and is lost, or waits for the next start.
-inline constexpr const char* kNotKeptEvent = "clip-not-kept";
-// Its payload, compact: {"id": the clip's id, "cause": what failed, with the system's text}.
-std::string not_kept_json(std::string_view id, std::string_view cause);
-
 // The whole clip file: a pretty array, two-space indent, no final line break ("[]" when empty).
 std::string clips_file_text(const std::vector<ClipRecord>& clips);
 
@@ -73,6 +67,10 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // `data_dir` is the local data directory; none when it cannot be resolved.
 std::vector<ClipRecord> load_clips(const std::optional<std::filesystem::path>& data_dir);
 
+// The free space a rewrite of clips.json with one more clip needs: the new file is written whole beside
+// the old one before it takes its place. The files of a recording in progress leave this much free.
+std::uint64_t clip_file_room(const std::optional<std::filesystem::path>& data_dir);
+
 // Rewrites clips.json; the cause when the file could not be written (nothing is logged). Call with
 // the list's lock held. Without a data directory there is nothing to write and it succeeds.
 velnor::Status write_clips(const std::optional<std::filesystem::path>& data_dir,
@@ -80,13 +78,6 @@ velnor::Status write_clips(const std::optional<std::filesystem::path>& data_dir,
 
 // write_clips, with a failure reported on standard error only.
 void save_clips(const std::optional<std::filesystem::path>& data_dir, const std::vector<ClipRecord>& clips);
-
-// Puts the clip at the head of the history and rewrites the file, under the list's lock.
-void insert_clip(const std::optional<std::filesystem::path>& data_dir, ClipList& clips,
-                 const ClipRecord& clip);
-// The same, answering a failed write instead of reporting it, for callers that tell of it themselves.
-velnor::Status store_clip(const std::optional<std::filesystem::path>& data_dir, ClipList& clips,
-                          const ClipRecord& clip);
 
 // Command `get_clips`: a copy of the history as a JSON array.
 velnor::Json get_clips(ClipList& clips);

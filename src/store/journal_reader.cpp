@@ -74,8 +74,12 @@ JournalReader JournalReader::open(const std::filesystem::path& path) {
         const auto size = static_cast<std::uint64_t>(st.st_size);
 
         char header[kHeader];
-        if (read_some(file.get(), header, kHeader) != static_cast<ssize_t>(kHeader)) {
-            return JournalReader(size < kHeader ? Kind::Foreign : Kind::Unreadable);
+        const ssize_t got = read_some(file.get(), header, kHeader);
+        if (got != static_cast<ssize_t>(kHeader)) {
+            if (got < 0 || size >= kHeader) return JournalReader(Kind::Unreadable);
+            const std::string_view begun(header, std::min<std::size_t>(static_cast<std::size_t>(got), 4));
+            return JournalReader(std::string_view("VLJ1").starts_with(begun) ? Kind::Headless
+                                                                             : Kind::Foreign);
         }
         if (std::string_view(header, 4) != "VLJ1") return JournalReader(Kind::Foreign);
         const std::uint32_t rate = le32(header + 4);

@@ -157,14 +157,9 @@ void recover_one(const RecoveryContext& ctx, const PendingRecording& r) {
     clip.text = velnor::text::is_blank(transcript) ? std::string(kRecovered) : std::move(transcript);
     clip.empty = false;
 
-    const velnor::Status stored = store_clip(ctx.data_dir, ctx.clips, clip);
-    if (stored) {
-        remove_journal(r.journal);
-    } else {
-        velnor::log("store", stored.error());
-    }
-    if (!stored) ctx.events.emit(kNotKeptEvent, not_kept_json(clip.id, stored.error()));
-    ctx.events.emit("clip", clip_json(clip));
+    // Not kept, the clip stays in the history in memory and its journal waits for the next start.
+    if (add_clip(ctx.history(), clip, "recovery", IfUnwritten::Keep)) remove_journal(r.journal);
+    announce_clip(ctx.events, clip);
 }
 
 // Reads as far as the first converted sample other than 0.0 (-0.0 included; a NaN is sound).
@@ -207,6 +202,11 @@ bool recover_partial(const RecoveryContext& ctx) {
             case JournalReader::Kind::Unreadable:
             case JournalReader::Kind::Foreign:
                 continue;  // left where it is, as a file that is no journal
+            case JournalReader::Kind::Headless:
+                // Ours, and it holds nothing: a recording whose journal could not even be begun (a full
+                // disk). An earlier version's name is left where it is, as that version did.
+                if (journal_id(found)) remove_journal(found);
+                continue;
             case JournalReader::Kind::Damaged:
                 set_aside(found, reader.reason());
                 continue;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/events.hpp"
+#include "store/add_clip.hpp"
 #include "store/clips.hpp"
 #include "transcribe/model_state.hpp"
 
@@ -35,6 +36,8 @@ struct RecoveryContext {
     // How long the worker waits for the model: this many checks, this far apart.
     int model_checks = 240;
     std::chrono::milliseconds check_interval{500};
+
+    History history() const { return {data_dir, clips, events}; }
 };
 
 // The most bytes a journal is read to: hours beyond any dictation (2 GiB is over nine hours at
@@ -47,7 +50,9 @@ class JournalReader {
   public:
     enum class Kind {
         Unreadable,  // missing, not a regular file (a FIFO is never waited on), or a read failed
-        Foreign,     // shorter than its header or another magic: not a journal
+        Foreign,     // another magic, or shorter than its header and not the start of one: not a journal
+        Headless,    // shorter than its header, which it begins as (or empty): its header never reached the
+                     // disk
         Damaged,     // a header no real recording has, or too large: kept aside
         Audio,
     };
@@ -81,7 +86,8 @@ struct PendingRecording {
 };
 
 // Lists every journal left behind (oldest first; an earlier version's "recording.partial" is first
-// renamed to a journal of its own id), removes those without sound, keeps damaged ones aside as
+// renamed to a journal of its own id), removes those without sound (and those of our own naming whose
+// header never reached the disk), keeps damaged ones aside as
 // "<name>.corrupt", and hands the rest to one recovery worker on a detached thread, which takes them one
 // at a time. Returns whether a worker was started. Runs on the main thread before any capture, so no
 // journal it lists is still being written; it reads a journal only as far as its first sound.

@@ -9,6 +9,7 @@
 
 #include "audio/rate.hpp"
 #include "common/atomic_file.hpp"
+#include "store/clips.hpp"
 #include "store/paths.hpp"
 
 namespace store {
@@ -58,6 +59,7 @@ std::int16_t wav_sample_from_f32(float x) {
 namespace {
 
 constexpr const char* kTooLong = "recording too long for a WAV file";
+constexpr const char* kNoRoom = "not enough free space left on the disk";
 
 // The header of a file of `samples` samples; its two sizes are 32-bit fields.
 std::vector<std::uint8_t> wav_header(std::uint64_t samples) {
@@ -84,9 +86,6 @@ void put_samples(std::vector<std::uint8_t>& out, std::span<const float> samples)
     for (float x : samples) put_le(out, static_cast<std::uint16_t>(wav_sample_from_f32(x)));
 }
 
-// A write of the samples is buffered this far.
-constexpr std::size_t kWriteBuffer = std::size_t{64} << 10;
-
 }  // namespace
 
 velnor::Result<std::vector<std::uint8_t>> encode_wav(std::span<const float> samples) {
@@ -97,9 +96,10 @@ velnor::Result<std::vector<std::uint8_t>> encode_wav(std::span<const float> samp
     return velnor::Result<std::vector<std::uint8_t>>::ok(std::move(out));
 }
 
-WavWriter::WavWriter(velnor::AtomicFile file) : file_(std::move(file)) {
+WavWriter::WavWriter(velnor::AtomicFile file, std::uint64_t keep_free)
+    : file_(std::move(file)), keep_free_(keep_free) {
     buffer_ = wav_header(0);
-    buffer_.reserve(kWriteBuffer);
+    buffer_.reserve(wav_write_buffer);
 }
 
 velnor::Result<WavWriter> WavWriter::open(const std::optional<std::filesystem::path>& data_dir,
@@ -112,7 +112,7 @@ velnor::Result<WavWriter> WavWriter::open(const std::optional<std::filesystem::p
     if (ec) return velnor::error(ec.message());
     auto file = velnor::AtomicFile::create(*path);
     if (!file) return velnor::error(file.error());
-    return WavWriter(std::move(*file));
+    return WavWriter(std::move(*file), clip_file_room(data_dir));
 }
 
 void WavWriter::append(std::span<const float> samples) {
@@ -124,25 +124,40 @@ void WavWriter::append(std::span<const float> samples) {
     }
     samples_ += samples.size();
     while (!samples.empty()) {
-        const std::size_t room = (kWriteBuffer - std::min(buffer_.size(), kWriteBuffer)) / 2;
+        const std::size_t room = (wav_write_buffer - std::min(buffer_.size(), wav_write_buffer)) / 2;
         const std::size_t n = std::max<std::size_t>(std::min(room, samples.size()), 1);
         put_samples(buffer_, samples.first(n));
         samples = samples.subspan(n);
-        if (buffer_.size() >= kWriteBuffer) flush();
+        if (buffer_.size() >= wav_write_buffer) flush();
     }
 }
 
 void WavWriter::flush() {
-    if (failed_ && !buffer_.empty()) failed_ = file_.write(buffer_);
+    if (failed_ && !buffer_.empty()) {
+        const auto free = file_.free_bytes();
+        if (free && *free < buffer_.size() + keep_free_) {
+            failed_ = velnor::Status::err(kNoRoom);
+        } else {
+            failed_ = file_.write(buffer_);
+        }
+    }
     buffer_.clear();
 }
 
 velnor::Status WavWriter::commit() {
     flush();
-    if (!failed_) return failed_;
+    if (!failed_) {
+        // Its room goes back at once: the clip file is written next.
+        file_.abandon();
+        return failed_;
+    }
     const std::vector<std::uint8_t> header = wav_header(samples_);
     if (auto sized = file_.write_at(0, header); !sized) return sized;
     return file_.commit();
+}
+
+std::uint64_t journal_keep_free(const std::optional<std::filesystem::path>& data_dir) {
+    return wav_write_buffer + clip_file_room(data_dir);
 }
 
 velnor::Status save_wav(const std::optional<std::filesystem::path>& data_dir, std::string_view id,

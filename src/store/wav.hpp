@@ -34,31 +34,42 @@ velnor::Result<std::vector<std::uint8_t>> encode_wav(std::span<const float> samp
 
 // A recording's WAV file written as its samples arrive, through the atomic replacement: the temporary
 // sibling grows, and commit fills in the header's sizes, syncs it and puts it in place, so that no half
-// file ever carries the recording's name. Dropped uncommitted, the sibling is removed.
+// file ever carries the recording's name. Dropped uncommitted, the sibling is removed. The clip comes
+// first: the file never grows into the room the clip file's rewrite needs (clip_file_room).
 class WavWriter {
   public:
     // `data_dir`/recordings/`id`.wav, creating the directory when needed.
     static velnor::Result<WavWriter> open(const std::optional<std::filesystem::path>& data_dir,
                                           std::string_view id);
 
-    // The first failure is kept: nothing more is written, and commit answers it. Audio beyond
-    // kLongestRecording can never be kept ("recording too long for a WAV file").
+    // The first failure is kept: nothing more is written, and commit answers it (removing the sibling). Audio
+    // beyond kLongestRecording can never be kept ("recording too long for a WAV file").
     void append(std::span<const float> samples);
     velnor::Status commit();
 
     std::uint64_t samples() const { return samples_; }
     bool too_long() const { return too_long_; }
+    // A write failed or was refused for want of room: the file will not be kept.
+    bool failed() const { return !failed_.has_value(); }
 
   private:
-    explicit WavWriter(velnor::AtomicFile file);
+    WavWriter(velnor::AtomicFile file, std::uint64_t keep_free);
     void flush();
 
     velnor::AtomicFile file_;
+    std::uint64_t keep_free_ = 0;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t samples_ = 0;
     velnor::Status failed_ = velnor::Status::ok();
     bool too_long_ = false;
 };
+
+// Samples are written to a WAV file this many bytes at a time.
+inline constexpr std::size_t wav_write_buffer = std::size_t{64} << 10;
+
+// The free space a recording's journal leaves for the recording's own files: the part of its WAV file the
+// writer still holds, and the clip file's rewrite.
+std::uint64_t journal_keep_free(const std::optional<std::filesystem::path>& data_dir);
 
 // Writes `data_dir`/recordings/`id`.wav atomically, creating the directory when needed.
 velnor::Status save_wav(const std::optional<std::filesystem::path>& data_dir, std::string_view id,

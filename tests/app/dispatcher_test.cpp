@@ -12,13 +12,13 @@ namespace {
 using apptest::Outcome;
 using velnor::Json;
 
-TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirArguments) {
+TEST(CommandTable, HoldsTheThirtyFiveCommandsWithTheirArguments) {
     std::set<std::string_view> names;
     for (const app::CommandDef& def : app::command_table()) {
         names.insert(def.name);
         EXPECT_EQ(def.arg == app::ArgKind::None, def.key.empty()) << def.name;
     }
-    EXPECT_EQ(names.size(), 34u);
+    EXPECT_EQ(names.size(), 35u);
     struct Case {
         std::string_view name;
         app::ArgKind arg;
@@ -38,6 +38,7 @@ TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirArguments) {
         {"request_microphone", app::ArgKind::None, "", true},
         {"install_update", app::ArgKind::None, "", true},
         {"close_panel", app::ArgKind::None, "", false},
+        {"quit_app", app::ArgKind::None, "", false},
     };
     for (const Case& c : cases) {
         const app::CommandDef* def = app::find_command(c.name);

@@ -68,6 +68,7 @@ struct Harness {
         services.start_update_check = step("update_check");
         services.send_launch_event = [this] { steps.push_back("launch_event"); };
         services.start_model_load = step("model_load");
+        services.remove_cleanup_leftovers = step("cleanup_leftovers");
         services.start_cleanup_load = step("cleanup_load");
     }
 
@@ -79,9 +80,10 @@ struct Harness {
 TEST(Setup, FreshInstallRunsEveryStepInOrder) {
     Harness h;
     h.setup();
-    EXPECT_EQ(h.steps, (std::vector<std::string>{"load_settings", "login enable", "load_clips",
-                                                 "recover_partial", "modkey_listener", "update_check",
-                                                 "launch_event", "model_load", "load_settings"}));
+    EXPECT_EQ(h.steps,
+              (std::vector<std::string>{"load_settings", "login enable", "load_clips", "recover_partial",
+                                        "modkey_listener", "update_check", "launch_event", "model_load",
+                                        "cleanup_leftovers", "load_settings"}));
     const auto main = h.shell.window("main");
     ASSERT_TRUE(main);
     EXPECT_TRUE(main->visible);
@@ -90,7 +92,8 @@ TEST(Setup, FreshInstallRunsEveryStepInOrder) {
     const auto created = std::find(requests.begin(), requests.end(), "create main");
     ASSERT_NE(created, requests.end());
     EXPECT_EQ(std::vector<std::string>(created + 1, requests.end()),
-              (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
+              (std::vector<std::string>{"center main", "show main", "unminimize main", "focus main"}))
+        << "centred before it first shows";
     EXPECT_TRUE(h.tray.item) << "the status-bar item is built";
     EXPECT_EQ(h.state->modkey.get(), (app::ModKey{1, app::kRightCommandBit}));
     EXPECT_FALSE(h.state->toggle_mode.load());
@@ -223,14 +226,65 @@ TEST(Setup, ToggleModeCopiedAndCleanupDecidedBySecondRead) {
     EXPECT_EQ(std::count(off.steps.begin(), off.steps.end(), "cleanup_load"), 0);
 }
 
+// Closed, the main window hides only while the desktop shows the status-bar item that brings it back;
+// otherwise (no answer yet, no host, the host gone) it is minimised, where the taskbar or dash reaches it.
 TEST(Setup, MainWindowSurvivesItsCloseRequest) {
-    Harness h;
-    h.setup();
-    h.shell.request_close("main");
-    ASSERT_TRUE(h.shell.has_window("main"));
-    EXPECT_FALSE(h.shell.window("main")->visible);
-    h.tray.click("open");
-    EXPECT_TRUE(h.shell.window("main")->visible);
+    struct Case {
+        const char* what;
+        std::vector<bool> answers;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"the desktop shows the item", {true}, true},
+        {"the desktop has not answered yet", {}, false},
+        {"no status-notifier host", {false}, false},
+        {"the host came and went", {true, false}, false},
+        {"the host came back", {false, true}, true},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.setup();
+        for (bool shown : c.answers) h.tray.desktop_shows(shown);
+        h.shell.request_close("main");
+        ASSERT_TRUE(h.shell.has_window("main")) << c.what;
+        const auto closed = *h.shell.window("main");
+        EXPECT_EQ(closed.visible, !c.hidden) << c.what;
+        EXPECT_EQ(closed.minimized, !c.hidden) << c.what;
+        h.tray.click("open");
+        EXPECT_TRUE(h.shell.window("main")->visible) << c.what;
+        EXPECT_FALSE(h.shell.window("main")->minimized) << c.what;
+    }
+}
+
+// A main window out of sight while the item shows comes back minimised when the item goes: started
+// hidden by the login item, or closed into the item.
+TEST(Setup, AHiddenMainWindowComesBackMinimisedWhenTheItemGoes) {
+    {
+        Harness h;
+        h.setup({"/usr/bin/velnor", "--start-minimized"});
+        h.tray.desktop_shows(true);
+        EXPECT_FALSE(h.shell.window("main")->visible) << "hidden while the item shows";
+        h.tray.desktop_shows(false);
+        EXPECT_TRUE(h.shell.window("main")->visible);
+        EXPECT_TRUE(h.shell.window("main")->minimized);
+    }
+    {
+        Harness h;
+        h.setup();
+        h.tray.desktop_shows(true);
+        h.shell.request_close("main");
+        ASSERT_FALSE(h.shell.window("main")->visible);
+        h.tray.desktop_shows(false);
+        EXPECT_TRUE(h.shell.window("main")->visible);
+        EXPECT_TRUE(h.shell.window("main")->minimized);
+    }
+    {
+        // Without any item to build, the answer is no from the start.
+        Harness h;
+        app::setup(h.shell, h.state, h.services, {"/usr/bin/velnor", "--start-minimized"}, nullptr);
+        EXPECT_TRUE(h.shell.window("main")->visible);
+        EXPECT_TRUE(h.shell.window("main")->minimized);
+    }
 }
 
 TEST(AppState, FreshRecord) {

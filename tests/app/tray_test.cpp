@@ -58,7 +58,8 @@ TEST(Tray, MenuTooltipAndHandler) {
     platform::fake::FakeShell shell;
     ASSERT_TRUE(shell.create_window({.label = "main", .page = "index.html"}));
     platform::fake::FakeTray tray;
-    app::setup_tray(tray, shell);
+    std::vector<bool> told;
+    EXPECT_TRUE(app::setup_tray(tray, shell, [&told](bool shown) { told.push_back(shown); }));
 
     ASSERT_EQ(tray.menu.size(), 3u);
     EXPECT_EQ(tray.menu[0].id, "open");
@@ -82,6 +83,11 @@ TEST(Tray, MenuTooltipAndHandler) {
     EXPECT_FALSE(shell.exit_code());
     tray.click("quit");
     EXPECT_EQ(shell.exit_code(), 0);
+
+    EXPECT_TRUE(told.empty());
+    tray.desktop_shows(true);
+    tray.desktop_shows(false);
+    EXPECT_EQ(told, (std::vector<bool>{true, false})) << "the desktop's answers reach the caller";
 }
 
 TEST(Tray, BuildFailuresAreReportedAndLeaveNoItem) {
@@ -90,7 +96,7 @@ TEST(Tray, BuildFailuresAreReportedAndLeaveNoItem) {
         platform::fake::FakeTray tray;
         tray.fail_menu = "no menus today";
         testing::internal::CaptureStderr();
-        app::setup_tray(tray, shell);
+        EXPECT_FALSE(app::setup_tray(tray, shell, nullptr));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[tray] menu build failed: no menus today\n");
         EXPECT_FALSE(tray.item);
     }
@@ -98,7 +104,7 @@ TEST(Tray, BuildFailuresAreReportedAndLeaveNoItem) {
         platform::fake::FakeTray tray;
         tray.fail_item = "no status bar";
         testing::internal::CaptureStderr();
-        app::setup_tray(tray, shell);
+        EXPECT_FALSE(app::setup_tray(tray, shell, nullptr));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[tray] build failed: no status bar\n");
         EXPECT_FALSE(tray.item);
     }

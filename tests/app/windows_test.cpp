@@ -62,7 +62,7 @@ TEST(WindowCommands, ShowMainRestoresAMinimisedWindow) {
 TEST(WindowCommands, ClosingMainHidesIt) {
     platform::fake::FakeShell shell;
     ASSERT_TRUE(shell.create_window(app::main_window_config(true)));
-    app::keep_main_on_close(shell);
+    app::keep_main_on_close(shell, std::make_shared<app::TrayPresence>(app::TrayPresence{true}));
     shell.request_close("main");
     ASSERT_TRUE(shell.has_window("main"));
     EXPECT_FALSE(shell.window("main")->visible);

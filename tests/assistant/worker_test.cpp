@@ -73,7 +73,7 @@ TEST(AssistantWorker, Outcomes) {
 
 TEST(AssistantWorker, PanelIsCentredOnItsMonitorWithSignedArithmetic) {
     Rig rig;
-    rig.shell.monitor = platform::Monitor{-1920, -200, 1920, 1080, 1.0};
+    rig.shell.monitor = platform::Monitor{{-1920, -200, 1920, 1080}, {-1856, -200, 1856, 1016}, 1.0};
     assistant::show_answer(rig.shell, {"p", "a", false});
     auto panel = rig.shell.window("panel");
     EXPECT_EQ(panel->x, -1920 + (1920 - 400) / 2);

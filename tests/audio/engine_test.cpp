@@ -351,6 +351,10 @@ TEST_F(EngineFixture, UncreatableJournalMeansCaptureWithoutOne) {
     EXPECT_EQ(engine.stop(), constant(6, 0.5f));
     EXPECT_EQ(err.text(), "");
     EXPECT_FALSE(fs::exists(unreachable));
+    EXPECT_TRUE(engine.journal_failed_cell().load()) << "its watchers hear it";
+    start(engine, dir.path() / "recording.partial");
+    EXPECT_FALSE(engine.journal_failed_cell().load()) << "every start begins with its journal whole";
+    (void)engine.stop();
 }
 
 // A journal on a pipe nobody reads stalls the writer, as a disk that cannot keep up would.

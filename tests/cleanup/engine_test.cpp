@@ -2,6 +2,9 @@
 // archive served by a real HTTP server on loopback, the directory choice and the set_cleanup body.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -45,6 +48,16 @@ void serve(testsupport::HttpServer& server, std::vector<std::string> archives) {
         reply.chunk_size = 1000;  // many small pieces through the body pipe
         return reply;
     });
+}
+
+// Downloads `archive` from a server of its own into `dir`, without the download's log line.
+velnor::Status download_archive(const fs::path& dir, const std::string& archive) {
+    testsupport::HttpServer server;
+    serve(server, {archive});
+    testing::internal::CaptureStderr();
+    auto status = cleanup::download(dir, server.url(kArchivePath));
+    testing::internal::GetCapturedStderr();
+    return status;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -200,25 +213,89 @@ TEST(DownloadTest, ArchivesOfEveryShape) {
         } else {
             ASSERT_FALSE(status) << c.archive;
             EXPECT_EQ(status.error(), c.error) << c.archive;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir)))
+                << c.archive << ": an incomplete bundle in place";
         }
     }
 }
 
+// However the download fails, the bundle that was there stays as it was (here an incomplete one, which
+// is what a download comes to replace).
+TEST(DownloadTest, AFailedDownloadLeavesThePreviousBundle) {
+    const char* archives[] = {"no_weights", "zero_weights", "two_deep", "not_gzip", "truncated"};
+    for (const char* archive : archives) {
+        SCOPED_TRACE(archive);
+        TempDir tmp;
+        const fs::path dir = tmp.path() / "models" / "pumice-4";
+        fs::create_directories(dir);
+        for (const char* name : {"config.json", "tokenizer.json", "encoder_model.onnx"})
+            fs::copy_file(kBundles / "copy" / name, dir / name);
+        std::ofstream(dir / "note.txt") << "previous";
+        ASSERT_FALSE(download_archive(dir, archive));
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"config.json", "encoder_model.onnx", "note.txt",
+                                                   "tokenizer.json"}));
+        EXPECT_EQ(read_file(dir / "note.txt"), "previous");
+        EXPECT_EQ(read_file(dir / "config.json"), read_file(kBundles / "copy" / "config.json"));
+        EXPECT_FALSE(fs::exists(tmp.path() / "models" / ".cleanup-dl-tmp"));
+    }
+}
+
+// Sparse entries in both of GNU tar's forms: each file as long as its header says, its data where the
+// map puts it, its holes still holes: all hole, data then a hole to the end, data between holes.
+TEST(DownloadTest, SparseEntriesUnpackToTheirSizeWithTheirHoles) {
+    struct SparseFile {
+        const char* name;
+        std::uintmax_t size;
+        std::uintmax_t data_at;
+        std::string data;
+    };
+    std::string pattern(4096, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 7 + 1) % 251);
+    const SparseFile files[] = {
+        {"weights.bin", 1 << 20, 0, ""},
+        {"sparse/tail.bin", 1 << 20, 0, pattern},
+        {"sparse/middle.bin", 1 << 18, 1 << 16, std::string(4096, 'm')},
+    };
+    for (const char* archive : {"sparse_gnu", "sparse_pax"}) {
+        SCOPED_TRACE(archive);
+        TempDir tmp;
+        const fs::path dir = tmp.path() / "models" / "pumice-4";
+        const auto status = download_archive(dir, archive);
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_TRUE(cleanup::present(dir));
+        for (const SparseFile& f : files) {
+            SCOPED_TRACE(f.name);
+            std::string expected(f.size, '\0');
+            expected.replace(f.data_at, f.data.size(), f.data);
+            const std::string got = read_file(dir / f.name);
+            ASSERT_EQ(got.size(), f.size);
+            EXPECT_TRUE(got == expected) << "the data is not where the map puts it";
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / f.name).c_str(), &st), 0);
+            // A file system allocates whole blocks around the data; the holes take none.
+            EXPECT_LE(static_cast<std::uintmax_t>(st.st_blocks) * 512, f.data.size() + (64 << 10));
+        }
+    }
+}
+
+// The bundle root inside the temporary directory, and the temporary directory itself.
 TEST(DownloadTest, ReplacesAnOldBundle) {
-    TempDir tmp;
-    const fs::path dir = tmp.path() / "pumice-4";
-    fs::create_directories(dir);
-    std::ofstream(dir / "stale.txt") << "old";
-    fs::create_directories(tmp.path() / ".cleanup-dl-tmp" / "leftover");
-    testsupport::HttpServer server;
-    serve(server, {"one_dir"});
-    testing::internal::CaptureStderr();
-    const auto status = cleanup::download(dir, server.url(kArchivePath));
-    testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(status) << status.error();
-    EXPECT_FALSE(fs::exists(dir / "stale.txt"));
-    EXPECT_TRUE(cleanup::present(dir));
-    EXPECT_FALSE(fs::exists(tmp.path() / ".cleanup-dl-tmp"));
+    for (const char* archive : {"one_dir", "top"}) {
+        SCOPED_TRACE(archive);
+        TempDir tmp;
+        const fs::path dir = tmp.path() / "pumice-4";
+        fs::create_directories(dir);
+        std::ofstream(dir / "stale.txt") << "old";
+        fs::create_directories(tmp.path() / ".cleanup-dl-tmp" / "leftover");
+        const auto status = download_archive(dir, archive);
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_FALSE(fs::exists(dir / "stale.txt"));
+        EXPECT_TRUE(cleanup::present(dir));
+        EXPECT_FALSE(fs::exists(tmp.path() / ".cleanup-dl-tmp"));
+    }
 }
 
 TEST(DownloadTest, NothingIsWrittenOutsideTheTemporaryDirectory) {
@@ -598,6 +675,31 @@ TEST(DirectoryTest, OlderGenerationsAreRemovedOnlyWhenLoading) {
     fs::create_directories(models / "pumice-2");
     cleanup::remove_older_generations(models / "pumice-2");
     EXPECT_TRUE(fs::exists(models / "pumice-2"));
+}
+
+// What a download cut short by the end of the process left goes; the bundle and its neighbours stay.
+TEST(DirectoryTest, DownloadLeftoversAreRemoved) {
+    TempDir tmp;
+    const fs::path models = tmp.path() / "models";
+    for (const char* name : {".cleanup-dl-tmp/any-name", "pumice-4", "other"}) {
+        fs::create_directories(models / name);
+        std::ofstream(models / name / "file") << "x";
+    }
+    cleanup::remove_download_leftovers(tmp.path());
+    EXPECT_FALSE(fs::exists(models / ".cleanup-dl-tmp"));
+    EXPECT_TRUE(fs::exists(models / "pumice-4" / "file"));
+    EXPECT_TRUE(fs::exists(models / "other" / "file"));
+    cleanup::remove_download_leftovers(tmp.path());  // nothing left: nothing happens
+
+    // Without a local data directory the download goes to the working directory, and so do its leftovers.
+    const fs::path before = fs::current_path();
+    fs::current_path(tmp.path());
+    fs::create_directories(".cleanup-dl-tmp/pumice-4");
+    cleanup::remove_download_leftovers(std::nullopt);
+    const bool left = fs::exists(".cleanup-dl-tmp");
+    fs::current_path(before);
+    EXPECT_FALSE(left);
+    EXPECT_TRUE(fs::exists(models / "pumice-4"));
 }
 
 TEST(SetCleanupTest, StoresThenLoadsOrUnloads) {

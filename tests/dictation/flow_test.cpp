@@ -6,11 +6,14 @@
 #include <fstream>
 #include <future>
 #include <new>
+#include <set>
 #include <thread>
 
 #include "audio/audio.hpp"
 #include "dictation/flow.hpp"
+#include "platform/fake/escape_grab/fake_escape_grab.hpp"
 #include "platform/fake/shell/fake_shell.hpp"
+#include "store/add_clip.hpp"
 #include "store/clips.hpp"
 #include "store/paths.hpp"
 #include "store/wav.hpp"
@@ -50,9 +53,11 @@ struct Rig {
     std::vector<float> captured = std::vector<float>(16000, 0.25f);
     std::function<void()> transcribing;  // runs inside each transcription
     std::atomic<bool> lost{false};       // the capture's lost cell
+    std::atomic<bool> journal_failed{false};
 
     std::mutex mutex;
     std::vector<std::optional<std::filesystem::path>> capture_starts;
+    std::vector<std::uint64_t> journal_keep_free;
     std::shared_ptr<audio::RecordingFeed> feed;  // the running capture's, as the engine gets it
     std::vector<std::string> typed, usage;
     std::atomic<int> workers_done{0};
@@ -63,6 +68,8 @@ struct Rig {
     std::vector<std::size_t> usage_when_typed;
 
     std::shared_ptr<dictation::Dictation> flow;
+    // Escape as the shortcut service hands it over: pressed while taken, it cancels what the HUD shows.
+    platform::fake::FakeEscapeGrab escape{[this] { flow->cancel_shown(); }};
 
     Rig() {
         std::filesystem::remove_all(data);
@@ -70,11 +77,13 @@ struct Rig {
         EXPECT_TRUE(shell.create_window({.label = "hud", .page = "hud.html", .size = {200, 80}}));
         dictation::Services s;
         s.shell = &shell;
+        s.escape = &escape;
         s.mic_status = [this] { return mic; };
-        s.start_capture = [this](std::optional<std::filesystem::path> journal,
+        s.start_capture = [this](std::optional<audio::JournalTarget> journal,
                                  std::shared_ptr<audio::RecordingFeed> given) {
             std::lock_guard lock(mutex);
-            capture_starts.push_back(journal);
+            capture_starts.push_back(journal ? std::optional(journal->path) : std::nullopt);
+            if (journal) journal_keep_free.push_back(journal->keep_free);
             feed = std::move(given);
         };
         s.stop_capture = [this] {
@@ -84,6 +93,7 @@ struct Rig {
         };
         s.level = [] { return 0.5f; };
         s.capture_lost = [this] { return lost.load(); };
+        s.journal_failed = [this] { return journal_failed.load(); };
         s.frontmost_app = [] { return std::optional<std::string>("Text Editor"); };
         s.model_state = [this] { return model.load(); };
         s.transcribe = [this](std::vector<float> samples) {
@@ -113,7 +123,10 @@ struct Rig {
             ++workers_done;
             return {};
         };
-        flow = dictation::Dictation::create({is_recording, seq, assistant_mode, front_app}, std::move(s));
+        dictation::Timings timings;
+        timings.not_kept_notice = 600ms;
+        flow = dictation::Dictation::create({is_recording, seq, assistant_mode, front_app}, std::move(s),
+                                            timings);
     }
     ~Rig() {
         std::this_thread::sleep_for(350ms);  // delayed hides of this test end before the rig goes
@@ -138,6 +151,33 @@ struct Rig {
         std::ofstream(path) << "VLJ1";
         return path;
     }
+    std::shared_ptr<audio::RecordingFeed> running_feed() {
+        std::lock_guard lock(mutex);
+        return feed;
+    }
+    // The names of these events, in the order they were sent.
+    std::vector<std::string> sequence(const std::set<std::string>& names) const {
+        std::vector<std::string> out;
+        for (const auto& e : shell.delivered()) {
+            if (names.contains(e.event)) out.push_back(e.event);
+        }
+        return out;
+    }
+    // Keeps the first transcription from ending until `open` is called: its worker stays on "transcribing".
+    struct Gate {
+        std::promise<void> entered_promise, opened;
+        std::future<void> entered = entered_promise.get_future();
+        std::shared_future<void> open_future = opened.get_future().share();
+        std::atomic<int> transcriptions{0};
+        void open() { opened.set_value(); }
+    };
+    void hold_first_transcription(Gate& gate) {
+        transcribing = [&gate] {
+            if (gate.transcriptions++ != 0) return;
+            gate.entered_promise.set_value();
+            gate.open_future.wait();
+        };
+    }
     // Waits for the worker's last step, the clip event.
     bool wait_clip(size_t count = 1) const {
         for (int i = 0; i < 300; ++i) {
@@ -150,15 +190,16 @@ struct Rig {
 
 TEST(DictationFlow, BeginPlacesTheHudAndStartsTheCapture) {
     Rig rig;
-    rig.shell.monitor = platform::Monitor{-1920, 0, 1920, 1080, 2.0};
+    // Panels along the left and bottom edges: the HUD sits above the bottom one, centred between them.
+    rig.shell.monitor = platform::Monitor{{-1920, 0, 1920, 1080}, {-1792, 0, 1792, 984}, 2.0};
     rig.flow->begin_recording(false);
     EXPECT_TRUE(rig.is_recording);
     EXPECT_EQ(rig.seq, 1u);
     auto hud = rig.shell.window("hud");
     ASSERT_TRUE(hud);
     EXPECT_TRUE(hud->visible);
-    EXPECT_EQ(hud->x, -1920 + (1920 - 200) / 2);
-    EXPECT_EQ(hud->y, 1080 - 80 - 88);
+    EXPECT_EQ(hud->x, -1792 + (1792 - 200) / 2);
+    EXPECT_EQ(hud->y, 984 - 80 - 88);
     EXPECT_EQ(rig.events("hud-open").size(), 1u);
     EXPECT_EQ(rig.events("phase").front().payload, "\"recording\"");
     EXPECT_EQ(rig.events("mode").front().payload, "\"dictation\"");
@@ -170,6 +211,9 @@ TEST(DictationFlow, BeginPlacesTheHudAndStartsTheCapture) {
         ASSERT_TRUE(rig.capture_starts[0]);
         EXPECT_EQ(rig.capture_starts[0]->parent_path(), rig.data / "recordings");
         EXPECT_TRUE(store::journal_id(*rig.capture_starts[0])) << *rig.capture_starts[0];
+        // The journal leaves the room of what the recording still writes beside it.
+        ASSERT_EQ(rig.journal_keep_free.size(), 1u);
+        EXPECT_EQ(rig.journal_keep_free[0], store::journal_keep_free(rig.data));
     }
     EXPECT_TRUE(std::filesystem::is_directory(rig.data / "recordings"));
     std::this_thread::sleep_for(100ms);
@@ -220,6 +264,48 @@ TEST(DictationFlow, TheHudIsToldWhenTheMicrophoneIsLost) {
     std::this_thread::sleep_for(150ms);
     rig.flow->cancel_dictation();
     EXPECT_EQ(told().size(), 3u);
+}
+
+// The meter tells the HUD at once, and once, when the disk stops taking the dictation: its journal stopped
+// (the capture's cell), or its WAV file, written as it is spoken, cannot be. A dictation the disk takes
+// sends no such word, nor does the next one after a failed one.
+TEST(DictationFlow, TheHudIsToldWhenTheDiskStopsTakingTheDictation) {
+    for (const char* what : {"journal", "recording", "nothing"}) {
+        SCOPED_TRACE(what);
+        Rig rig;
+        const auto told = [&] {
+            std::vector<std::string> payloads;
+            for (const auto& e : rig.events("save-failed")) {
+                EXPECT_EQ(e.window, "hud");
+                payloads.push_back(e.payload);
+            }
+            return payloads;
+        };
+        rig.flow->begin_recording(false);
+        const std::string id = *store::journal_id(rig.journal());
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(told().empty());
+        if (std::string(what) == "journal") rig.journal_failed = true;
+        // A directory where the WAV file's sibling goes: the first block heard cannot be written.
+        if (std::string(what) == "recording") {
+            std::filesystem::create_directories(rig.data / "recordings" / (id + ".tmp"));
+        }
+        rig.running_feed()->append(std::vector<float>(1600, 0.5f));
+        const bool failing = std::string(what) != "nothing";
+        EXPECT_EQ(testsupport::wait_until([&] { return !told().empty(); }, 3s), failing);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(told(), failing ? std::vector<std::string>{"true"} : std::vector<std::string>{});
+        rig.flow->end_recording();
+        ASSERT_TRUE(rig.wait_clip());
+
+        rig.journal_failed = false;
+        rig.flow->begin_recording(false);
+        std::this_thread::sleep_for(150ms);
+        rig.flow->cancel_dictation();
+        EXPECT_EQ(told().size(), failing ? 1u : 0u) << "the next dictation is whole again";
+        // Its notice, if any, is over before the rig goes.
+        ASSERT_TRUE(testsupport::wait_until([&] { return !rig.shell.window("hud")->visible; }, 5s));
+    }
 }
 
 TEST(DictationFlow, NothingStartsWithoutTheMicrophoneOrForTheAssistant) {
@@ -450,23 +536,16 @@ TEST(DictationFlow, AFinishedRecordingBecomesAStoredTypedClip) {
 // previous worker removes only its own journal, and the new one lives on until its own clip is stored.
 TEST(DictationFlow, BackToBackRecordingsKeepTheirOwnJournals) {
     Rig rig;
-    std::promise<void> first_transcribing, release_first;
-    std::shared_future<void> released = release_first.get_future().share();
-    std::atomic<int> transcriptions{0};
-    rig.transcribing = [&] {
-        if (transcriptions++ == 0) {
-            first_transcribing.set_value();
-            released.wait();
-        }
-    };
+    Rig::Gate gate;
+    rig.hold_first_transcription(gate);
     rig.flow->begin_recording(false);
     const auto first = rig.touch_journal(0);
     rig.flow->end_recording();
-    first_transcribing.get_future().wait();
+    gate.entered.wait();
     rig.flow->begin_recording(false);
     const auto second = rig.touch_journal(1);
     EXPECT_NE(first, second);
-    release_first.set_value();
+    gate.open();
     ASSERT_TRUE(rig.wait_clip(1));
     EXPECT_FALSE(std::filesystem::exists(first));
     EXPECT_TRUE(std::filesystem::exists(second)) << "the running recording's journal is not the worker's";
@@ -552,8 +631,40 @@ TEST(DictationFlow, ARecordingNotKeptIsToldAndKeepsItsJournal) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{"clip-not-kept", "clip"}));
     EXPECT_EQ(rig.events("clip-not-kept").at(0).payload, store::not_kept_json(id, cause));
-    std::lock_guard lock(rig.mutex);
-    EXPECT_EQ(rig.typed, std::vector<std::string>{"hello world"});
+    {
+        std::lock_guard lock(rig.mutex);
+        EXPECT_EQ(rig.typed, std::vector<std::string>{"hello world"});
+    }
+    // The HUD's notice is over before the rig goes.
+    ASSERT_TRUE(testsupport::wait_until([&] { return !rig.shell.window("hud")->visible; }, 5s));
+}
+
+// A finished recording that did not reach the disk: the HUD, dismissed as always, hears it after its
+// dismissal and stays up for the notice before it goes; a newer recording that starts meanwhile keeps it.
+TEST(DictationFlow, TheHudStaysToSayARecordingWasNotKept) {
+    Rig rig;
+    const std::set<std::string> names = {"dismiss", "clip-not-kept", "clip", "hud-close"};
+    std::filesystem::create_directories(rig.data / "clips.tmp");
+    rig.flow->begin_recording(false);
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip());
+    // Typed and announced 280 ms after the dismissal; a kept recording's HUD would be gone by now.
+    EXPECT_EQ(rig.sequence(names), (std::vector<std::string>{"dismiss", "clip-not-kept", "clip"}));
+    EXPECT_TRUE(rig.shell.window("hud")->visible);
+    ASSERT_TRUE(testsupport::wait_until([&] { return !rig.events("hud-close").empty(); }, 5s));
+    EXPECT_EQ(rig.sequence(names),
+              (std::vector<std::string>{"dismiss", "clip-not-kept", "clip", "dismiss", "hud-close"}));
+    EXPECT_FALSE(rig.shell.window("hud")->visible);
+
+    rig.flow->begin_recording(false);
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip(2));
+    rig.flow->begin_recording(false);  // during the notice
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(rig.events("hud-close").size(), 1u) << "the newer recording owns the HUD";
+    EXPECT_TRUE(rig.shell.window("hud")->visible);
+    rig.flow->cancel_dictation();
+    ASSERT_TRUE(testsupport::wait_until([&] { return !rig.shell.window("hud")->visible; }, 5s));
 }
 
 // A worker whose transcription throws ends with one line: the HUD goes away, the journal stays for the
@@ -783,6 +894,102 @@ TEST(DictationFlow, CancelDropsTheRecording) {
     std::this_thread::sleep_for(350ms);
     EXPECT_TRUE(rig.clips.get().empty());
     EXPECT_TRUE(rig.events("clip").empty());
+}
+
+// Escape belongs to the HUD from a recording's start until its dismissal, whichever way it ends, and to
+// the focused program otherwise; a newer recording keeps it when an older worker dismisses.
+TEST(DictationFlow, EscapeIsTakenWhileTheHudShowsADictation) {
+    Rig rig;
+    Rig::Gate gate;
+    rig.hold_first_transcription(gate);
+    EXPECT_FALSE(rig.escape.press()) << "no dictation: the focused program's";
+
+    rig.flow->begin_recording(false);
+    EXPECT_TRUE(rig.escape.taken()) << "taken before the HUD shows";
+    rig.flow->end_recording();
+    gate.entered.wait();
+    EXPECT_TRUE(rig.escape.taken()) << "while its transcription shows";
+    rig.flow->begin_recording(false);
+    gate.open();
+    ASSERT_TRUE(rig.wait_clip(1));
+    EXPECT_TRUE(rig.escape.taken()) << "the first worker's dismissal leaves it to the newer recording";
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip(2));
+    EXPECT_FALSE(rig.escape.taken());
+    EXPECT_FALSE(rig.escape.press());
+    EXPECT_EQ(rig.escape.times_taken(), 1);
+
+    // Cancelled from the HUD's button: given back with the dismissal.
+    rig.flow->begin_recording(false);
+    EXPECT_TRUE(rig.escape.taken());
+    rig.flow->cancel_dictation();
+    EXPECT_FALSE(rig.escape.taken());
+    EXPECT_EQ(rig.escape.times_taken(), 2);
+    std::lock_guard lock(rig.mutex);
+    EXPECT_EQ(rig.typed.size(), 2u);
+}
+
+// Escape during a recording cancels it as the HUD's Cancel does; during its transcription it drops the
+// dictation at once: the HUD goes, and when the transcript comes nothing is stored, kept or typed.
+TEST(DictationFlow, EscapeCancelsTheRecordingOrItsTranscription) {
+    for (const bool transcribing : {false, true}) {
+        SCOPED_TRACE(transcribing ? "transcribing" : "recording");
+        Rig rig;
+        Rig::Gate gate;
+        rig.hold_first_transcription(gate);
+        rig.flow->begin_recording(false);
+        const auto journal = rig.touch_journal();
+        {
+            std::lock_guard lock(rig.mutex);
+            ASSERT_TRUE(rig.feed);
+            rig.feed->append(std::vector<float>(16'000, 0.5f));
+        }
+        const auto wav = rig.data / "recordings" / (*store::journal_id(journal) + ".tmp");
+        for (int i = 0; i < 500 && !std::filesystem::exists(wav); ++i) std::this_thread::sleep_for(10ms);
+        if (transcribing) {
+            rig.flow->end_recording();
+            gate.entered.wait();
+        }
+        const std::size_t phases = rig.events("phase").size();
+        EXPECT_TRUE(rig.escape.press());
+        EXPECT_FALSE(rig.is_recording);
+        EXPECT_EQ(rig.events("dismiss").size(), 1u) << "dismissed at the key";
+        EXPECT_EQ(rig.events("phase").size(), phases);
+        EXPECT_FALSE(rig.escape.taken());
+        EXPECT_FALSE(rig.escape.press()) << "a second Escape is the focused program's";
+        if (transcribing) gate.open();
+        for (int i = 0; i < 500 && (std::filesystem::exists(journal) || std::filesystem::exists(wav)); ++i)
+            std::this_thread::sleep_for(10ms);
+        rig.flow->cancel_shown();  // a late Escape: nothing more to cancel
+        for (int i = 0; i < 500 && rig.events("hud-close").empty(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(std::filesystem::exists(journal));
+        EXPECT_FALSE(std::filesystem::exists(wav));
+        EXPECT_TRUE(std::filesystem::is_empty(rig.data / "recordings"));
+        EXPECT_TRUE(rig.clips.get().empty());
+        EXPECT_FALSE(std::filesystem::exists(rig.data / "clips.json"));
+        EXPECT_TRUE(rig.events("clip").empty());
+        EXPECT_EQ(rig.events("dismiss").size(), 1u);
+        EXPECT_FALSE(rig.shell.window("hud")->visible);
+        std::lock_guard lock(rig.mutex);
+        EXPECT_TRUE(rig.typed.empty());
+        EXPECT_TRUE(rig.usage.empty());
+    }
+}
+
+// Escape held by another application: the dictation runs as before, with one line saying so.
+TEST(DictationFlow, ADictationRunsWhenEscapeCannotBeTaken) {
+    Rig rig;
+    rig.escape.refuse_next_take("Escape is taken by another application");
+    testing::internal::CaptureStderr();
+    rig.flow->begin_recording(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[dictation] Escape stays with the focused program: Escape is taken by another application\n");
+    EXPECT_TRUE(rig.is_recording);
+    EXPECT_FALSE(rig.escape.press());
+    rig.flow->end_recording();
+    ASSERT_TRUE(rig.wait_clip());
+    std::lock_guard lock(rig.mutex);
+    EXPECT_EQ(rig.typed, std::vector<std::string>{"hello world"});
 }
 
 TEST(DictationFlow, MissingWindowsSkipTheirEvents) {

@@ -15,6 +15,7 @@
 
 #include "audio_files.hpp"
 #include "import/import.hpp"
+#include "store/add_clip.hpp"
 
 using namespace importtest;
 using namespace std::chrono_literals;
@@ -396,7 +397,19 @@ TEST(RunImport, CleanupAndRaw) {
          {"so um yes"},
          "Yes.",
          "so um yes"},
-        {"only spacing changed", true, [](const std::string& t) { return " " + t; }, {"hi"}, " hi", "hi"},
+        // The one rule of every clip: white space at the ends is no change worth the original.
+        {"only the ends' spacing changed",
+         true,
+         [](const std::string& t) { return " " + t; },
+         {"hi"},
+         " hi",
+         std::nullopt},
+        {"inner spacing changed",
+         true,
+         [](const std::string& t) { return t == "hi there" ? std::string("hi  there") : t; },
+         {"hi there"},
+         "hi  there",
+         "hi there"},
         // A chunk cleaned to nothing adds no separator; its raw text is still kept.
         {"cleaned to nothing", true, [](const std::string&) { return std::string(); }, {"um"}, "", "um"},
     };
@@ -499,20 +512,42 @@ TEST(RunImport, AStepThatThrowsIsAFailedImport) {
     EXPECT_EQ(rig.clips.get()[0].text, "spoken");
 }
 
-TEST(RunImport, UnwritableClipFileStillEmitsTheClip) {
+// A clip file that cannot be written: the import ends in its error with the reason, after the one report
+// of the clip not kept; no clip is announced, none is left in the history to be written later, and the
+// drop can be tried again once the disk takes it.
+TEST(ImportWorker, UnwritableClipFileEndsInAnErrorAndNoClip) {
     ImportRig rig;
-    rig.speech.script({"kept in memory"});
+    rig.speech.script({"not kept", "stored now"});
     fs::create_directory(rig.dir.path() / "clips.tmp");  // the sibling cannot be created
     const fs::path file = short_wav(rig.dir.path(), "memo.mp3.wav");
     auto ctx = rig.context();
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(importer::run_import(ctx, file, "memo.mp3.wav"));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("[store] save clips: "));
-    EXPECT_EQ(rig.clips.get().size(), 1u);
+    ASSERT_TRUE(importer::import_file(ctx, file.string()));
+    ASSERT_TRUE(rig.wait_idle());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string cause = "save clips: Is a directory";
+    const std::string reason = "the transcript could not be saved: " + cause;
+    EXPECT_THAT(err, HasSubstr(" not kept: " + cause + "\n"));
+    EXPECT_THAT(err, HasSubstr("[import] memo.mp3.wav: " + reason + "\n"));
     const auto statuses = rig.statuses();
     ASSERT_EQ(statuses.size(), 4u);
-    EXPECT_EQ(statuses[2], "clip");
-    EXPECT_EQ(statuses[3], status("done", "1.0", "memo.mp3.wav"));
+    EXPECT_EQ(statuses[0], status("decoding", "0.0", "memo.mp3.wav"));
+    EXPECT_EQ(statuses[1], status("transcribing", "1.0", "memo.mp3.wav"));
+    EXPECT_EQ(statuses[2], "clip-not-kept");
+    EXPECT_EQ(statuses[3], status("error", "0.0", "memo.mp3.wav", "\"" + reason + "\""));
+    const std::string id = velnor::parse_json_strict(rig.events.events()[2].payload)->at("id");
+    EXPECT_EQ(rig.events.events()[2].payload, store::not_kept_json(id, cause));
+    EXPECT_TRUE(rig.clips.get().empty());
+    EXPECT_FALSE(fs::exists(rig.dir.path() / "clips.json"));
+    EXPECT_TRUE(rig.usage.empty());
+
+    fs::remove(rig.dir.path() / "clips.tmp");
+    ASSERT_TRUE(importer::import_file(ctx, file.string()));
+    ASSERT_TRUE(rig.wait_idle());
+    const auto stored = store::load_clips(rig.dir.path());
+    ASSERT_EQ(stored.size(), 1u) << "the failed import's clip does not come back with the next write";
+    EXPECT_EQ(stored[0].text, "stored now");
+    EXPECT_EQ(rig.statuses().back(), status("done", "1.0", "memo.mp3.wav"));
 }
 
 TEST(DisplayName, LastComponentOrAudio) {
@@ -534,8 +569,9 @@ TEST(DisplayName, LastComponentOrAudio) {
 TEST(ImportWorker, HostileFilesEndInTheirErrorAndLeaveTheHistory) {
     ImportRig rig;
     const auto files = make_hostile_files(rig.dir.path());
-    store::insert_clip(rig.dir.path(), rig.clips,
-                       {"r1", "kept", std::nullopt, false, std::string("Mail"), true, "0:03", 1000});
+    ASSERT_TRUE(store::add_clip({rig.dir.path(), rig.clips, rig.events},
+                                {"r1", "kept", std::nullopt, false, std::string("Mail"), true, "0:03", 1000},
+                                "dictation", store::IfUnwritten::Keep));
     auto ctx = rig.context();
     for (const auto& f : files) {
         const std::string history = read_bytes(rig.dir.path() / "clips.json");

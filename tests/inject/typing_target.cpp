@@ -1,5 +1,6 @@
 // A GTK window with one text entry for the typing tests. Prints "ready" once the entry has the focus,
-// then the entry's whole text as hexadecimal UTF-8 after every change ("text <hex>").
+// then the entry's whole text as hexadecimal UTF-8 after every change ("text <hex>"), and every press
+// of a key that types no character by its name ("key Escape").
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -13,6 +14,16 @@ void print_text(GtkEditable* editable, gpointer) {
     for (const char* p = text; *p; ++p) std::printf("%02x", static_cast<unsigned char>(*p));
     std::printf("\n");
     std::fflush(stdout);
+}
+
+gboolean print_key(GtkWidget*, GdkEventKey* event, gpointer) {
+    const gunichar typed = gdk_keyval_to_unicode(event->keyval);
+    if (typed == 0 || g_unichar_iscntrl(typed)) {
+        const char* name = gdk_keyval_name(event->keyval);
+        std::printf("key %s\n", name ? name : "?");
+        std::fflush(stdout);
+    }
+    return FALSE;
 }
 
 gboolean announce_when_focused(GtkWidget* window, GdkEvent*, gpointer) {
@@ -48,6 +59,7 @@ int main(int argc, char** argv) {
                      }),
                      nullptr);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(announce_when_focused), nullptr);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(print_key), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(entry);

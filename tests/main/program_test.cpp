@@ -22,6 +22,7 @@
 #include "main/program.hpp"
 #include "platform/fake/audio_device/fake_audio.hpp"
 #include "platform/fake/clipboard/fake_clipboard.hpp"
+#include "platform/fake/escape_grab/fake_escape_grab.hpp"
 #include "platform/fake/global_shortcuts/fake_global_shortcuts.hpp"
 #include "platform/fake/keyboard_tap/fake_keyboard_tap.hpp"
 #include "platform/fake/keystrokes/fake_keystrokes.hpp"
@@ -104,11 +105,13 @@ struct Rig {
         p.keystrokes = keystrokes.opener();
         p.keyboard_tap = keyboard.factory();
         p.front_application = [] { return std::optional<std::string>("Text Editor"); };
-        p.open_shortcuts = [this](platform::ShortcutHandler handler)
-            -> velnor::Result<std::unique_ptr<platform::GlobalShortcuts>> {
-            auto made = std::make_unique<platform::fake::FakeGlobalShortcuts>(std::move(handler));
+        p.open_shortcuts =
+            [this](platform::ShortcutHandler handler,
+                   platform::EscapeHandler on_escape) -> velnor::Result<platform::ShortcutService> {
+            auto made = std::make_shared<platform::fake::FakeGlobalShortcuts>(std::move(handler));
             shortcuts = made.get();
-            return std::unique_ptr<platform::GlobalShortcuts>(std::move(made));
+            return platform::ShortcutService{
+                made, std::make_shared<platform::fake::FakeEscapeGrab>(std::move(on_escape))};
         };
         velnor::program::compose(services, std::move(p), {dir.path() / "config", dir.path() / "data"});
         state = app::make_state(services.make_audio_host(), generated_model_catalog());
@@ -157,6 +160,7 @@ TEST(Program, EveryCommandOfTheTableHasABody) {
         if (command.name == "insert_text" || command.name == "open_feedback") continue;
         EXPECT_TRUE(rig.call(std::string(command.name), args).first) << command.name;
     }
+    EXPECT_EQ(rig.shell.exit_code(), 0) << "quit_app ends the application as the item's Quit does";
     rig.loader_started = true;  // by retry_model
     EXPECT_FALSE(rig.call("get_setting").first);
     auto status = rig.call("model_status");

@@ -127,7 +127,7 @@ TEST(ProgramShortcuts, SwitchingTheComboWhileItIsPressed) {
     p.keystrokes = keystrokes.opener();
     p.keyboard_tap = keyboard.factory();
     p.front_application = [] { return std::optional<std::string>("Text Editor"); };
-    p.open_shortcuts = platform::open_x11_global_shortcuts;
+    p.open_shortcuts = platform::open_x11_shortcut_service;
     const fs::path config = dir.path() / "config";
     auto services = std::make_unique<app::Services>();
     velnor::program::compose(*services, std::move(p), {config, std::nullopt});

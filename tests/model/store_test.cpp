@@ -61,6 +61,9 @@ class StoreTest : public testing::Test {
         }
     }
     std::string maker_path(std::size_t i) const { return "/maker/" + catalog_.files[i].local_name; }
+    std::string maker_url(std::size_t i) const {
+        return catalog_.maker_base + "/" + catalog_.files[i].local_name;
+    }
     std::string hub_url(std::size_t i) const {
         return catalog_.hub_base + "/" + catalog_.files[i].remote_name;
     }
@@ -325,8 +328,8 @@ TEST_F(StoreTest, HostileBodiesFailTheirAttemptsAndTheHubBringsTheFile) {
     }
 }
 
-// The same bodies from both sources: the error names the hub's third attempt.
-TEST_F(StoreTest, HostileBodiesFromBothSourcesGiveTheLastAttemptsError) {
+// The same bodies from both sources: the error names each source's third attempt.
+TEST_F(StoreTest, HostileBodiesFromBothSourcesGiveEachSourcesLastError) {
     using namespace std::chrono_literals;
     catalog_.stall = {.window = 1s, .min_bytes = 4096};
     // The piece is the stream's own: the server may still be making the body while the test ends.
@@ -343,10 +346,12 @@ TEST_F(StoreTest, HostileBodiesFromBothSourcesGiveTheLastAttemptsError) {
     velnor::Status s = download();
     ASSERT_FALSE(s);
     // Cut where the first piece too many arrived: how far that is depends on the pieces.
-    const std::regex cut("download vocab\\.txt: " + hub_url(0) + ": size ([0-9]+) != expected 1500");
+    const std::regex cut("download vocab\\.txt: " + maker_url(0) + ": size ([0-9]+) != expected 1500; " +
+                         hub_url(0) + ": size ([0-9]+) != expected 1500");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(s.error(), m, cut)) << s.error();
     EXPECT_GT(std::stoull(m[1]), 1500U);
+    EXPECT_GT(std::stoull(m[2]), 1500U);
     EXPECT_FALSE(fs::exists(dir_ / "vocab.txt.part"));
     EXPECT_FALSE(fs::exists(dir_ / "vocab.txt"));
     // The client hung up at the first byte too many; what the server wrote is what the sockets held.
@@ -363,7 +368,8 @@ TEST_F(StoreTest, HostileBodiesFromBothSourcesGiveTheLastAttemptsError) {
         serve_hub(0, handler);
         s = download();
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error(), "download vocab.txt: " + hub_url(0) + ": " + error);
+        EXPECT_EQ(s.error(),
+                  "download vocab.txt: " + maker_url(0) + ": " + error + "; " + hub_url(0) + ": " + error);
         EXPECT_FALSE(fs::exists(dir_ / "vocab.txt.part"));
     }
 }
@@ -398,10 +404,12 @@ TEST_F(StoreTest, PartialFileDoesNotCarryOverToTheHub) {
     EXPECT_EQ(requests_for(maker_path(2)).size(), 3U);
 }
 
-TEST_F(StoreTest, BothSourcesFailingNamesTheFileAndTheHubError) {
-    velnor::Status s = download();  // no routes: every request answers 404
+TEST_F(StoreTest, BothSourcesFailingNamesTheFileAndEachSourcesReason) {
+    serve_maker(0, [](const HttpRequest&) { return HttpReply{.status = 503}; });
+    velnor::Status s = download();  // the hub has no routes: every request answers 404
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "download vocab.txt: " + hub_url(0) + ": status code 404");
+    EXPECT_EQ(s.error(), "download vocab.txt: " + maker_url(0) + ": status code 503; " + hub_url(0) +
+                             ": status code 404");
     EXPECT_EQ(server_.requests().size(), 6U);
     EXPECT_FALSE(fs::exists(dir_ / "vocab.txt.part"));
     EXPECT_FALSE(fs::exists(dir_ / "vocab.txt"));
@@ -412,11 +420,19 @@ TEST_F(StoreTest, UnreachableSourcesGiveTheClientError) {
     catalog_.hub_base = "http://127.0.0.1:1/hub";
     velnor::Status s = download();
     ASSERT_FALSE(s);
-    // The URL once, then the client's own words.
-    const std::string prefix = "download vocab.txt: " + hub_url(0) + ": ";
-    EXPECT_TRUE(s.error().starts_with(prefix)) << s.error();
-    EXPECT_EQ(s.error().find("http://", prefix.size()), std::string::npos) << s.error();
-    EXPECT_NE(s.error().find("127.0.0.1", prefix.size()), std::string::npos) << s.error();
+    // For each source its URL once, then the client's own words.
+    const std::string prefix = "download vocab.txt: ";
+    ASSERT_TRUE(s.error().starts_with(prefix)) << s.error();
+    const std::string reasons = s.error().substr(prefix.size());
+    const auto split = reasons.find("; ");
+    ASSERT_NE(split, std::string::npos) << s.error();
+    const std::pair<std::string, std::string> sources[] = {{maker_url(0), reasons.substr(0, split)},
+                                                           {hub_url(0), reasons.substr(split + 2)}};
+    for (const auto& [url, reason] : sources) {
+        ASSERT_TRUE(reason.starts_with(url + ": ")) << s.error();
+        EXPECT_EQ(reason.find("http://", url.size()), std::string::npos) << s.error();
+        EXPECT_NE(reason.find("127.0.0.1", url.size()), std::string::npos) << s.error();
+    }
 }
 
 TEST_F(StoreTest, PartialFileThatCannotBeWrittenNamesTheUrlOnce) {
@@ -425,7 +441,8 @@ TEST_F(StoreTest, PartialFileThatCannotBeWrittenNamesTheUrlOnce) {
     fs::create_directories(dir_ / "vocab.txt.part");  // nothing can open it for writing
     velnor::Status s = download();
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "download vocab.txt: " + hub_url(0) + ": Is a directory");
+    EXPECT_EQ(s.error(),
+              "download vocab.txt: " + maker_url(0) + ": Is a directory; " + hub_url(0) + ": Is a directory");
     EXPECT_EQ(requests_for(maker_path(0)).size(), 3U);
 }
 
@@ -441,7 +458,8 @@ TEST_F(StoreTest, LastAttemptShortOfTheSizeGivesTheSizeText) {
     }
     velnor::Status s = download();
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "download vocab.txt: " + hub_url(0) + ": size 10 != expected 1500");
+    EXPECT_EQ(s.error(), "download vocab.txt: " + maker_url(0) + ": size 10 != expected 1500; " + hub_url(0) +
+                             ": size 10 != expected 1500");
 }
 
 TEST_F(StoreTest, DirectoryThatCannotBeCreated) {

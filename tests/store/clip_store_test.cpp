@@ -10,6 +10,8 @@
 #include <string>
 
 #include "clip_samples.hpp"
+#include "common/events.hpp"
+#include "store/add_clip.hpp"
 #include "store/clips.hpp"
 #include "store/paths.hpp"
 
@@ -54,16 +56,98 @@ TEST(ClipsFile, ReadOnlyDirectoryKeepsThePreviousFile) {
     EXPECT_EQ(read_bytes(dir.path() / "clips.json"), before);
 }
 
-TEST(ClipCommands, InsertPutsNewestFirstAndSaves) {
+TEST(AddClip, PutsNewestFirstAndSavesWithoutAReport) {
     TempDir dir;
     store::ClipList list;
-    store::insert_clip(dir.path(), list, dictation());
-    store::insert_clip(dir.path(), list, import_clip());
+    velnor::RecordingEventSink pages;
+    const store::History history{dir.path(), list, pages};
+    EXPECT_TRUE(store::add_clip(history, dictation(), "dictation", store::IfUnwritten::Keep));
+    EXPECT_TRUE(store::add_clip(history, import_clip(), "import", store::IfUnwritten::Withdraw));
     const std::vector<ClipRecord> expected = {import_clip(), dictation()};
     EXPECT_EQ(list.get(), expected);
     EXPECT_EQ(store::load_clips(dir.path()), expected);
+    EXPECT_TRUE(pages.events().empty()) << "the producer announces the clip when it chooses";
+    store::announce_clip(pages, import_clip());
+    EXPECT_EQ(pages.events(),
+              (std::vector<velnor::RecordedEvent>{{"", "clip", store::clip_json(import_clip())}}));
     const std::string listed = store::clip_json(import_clip()) + "," + store::clip_json(dictation());
     EXPECT_EQ(velnor::to_compact(store::get_clips(list)), "[" + listed + "]");
+}
+
+// What did not reach the disk is logged once and told to the pages at once, with every cause; a clip the
+// file could not take stays in the list or leaves it as its producer asks, and clips.json is unchanged.
+TEST(AddClip, WhatIsNotKeptIsToldOnce) {
+    struct Case {
+        const char* name;
+        bool file_blocked;
+        std::string missing;
+        store::IfUnwritten if_unwritten;
+        std::string cause;  // empty: all of it kept
+        std::size_t listed;
+    };
+    const Case cases[] = {
+        {"all kept", false, "", store::IfUnwritten::Withdraw, "", 2},
+        {"its recording missing", false, "recording: No space left on device", store::IfUnwritten::Keep,
+         "recording: No space left on device", 2},
+        {"the file refused, kept in memory", true, "", store::IfUnwritten::Keep, "save clips: Is a directory",
+         2},
+        {"the file refused, withdrawn", true, "", store::IfUnwritten::Withdraw, "save clips: Is a directory",
+         1},
+        {"both", true, "recording: Read-only file system", store::IfUnwritten::Keep,
+         "recording: Read-only file system; save clips: Is a directory", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        store::ClipList list;
+        velnor::RecordingEventSink pages;
+        const store::History history{dir.path(), list, pages};
+        ASSERT_TRUE(store::add_clip(history, import_clip(), "import", store::IfUnwritten::Keep));
+        const std::string before = read_bytes(dir.path() / "clips.json");
+        if (c.file_blocked) fs::create_directory(dir.path() / "clips.tmp");
+        testing::internal::CaptureStderr();
+        const velnor::Status added =
+            store::add_clip(history, dictation(), "dictation", c.if_unwritten, c.missing);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(list.get().size(), c.listed);
+        EXPECT_EQ(list.get().front(), c.listed == 2 ? dictation() : import_clip());
+        if (c.cause.empty()) {
+            EXPECT_TRUE(added);
+            EXPECT_EQ(log, "");
+            EXPECT_TRUE(pages.events().empty());
+            EXPECT_EQ(store::load_clips(dir.path()), list.get());
+            continue;
+        }
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error(), c.cause);
+        EXPECT_EQ(log, "[store] dictation " + dictation().id + " not kept: " + c.cause + "\n");
+        EXPECT_EQ(pages.events(), (std::vector<velnor::RecordedEvent>{
+                                      {"", "clip-not-kept", store::not_kept_json(dictation().id, c.cause)}}));
+        if (c.file_blocked) {
+            EXPECT_EQ(read_bytes(dir.path() / "clips.json"), before);
+        }
+    }
+}
+
+TEST(AddClip, RawIsKeptWhenCleanupChangedMoreThanTheEnds) {
+    const struct {
+        std::string raw, text;
+        std::optional<std::string> kept;
+    } cases[] = {
+        {"um so we meet", "So we meet.", std::string("um so we meet")},
+        {"hello world", "hello world", std::nullopt},
+        {" hello world\n", "hello world", std::nullopt},
+        {"\u00a0hello  world", "hello world", std::string("\u00a0hello  world")},
+        {"", "", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(store::kept_raw(c.raw, c.text), c.kept) << c.raw;
+}
+
+TEST(NotKeptReport, IsCompactJsonOfIdAndCause) {
+    EXPECT_EQ(store::not_kept_json("r1", "save clips: \"x\"\n"),
+              R"({"id":"r1","cause":"save clips: \"x\"\n"})");
+    EXPECT_EQ(velnor::parse_json_strict(store::not_kept_json("r1", "bad \xff byte"))->at("cause"),
+              "bad \ufffd byte");
 }
 
 TEST(ClipCommands, DeleteRecording) {

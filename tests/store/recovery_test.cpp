@@ -136,9 +136,13 @@ TEST(Journal, Reading) {
         return out;
     };
 
-    EXPECT_EQ(read(std::string("VLJ1\x80\xBB\x00\x00\x01", 9)).kind(), Kind::Foreign);
+    // Shorter than the header: its beginning, or nothing at all, is a journal whose header never reached
+    // the disk; anything else is no journal.
+    EXPECT_EQ(read(std::string("VLJ1\x80\xBB\x00\x00\x01", 9)).kind(), Kind::Headless);
+    EXPECT_EQ(read("VL").kind(), Kind::Headless);
+    EXPECT_EQ(read("").kind(), Kind::Headless);
+    EXPECT_EQ(read("RIFF\x01").kind(), Kind::Foreign);
     EXPECT_EQ(read(std::string("VLJ0\x80\xBB\x00\x00\x01\x00", 10)).kind(), Kind::Foreign);
-    EXPECT_EQ(read("").kind(), Kind::Foreign);
 
     std::vector<float> none;
     EXPECT_EQ(read(std::string("VLJ1\x80\xBB\x00\x00\x01\x00", 10), &none).kind(), Kind::Audio);
@@ -204,6 +208,32 @@ TEST(Recovery, JournalsRemovedWithoutAClip) {
         EXPECT_FALSE(fs::exists(r.journal_path())) << name;
         EXPECT_TRUE(r.clips.get().empty()) << name;
         EXPECT_FALSE(fs::exists(r.dir.path() / "clips.json")) << name;
+    }
+}
+
+// A journal whose writer could not even put its header on a full disk holds nothing: one of our own
+// naming is removed at the next start; a short file of another kind, or of the earlier versions' name,
+// stays where it is.
+TEST(Recovery, JournalsThatNeverBeganAreRemoved) {
+    const struct {
+        const char* name;
+        std::string file;
+        std::string bytes;
+        bool removed;
+    } cases[] = {
+        {"empty", "r1700000000000000001.partial", "", true},
+        {"half a header", "r1700000000000000001.partial", "VLJ1\x80\x3e", true},
+        {"nine bytes", "r1700000000000000001.partial", std::string("VLJ1\x80\x3e\x00\x00\x01", 9), true},
+        {"short, not a journal", "r1700000000000000001.partial", "RIFF", false},
+        {"the earlier name", "recording.partial", "VLJ1\x80\x3e", false},
+    };
+    for (const auto& c : cases) {
+        RecoveryRig r;
+        r.put(c.file, c.bytes);
+        EXPECT_FALSE(store::recover_partial(r.context())) << c.name;
+        EXPECT_EQ(fs::exists(r.recordings() / c.file), !c.removed) << c.name;
+        EXPECT_TRUE(r.clips.get().empty()) << c.name;
+        EXPECT_TRUE(r.events.events().empty()) << c.name;
     }
 }
 
@@ -292,7 +322,8 @@ TEST(Recovery, InsertsAboveClipsStoredMeanwhile) {
     r.speech.state = transcribe::ModelState::Loading;
     r.put_journal(journal(16'000, 1, std::vector<float>(1600, 0.2f)));
     ASSERT_TRUE(store::recover_partial(r.context(240, 5ms)));
-    store::insert_clip(r.dir.path(), r.clips, dictation());  // a dictation during the wait
+    // A dictation during the wait.
+    ASSERT_TRUE(store::add_clip(r.context().history(), dictation(), "dictation", store::IfUnwritten::Keep));
     r.speech.state = transcribe::ModelState::Failed;
     ASSERT_TRUE(r.wait_for_clip());
     const auto clips = r.clips.get();
@@ -391,7 +422,7 @@ TEST(Recovery, AFailedWriteKeepsTheJournalForTheNextStart) {
                 << "no clip without its audio while the audio may still be kept";
             EXPECT_TRUE(r.events.events().empty());
         } else {
-            EXPECT_EQ(err, "[store] save clips: Is a directory\n");
+            EXPECT_EQ(err, "[store] recovery " + id + " not kept: save clips: Is a directory\n");
             const auto events = r.events.events();
             ASSERT_EQ(events.size(), 2u);
             EXPECT_EQ(events[0].event, "clip-not-kept") << "told before the clip itself";

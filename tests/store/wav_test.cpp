@@ -8,9 +8,11 @@
 #include <string>
 
 #include "audio/journal_file.hpp"
+#include "store/clips.hpp"
 #include "store/paths.hpp"
 #include "store/playback.hpp"
 #include "store/wav.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -133,6 +135,38 @@ TEST(Wav, SaveFailures) {
     auto blocked = store::save_wav(dir.path() / "blocked", "r1", one);
     ASSERT_FALSE(blocked);
     EXPECT_FALSE(blocked.error().empty());
+}
+
+// A recording's WAV file never grows into the room the clip file's rewrite needs: on a disk that fills,
+// it stops with its reason and leaves that room (the file as it is, and a new clip's worth); with room
+// enough it is kept whole.
+TEST(Wav, TheClipFileKeepsItsRoom) {
+    testsupport::TempDir dir;
+    const testsupport::SmallDisk disk(dir.path() / "disk", "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+    write_file(disk.path() / "clips.json", std::string(300'000, ' '));
+    const std::uint64_t room = store::clip_file_room(disk.path());
+    EXPECT_EQ(room, 300'000u + 64 * 1024);
+
+    auto small = store::WavWriter::open(disk.path(), "r1");
+    ASSERT_TRUE(small);
+    small->append(std::vector<float>(16'000, 0.5f));
+    EXPECT_FALSE(small->failed());
+    ASSERT_TRUE(small->commit());
+    EXPECT_EQ(fs::file_size(disk.path() / "recordings" / "r1.wav"), 44u + 32'000);
+
+    auto large = store::WavWriter::open(disk.path(), "r2");
+    ASSERT_TRUE(large);
+    for (int second = 0; second < 30 && !large->failed(); ++second)
+        large->append(std::vector<float>(16'000, 0.5f));
+    EXPECT_TRUE(large->failed());
+    EXPECT_GE(disk.free_bytes(), room);
+    const velnor::Status committed = large->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), "not enough free space left on the disk");
+    EXPECT_FALSE(fs::exists(disk.path() / "recordings" / "r2.wav"));
+    EXPECT_FALSE(fs::exists(disk.path() / "recordings" / "r2.tmp")) << "its room is given back";
+    EXPECT_EQ(store::journal_keep_free(disk.path()), room + store::wav_write_buffer);
 }
 
 TEST(Wav, ReaderTakesForeignHeaderVariants) {

@@ -26,6 +26,8 @@
 #include "common/json.hpp"
 #include "deployment.hpp"
 #include "import/audio_files.hpp"
+#include "support/decimal_comma_locale.hpp"
+#include "support/scoped_env.hpp"
 // After the project headers: the X11 headers it brings define macros such as Status.
 #include "app/process/app_fixture.hpp"
 #include "support/x11/x11_dnd.hpp"
@@ -78,7 +80,9 @@ TEST_F(AppProcess, FreshStartPagesWindowsAndSecondLaunch) {
     for (const char* later : {"panel", "settings"}) {
         EXPECT_FALSE(report(*app, later, "loaded", 1s)) << later << " loaded while hidden";
     }
-    EXPECT_TRUE(fs::exists(root_ / "data/com.velnor.app/tray/velnor-tray.png"));
+    // The status-bar icon, a symbolic SVG that the desktop colours; no black image beside it.
+    EXPECT_TRUE(fs::exists(root_ / "data/com.velnor.app/tray/velnor-tray-symbolic.svg"));
+    EXPECT_FALSE(fs::exists(root_ / "data/com.velnor.app/tray/velnor-tray.png"));
     // A fresh install runs at login, started in the background.
     const fs::path autostart = root_ / "config/autostart/com.velnor.app.desktop";
     ASSERT_TRUE(fs::exists(autostart)) << "no autostart entry";
@@ -300,6 +304,28 @@ TEST_F(AppProcess, TheNextStartBuildsTheModelFromTheCopiesTheFirstMade) {
             << "start " << start << "\n"
             << output(*app);
     }
+}
+
+// Under a locale that writes a decimal comma the program writes its numbers for machines as anywhere:
+// GTK reads the windows' colours without a parsing error, the HUD hears the level, and the pages get
+// the model's state and the clip.
+TEST_F(AppProcess, ADecimalCommaLocaleChangesNothingItWrites) {
+    const testsupport::ScopedEnv locpath("LOCPATH", std::getenv("LOCPATH"));
+    ASSERT_EQ(testsupport::provide_decimal_comma_locale(root_ / "locales"), "");
+    env_["LC_ALL"] = testsupport::kDecimalCommaLocale;
+    auto app = launch();
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    ASSERT_NO_FATAL_FAILURE(wait_main_focused(*app));
+    x11test::FakeInput keys;
+    ASSERT_TRUE(keys.ok());
+    const fs::path tone = make_tone();
+    apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
+    dictate_heard(*app, keys, 1s);
+    const auto clip = nth_report(*app, "index", "event:clip", 1);
+    ASSERT_TRUE(clip) << output(*app);
+    EXPECT_EQ((*clip)["text"], "the answer is 42");
+    for (const auto& line : app->lines())
+        EXPECT_EQ(line.find("Theme parsing error"), std::string::npos) << line;
 }
 
 // Two dictations back to back, the second begun while the first is still being transcribed (by the slow

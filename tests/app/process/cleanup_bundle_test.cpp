@@ -1,8 +1,11 @@
 // The cleanup bundle downloaded by the real program from a hostile host on loopback, one archive per load
 // (at start, then each time cleanup is switched on again): bombs, a stall and too many entries are
 // refused, each with its line, leaving no temporary folder and nothing outside the models folder; a chain
-// of links installs without the links that lead out; dictation goes on throughout.
+// of links installs without the links that lead out; dictation goes on throughout. Only a whole bundle is
+// put in place, sparse files unpack whole, and what an interrupted download left goes at the start.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "app/settings.hpp"
 #include "common/json.hpp"
 #include "support/http_server.hpp"
+#include "support/wait.hpp"
 // After the project headers: the X11 headers it brings define macros such as Status.
 #include "app/process/app_fixture.hpp"
 
@@ -19,7 +23,8 @@ namespace {
 using namespace apptest;
 using testsupport::HttpReply;
 
-const fs::path kArchives = VELNOR_FIXTURE_DIR "/cleanup_bundles/archives";
+const fs::path kBundles = VELNOR_FIXTURE_DIR "/cleanup_bundles";
+const fs::path kArchives = kBundles / "archives";
 
 class CleanupBundle : public AppProcess {
   protected:
@@ -122,6 +127,66 @@ TEST_F(CleanupBundle, HostileArchivesAreRefusedAndTheProgramDictatesThroughout) 
         EXPECT_EQ(count_reports(*app, "index", "event:clip-not-kept"), 0u) << output(*app);
     }
     EXPECT_EQ(served.load(), rows.size());
+}
+
+// Nothing half-made takes a bundle's place. What a download cut short by an earlier run left goes at the
+// start, also with cleanup off; an archive short of a file leaves the previous bundle as it was; a bundle
+// of sparse files installs with each file at its size, its holes kept.
+TEST_F(CleanupBundle, OnlyAWholeBundleIsPutInPlace) {
+    const fs::path leftover = models() / ".cleanup-dl-tmp";
+    fs::create_directories(leftover / "any-name");
+    std::ofstream(leftover / "any-name" / "weights.bin").close();
+    fs::resize_file(leftover / "any-name" / "weights.bin", std::uintmax_t{1} << 30);
+    const fs::path bundle = models() / "pumice-4";
+    const std::vector<std::string> previous = {"config.json", "decoder_model.onnx", "encoder_model.onnx",
+                                               "tokenizer.json"};
+    fs::create_directories(bundle);
+    for (const auto& name : previous) fs::copy_file(kBundles / "copy" / name, bundle / name);
+
+    testsupport::HttpServer server;
+    const std::vector<std::string> archives = {"no_weights", "sparse_gnu"};
+    std::atomic<std::size_t> served{0};
+    server.route("/models/pumice-4.tgz", [&](const testsupport::HttpRequest&) {
+        const std::string& archive = archives[std::min(served++, archives.size() - 1)];
+        return HttpReply{.body = read_bytes(kArchives / (archive + ".tgz"))};
+    });
+    env_["VELNOR_TEST_CLEANUP_BUNDLE_URL"] = server.url("/models/pumice-4.tgz");
+
+    auto app = launch();
+    ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+    EXPECT_FALSE(fs::exists(leftover)) << "the earlier run's download is gone";
+    EXPECT_EQ(names_in(bundle), previous);
+    ASSERT_NO_FATAL_FAILURE(wait_main_focused(*app));
+    x11test::FakeInput keys;
+    ASSERT_TRUE(keys.ok());
+
+    keys.tap("F6");
+    const auto failed = nth_line(*app, "[cleanup] model download failed: ", 1);
+    ASSERT_TRUE(failed) << output(*app);
+    EXPECT_EQ(*failed, "[cleanup] model download failed: model files missing after extract");
+    EXPECT_EQ(in_models(), std::vector<std::string>{"pumice-4"});
+    EXPECT_EQ(names_in(bundle), previous) << "the archive's five files did not take the bundle's place";
+    for (const auto& name : previous)
+        EXPECT_EQ(read_bytes(bundle / name), read_bytes(kBundles / "copy" / name));
+
+    // The failed load clears its flag just after its line: cleanup is switched on until the next load runs.
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            keys.tap("F6");
+            return testsupport::wait_until([&] { return served.load() >= 2; }, 2s);
+        },
+        kLimit));
+    ASSERT_TRUE(nth_line(*app, "[cleanup] model loaded from ", 1)) << output(*app);
+    EXPECT_EQ(in_models(), std::vector<std::string>{"pumice-4"});
+    const std::pair<const char*, std::uintmax_t> sparse[] = {
+        {"weights.bin", 1 << 20}, {"sparse/tail.bin", 1 << 20}, {"sparse/middle.bin", 1 << 18}};
+    for (const auto& [name, size] : sparse) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fs::file_size(bundle / name), size);
+        struct stat st {};
+        ASSERT_EQ(::stat((bundle / name).c_str(), &st), 0);
+        EXPECT_LE(static_cast<std::uintmax_t>(st.st_blocks) * 512, std::uintmax_t{64} << 10) << "holes kept";
+    }
 }
 
 }  // namespace

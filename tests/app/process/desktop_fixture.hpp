@@ -1,6 +1,9 @@
 // The composed program on a desktop of its own: a private X server with a real window manager (xfwm4,
-// with or without its compositor, or openbox) and, where asked, xfce4-panel with its status tray, the
-// product's pages in the program, watched by a script (desktop_watch.js).
+// with or without its compositor, or openbox) and, where asked, xfce4-panel with its status tray; or a
+// whole KDE Plasma (kwin_x11, kded5 with its status-notifier watcher, plasmashell with a 64-pixel panel
+// along the bottom holding only its system tray) in Breeze or Breeze Dark; or GNOME Shell in its X11
+// mode, which has no status-notifier host. The product's pages in the program, watched by a script
+// (desktop_watch.js).
 #pragma once
 
 #include <fstream>
@@ -19,7 +22,7 @@ struct OwnServer {
     x11test::OwnDisplay server{"1920x1080x24"};
 };
 
-enum class Manager { Xfwm4Composited, Xfwm4, Openbox };
+enum class Manager { Xfwm4Composited, Xfwm4, Openbox, Plasma, PlasmaDark, Gnome };
 
 struct ManagerNames {
     const char* test;  // in test names
@@ -34,6 +37,12 @@ inline ManagerNames names_of(Manager m) {
             return {"Xfwm4", "xfwm4 without a compositor"};
         case Manager::Openbox:
             return {"Openbox", "openbox"};
+        case Manager::Plasma:
+            return {"Plasma", "KDE Plasma in Breeze"};
+        case Manager::PlasmaDark:
+            return {"PlasmaDark", "KDE Plasma in Breeze Dark"};
+        case Manager::Gnome:
+            return {"Gnome", "GNOME Shell"};
     }
     return {"Unknown", "?"};
 }
@@ -69,10 +78,15 @@ class DesktopProcess : protected OwnServer, public AppProcess {
     void TearDown() override {
         // Before the directories they write into go.
         panel_.reset();
+        kded_.reset();
         manager_.reset();
         xfconf_.reset();
+        system_bus_.reset();
         AppProcess::TearDown();
     }
+
+    // The height of the Plasma panel along the bottom of the screen.
+    static constexpr int kPlasmaPanel = 64;
 
     // Starts the window manager and waits until it manages the screen. For openbox, `super_e`, when
     // given, is the command its Super+E shortcut runs (its default configuration binds the key).
@@ -90,6 +104,8 @@ class DesktopProcess : protected OwnServer, public AppProcess {
 
     // As above, openbox running a command of its own for each of these bindings.
     void start_manager(Manager m, const std::vector<KeyBinding>& bindings) {
+        if (m == Manager::Plasma || m == Manager::PlasmaDark) return start_plasma(m == Manager::PlasmaDark);
+        if (m == Manager::Gnome) return start_gnome();
         std::vector<std::string> args;
         std::string program = "/usr/bin/xfwm4";
         if (m == Manager::Openbox) {
@@ -120,11 +136,65 @@ class DesktopProcess : protected OwnServer, public AppProcess {
             << output(*panel_);
     }
     void stop_panel() { panel_.reset(); }
+
+    // GNOME Shell's overview shown or left, as the Super key does.
+    bool set_overview(bool shown) {
+        return testsupport::wait_until(
+            [&] {
+                Child ask("/usr/bin/dbus-send",
+                          {"--session", "--print-reply", "--dest=org.gnome.Shell", "/org/gnome/Shell",
+                           "org.freedesktop.DBus.Properties.Set", "string:org.gnome.Shell", "string:OverviewActive",
+                           std::string("variant:boolean:") + (shown ? "true" : "false")},
+                          desktop_env_);
+                return ask.wait_exit(kLimit) == 0 && overview_active() == shown;
+            },
+            kLimit);
+    }
+
+
+    // What a status-notifier watcher on the session bus says of the hosts: none without a watcher.
+    bool status_notifier_host() {
+        Child query("/usr/bin/dbus-send",
+                    {"--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                     "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
+                     "string:IsStatusNotifierHostRegistered"},
+                    desktop_env_);
+        const auto answer = query.wait_line(
+            [](const std::string& l) { return l.find("boolean ") != std::string::npos || l.rfind("Error", 0) == 0; },
+            kLimit);
+        return answer && answer->find("boolean true") != std::string::npos;
+    }
     std::string manager_output() const { return manager_ ? output(*manager_) : ""; }
+
+    // The main window once it has stood still a while at the onboarding's size, which the page gives it
+    // and centres it at.
+    std::optional<testsupport::XWindowFacts> settled_main(Child& app) {
+        std::optional<testsupport::XWindowFacts> main;
+        auto still_since = std::chrono::steady_clock::now();
+        const bool settled = testsupport::wait_until(
+            [&] {
+                const auto now = x_.find_by_role("main", app.pid());
+                const auto same = [](const auto& a, const auto& b) {
+                    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+                };
+                if (!now || !now->viewable || now->width != 720 || now->height != 560) return false;
+                if (!main || !same(*main, *now)) {
+                    main = now;
+                    still_since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - still_since > 1s;
+            },
+            kLimit);
+        return settled ? main : std::nullopt;
+    }
 
     // The program with the product's pages.
     std::unique_ptr<Child> launch_desktop(std::vector<std::string> args = {}) {
         return std::make_unique<Child>(VELNOR_DESKTOP_APP, args, env_);
+    }
+    // The same, onboarded: the main window opens on the main view.
+    std::unique_ptr<Child> launch_onboarded(std::vector<std::string> args = {}) {
+        return std::make_unique<Child>(VELNOR_DESKTOP_ONBOARDED_APP, args, env_);
     }
 
     void set_toggle_mode() {
@@ -235,7 +305,121 @@ class DesktopProcess : protected OwnServer, public AppProcess {
         return file;
     }
 
-    std::unique_ptr<Child> xfconf_, manager_, panel_;
+    // kwin_x11, then kded5 with its status-notifier watcher, then plasmashell, as a Plasma session starts
+    // them, with a configuration of this test's own.
+    void start_plasma(bool dark) {
+        write_plasma_config(dark);
+        auto env = desktop_env_;
+        env["XDG_CURRENT_DESKTOP"] = "KDE";
+        env["KDE_FULL_SESSION"] = "true";
+        env["KDE_SESSION_VERSION"] = "5";
+        env["KDE_DEBUG"] = "1";  // no crash dialogue over the desktop
+        manager_ = std::make_unique<Child>("/usr/bin/kwin_x11", std::vector<std::string>{"--replace"}, env);
+        ASSERT_TRUE(testsupport::wait_until([&] { return x_.window_manager_running(); }, kLimit) &&
+                    x_.window_manager_ready(kLimit))
+            << "kwin_x11 did not start\n"
+            << output(*manager_);
+        kded_ = std::make_unique<Child>("/usr/bin/kded5", std::vector<std::string>{}, env);
+        ASSERT_TRUE(bus_name_owned("org.kde.kded5")) << "kded5 did not start\n" << output(*kded_);
+        // ksmserver's second phase would load it; there is no session manager here.
+        Child load("/usr/bin/dbus-send",
+                   {"--session", "--print-reply", "--dest=org.kde.kded5", "/kded", "org.kde.kded5.loadModule",
+                    "string:statusnotifierwatcher"},
+                   desktop_env_);
+        ASSERT_EQ(load.wait_exit(kLimit), 0);
+        ASSERT_TRUE(bus_name_owned("org.kde.StatusNotifierWatcher")) << output(*kded_);
+        panel_ = std::make_unique<Child>("/usr/bin/plasmashell", std::vector<std::string>{}, env);
+        ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                const auto area = x_.work_area();
+                return status_notifier_host() && area && (*area)[3] == 1080 - kPlasmaPanel;
+            },
+            kLimit))
+            << "plasmashell did not show its panel with the system tray\n"
+            << output(*panel_);
+    }
+
+    // gnome-shell --x11 on a system bus of its own (it asks for logind there, which is absent), out of
+    // the overview it starts in.
+    void start_gnome() {
+        system_bus_ = std::make_unique<SessionBus>();
+        auto env = desktop_env_;
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus_->address();
+        env["XDG_SESSION_TYPE"] = "x11";
+        env["XDG_CURRENT_DESKTOP"] = "GNOME";
+        manager_ = std::make_unique<Child>("/usr/bin/gnome-shell", std::vector<std::string>{"--x11", "--replace"}, env);
+        ASSERT_TRUE(testsupport::wait_until([&] { return x_.window_manager_running(); }, kLimit) &&
+                    x_.window_manager_ready(kLimit))
+            << "gnome-shell did not start\n"
+            << output(*manager_);
+        ASSERT_TRUE(bus_name_owned("org.gnome.Shell")) << output(*manager_);
+        // It enters the overview once it has started; left before, it would come back to it.
+        ASSERT_TRUE(testsupport::wait_until([&] { return overview_active(); }, kLimit)) << output(*manager_);
+        ASSERT_TRUE(set_overview(false)) << "GNOME Shell stays in its overview\n" << output(*manager_);
+    }
+
+    bool overview_active() {
+        Child ask("/usr/bin/dbus-send",
+                  {"--session", "--print-reply", "--dest=org.gnome.Shell", "/org/gnome/Shell",
+                   "org.freedesktop.DBus.Properties.Get", "string:org.gnome.Shell", "string:OverviewActive"},
+                  desktop_env_);
+        const auto answer =
+            ask.wait_line([](const std::string& l) { return l.find("boolean ") != std::string::npos; }, kLimit);
+        return answer && answer->find("boolean true") != std::string::npos;
+    }
+
+    // A panel along the bottom holding only the system tray, which shows status-notifier items and none
+    // of its own plasmoids; Breeze Dark as the colour scheme when asked.
+    void write_plasma_config(bool dark) {
+        const fs::path config = root_ / "config";
+        std::ofstream(config / "plasma-org.kde.plasma.desktop-appletsrc") << R"([Containments][2]
+activityId=
+formfactor=2
+immutability=1
+lastScreen=0
+location=4
+plugin=org.kde.panel
+wallpaperplugin=org.kde.image
+
+[Containments][2][Applets][3]
+immutability=1
+plugin=org.kde.plasma.systemtray
+
+[Containments][2][Applets][3][Configuration]
+SystrayContainmentId=4
+
+[Containments][2][General]
+AppletOrder=3
+
+[Containments][4]
+activityId=
+formfactor=2
+immutability=1
+lastScreen=0
+location=4
+plugin=org.kde.plasma.private.systemtray
+wallpaperplugin=org.kde.image
+
+[Containments][4][General]
+extraItems=
+knownItems=org.kde.plasma.battery,org.kde.plasma.clipboard,org.kde.plasma.devicenotifier,org.kde.plasma.keyboardlayout,org.kde.plasma.manage-inputmethod,org.kde.plasma.mediacontroller,org.kde.plasma.notifications,touchpad
+)";
+        std::ofstream(config / "plasmashellrc") << "[PlasmaViews][Panel 2][Defaults]\nthickness=" << kPlasmaPanel
+                                                << "\n";
+        if (!dark) return;
+        // kdeglobals holds the scheme's colours themselves, as the colour settings write them.
+        std::ifstream scheme("/usr/share/color-schemes/BreezeDark.colors");
+        std::ofstream globals(config / "kdeglobals");
+        globals << "[General]\nColorScheme=BreezeDark\n\n";
+        bool general = false;
+        for (std::string line; std::getline(scheme, line);) {
+            if (!line.empty() && line.front() == '[') general = line == "[General]";
+            if (!general) globals << line << "\n";
+        }
+    }
+
+    std::unique_ptr<Child> xfconf_, manager_, panel_, kded_;
+    std::unique_ptr<SessionBus> system_bus_;
 };
 
 }  // namespace apptest

@@ -3,12 +3,14 @@
 // left behind, and the program dictates with what it got.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/process/child.hpp"
 #include "common/json.hpp"
 #include "support/http_server.hpp"
+#include "support/wait.hpp"
 // After the project headers: the X11 headers it brings define macros such as Status.
 #include "app/process/app_fixture.hpp"
 
@@ -111,9 +113,10 @@ TEST_F(ModelDownload, HostileMakerHostGivesWayToTheHubAndTheProgramDictates) {
     EXPECT_EQ(count_reports(*app, "index", "event:clip-not-kept"), 0u) << output(*app);
 }
 
-// Neither source serves: the download fails twice (before and after the purge) with the hub's stall as
-// its error, and the partial files of the earlier run, which the failing first file never reaches, are
-// gone. The program still records: the clip tells that the model is missing.
+// Neither source serves: the download fails twice (before and after the purge), its line naming both
+// reasons (the maker's body too long, the hub's stall), and the partial files of the earlier run, which
+// the failing first file never reaches, are gone. The program still records: the clip tells that the
+// model is missing.
 TEST_F(ModelDownload, NeitherSourceServesAndNothingIsLeftBehind) {
     leave_partial_files();
     server_.route("/maker/vocab.txt", [](const HttpRequest&) {
@@ -125,12 +128,24 @@ TEST_F(ModelDownload, NeitherSourceServesAndNothingIsLeftBehind) {
 
     auto app = launch({"--start-minimized"});
     ASSERT_EQ(report(*app, "index", "model"), Json("failed")) << output(*app);
-    const std::string failed =
-        "[transcribe] model download failed: download vocab.txt: " + server_.url("/hub/vocab.txt") +
-        ": stalled: fewer than 65536 bytes in 1 s";
-    std::size_t failures = 0;
-    for (const auto& line : app->lines()) failures += line == failed;
-    EXPECT_EQ(failures, 2u) << output(*app);
+    const auto literal = [](const std::string& text) {
+        return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    };
+    // How far past its size the maker's endless body got depends on the pieces it came in.
+    const std::regex failed(
+        literal("[transcribe] model download failed: download vocab.txt: " + server_.url("/maker/vocab.txt") +
+                ": size ") +
+        "[0-9]+" +
+        literal(" != expected " + std::to_string(fs::file_size(kModel / "vocab.txt")) + "; " +
+                server_.url("/hub/vocab.txt") + ": stalled: fewer than 65536 bytes in 1 s"));
+    const auto failures = [&] {
+        std::size_t n = 0;
+        for (const auto& line : app->lines()) n += std::regex_match(line, failed);
+        return n;
+    };
+    // The page may see "failed" between the two loads; the second one's line says both have ended.
+    EXPECT_TRUE(testsupport::wait_until([&] { return failures() >= 2; }, kLimit)) << output(*app);
+    EXPECT_EQ(failures(), 2u) << output(*app);
     EXPECT_EQ(server_.request_count("/maker/vocab.txt"), 6u);
     EXPECT_EQ(server_.request_count("/hub/vocab.txt"), 6u);
     EXPECT_TRUE(in_model_dir().empty()) << in_model_dir().front();

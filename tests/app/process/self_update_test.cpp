@@ -85,10 +85,11 @@ TEST_F(SelfUpdate, HostileReleasesAreRefusedThenASignedOneInstalls) {
         return HttpReply{
             .stream = [](size_t) { return std::optional<std::string>(std::string(65536, '{')); }};
     };
+    const auto manifest_at = [&](std::string version, const std::string& url, const std::string& signature) {
+        return [body = updatetest::manifest(version, url, signature)] { return HttpReply{.body = body}; };
+    };
     const auto manifest = [&](std::string version, const std::string& signature) {
-        return [body = updatetest::manifest(version, package_url, signature)] {
-            return HttpReply{.body = body};
-        };
+        return manifest_at(version, package_url, signature);
     };
     Host host;
     host.manifest = endless;
@@ -134,6 +135,11 @@ TEST_F(SelfUpdate, HostileReleasesAreRefusedThenASignedOneInstalls) {
          manifest("0.3.0", signed_rollback),
          {},
          "signature: vouches for 0.2.10, not newer than the running 0.2.16"},
+        // The client refuses the URL and names it; the page gets that on one line.
+        {"a package URL with a line break",
+         manifest_at("0.2.17", package_url + "\\r\\nX-Injected: 1", signed_newer),
+         {},
+         package_url + "??X-Injected: 1: URL using bad/illegal format or missing URL"},
     };
     // Without a small disk of its own the bound of a package, a gigabyte, would be written out.
     if (small_disk) {

@@ -1,6 +1,7 @@
 // Global shortcuts on a real X server: grabs, press and release, conflicts with another client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -255,6 +256,77 @@ TEST_F(X11GlobalShortcutsTest, InvalidCombinationsAreRefused) {
     auto lower = service->register_combo({0, 'a'});
     ASSERT_FALSE(lower);
     EXPECT_EQ(lower.error().rfind("not a valid shortcut", 0), 0u);
+}
+
+// Escape taken: its presses reach the Escape handler and not the focused window, with the lock keys on,
+// with Super held (the modifier-only trigger's hold) and while a combination's keys are held; given back,
+// the window has it again. Another client's grab of Escape refuses the taking.
+TEST(X11EscapeGrabTest, ATakenEscapeReachesOnlyItsHandler) {
+    x11test::OwnDisplay own;
+    ASSERT_TRUE(own.ok());
+    Delivered delivered;
+    std::atomic<int> escapes{0};
+    auto opened = open_x11_shortcut_service(delivered.handler(), [&] { ++escapes; });
+    ASSERT_TRUE(opened) << opened.error();
+    const ShortcutService service = std::move(opened.value());
+    ASSERT_TRUE(service.shortcuts && service.escape);
+    ASSERT_TRUE(service.shortcuts->register_combo(alt_space));
+    x11test::FakeInput input;
+    x11test::KeyRecorderWindow window;
+    const auto window_escapes = [&](std::chrono::milliseconds wait) {
+        const auto& presses = window.presses(wait);
+        return std::count(presses.begin(), presses.end(), "Escape");
+    };
+
+    input.tap("Escape");
+    ASSERT_TRUE(window.wait_for_press("Escape")) << "not taken: the focused window's";
+    ASSERT_TRUE(service.escape->take());
+    ASSERT_TRUE(service.escape->take()) << "taking twice changes nothing";
+
+    struct Case {
+        const char* what;
+        std::vector<const char*> before, after;  // keys pressed down before the Escape, let go after
+        std::vector<const char*> taps;           // lock keys tapped before, and again after
+    };
+    const Case cases[] = {
+        {"alone", {}, {}, {}},
+        {"NumLock and CapsLock on", {}, {}, {"Num_Lock", "Caps_Lock"}},
+        {"right Super held", {"Super_R"}, {"Super_R"}, {}},
+        {"Alt+Space held", {"Alt_L", "space"}, {"space", "Alt_L"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = escapes.load();
+        for (const char* key : c.taps) input.tap(key);
+        for (const char* key : c.before) input.down(key);
+        input.tap("Escape");
+        for (const char* key : c.after) input.up(key);
+        for (const char* key : c.taps) input.tap(key);
+        EXPECT_TRUE(wait_until([&] { return escapes.load() == before + 1; })) << escapes.load();
+    }
+    input.tap("x");
+    ASSERT_TRUE(window.wait_for_press("x"));
+    EXPECT_EQ(window_escapes(0ms), 1) << "no taken Escape reached the window";
+    EXPECT_EQ(delivered.take(),
+              (Events{{alt_space, ShortcutState::Pressed}, {alt_space, ShortcutState::Released}}))
+        << "the held combination still counts";
+
+    service.escape->give_back();
+    service.escape->give_back();
+    input.tap("Escape");
+    EXPECT_TRUE(wait_until([&] { return window_escapes(10ms) == 2; }));
+    EXPECT_EQ(escapes.load(), static_cast<int>(std::size(cases)));
+
+    ::Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_Escape), 0, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    auto refused = service.escape->take();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Escape is taken by another application");
+    XCloseDisplay(other);
+    EXPECT_TRUE(service.escape->take()) << "free again";
 }
 
 TEST(X11GlobalShortcutsLifeTest, NoDisplayAndLostDisplay) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <string>
 
 #include "platform/http.hpp"
+#include "support/decimal_comma_locale.hpp"
 #include "support/http_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -214,12 +219,21 @@ TEST(HttpClient, StallWindowFromTheEnvironment) {
     EXPECT_EQ(platform::http::download_stall_rule().window, 60s);
     EXPECT_EQ(platform::http::download_stall_rule().min_bytes, 65536U);
     const std::pair<const char*, std::chrono::milliseconds> cases[] = {
-        {"2", 2s}, {"0.5", 500ms}, {"0", 60s}, {"-3", 60s}, {"soon", 60s}, {"2s", 60s}, {"", 60s},
+        {"2", 2s},     {"0.5", 500ms}, {"0", 60s}, {"-3", 60s},
+        {"soon", 60s}, {"2s", 60s},    {"", 60s},  {"0,5", 60s},
     };
-    for (const auto& [text, window] : cases) {
-        ::setenv("VELNOR_DOWNLOAD_STALL_SECONDS", text, 1);
-        EXPECT_EQ(platform::http::download_stall_rule().window, window) << text;
+    // The same under a locale that writes a decimal comma: the variable is written with a point.
+    testsupport::TempDir scratch;
+    const testsupport::ScopedEnv locpath("LOCPATH", std::getenv("LOCPATH"));
+    ASSERT_EQ(testsupport::provide_decimal_comma_locale(scratch / "locales"), "");
+    for (const char* locale : {"C", testsupport::kDecimalCommaLocale}) {
+        ASSERT_NE(::setlocale(LC_NUMERIC, locale), nullptr) << locale;
+        for (const auto& [text, window] : cases) {
+            ::setenv("VELNOR_DOWNLOAD_STALL_SECONDS", text, 1);
+            EXPECT_EQ(platform::http::download_stall_rule().window, window) << text << " under " << locale;
+        }
     }
+    ::setlocale(LC_NUMERIC, "C");
     ::unsetenv("VELNOR_DOWNLOAD_STALL_SECONDS");
 }
 

@@ -35,14 +35,15 @@ std::optional<std::string> text_property(Display* d, Window w, const char* name,
     return value;
 }
 
-std::vector<unsigned long> cardinal_property(Display* d, Window w, const char* name, Atom type) {
+std::vector<unsigned long> cardinal_property(Display* d, Window w, const char* name, Atom type,
+                                             long longest = 1024) {
     Atom prop = XInternAtom(d, name, False);
     Atom actual = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> values;
-    if (XGetWindowProperty(d, w, prop, 0, 1024, False, type, &actual, &format, &count, &after, &data) ==
+    if (XGetWindowProperty(d, w, prop, 0, longest, False, type, &actual, &format, &count, &after, &data) ==
             Success &&
         data) {
         if (format == 32) {
@@ -109,6 +110,19 @@ XWindowFacts facts_of(Display* d, Window w) {
 XErrorHandler& other_errors() {
     static XErrorHandler handler = nullptr;  // the one installed before, Xlib's own at first
     return handler;
+}
+
+// A client message about `window` with one value and the time, sent to `to`.
+void send_message(Display* d, Window to, Window window, const char* type, long value, long mask) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, type, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = value;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, to, False, mask, &event);
+    XFlush(d);
 }
 
 int ignore_vanished_windows(Display* d, XErrorEvent* event) {
@@ -298,15 +312,54 @@ bool XDisplay::focus_within(unsigned long window) {
 
 void XDisplay::send_close(unsigned long window) {
     Display* d = dpy(display_);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, window, False, NoEventMask, &event);
-    XFlush(d);
+    send_message(d, window, window, "WM_PROTOCOLS", static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False)),
+                 NoEventMask);
+}
+
+std::optional<std::array<int, 4>> XDisplay::frame_extents(unsigned long window) {
+    const auto v = cardinal_property(dpy(display_), window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (v.size() < 4) return std::nullopt;
+    return std::array<int, 4>{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                              static_cast<int>(v[3])};
+}
+
+std::optional<std::array<int, 4>> XDisplay::work_area() {
+    Display* d = dpy(display_);
+    const auto v = cardinal_property(d, DefaultRootWindow(d), "_NET_WORKAREA", XA_CARDINAL);
+    const auto current = cardinal_property(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+    const std::size_t at = 4 * (current.empty() ? 0 : current[0]);
+    if (v.size() < at + 4) return std::nullopt;
+    return std::array<int, 4>{static_cast<int>(v[at]), static_cast<int>(v[at + 1]), static_cast<int>(v[at + 2]),
+                              static_cast<int>(v[at + 3])};
+}
+
+std::optional<int> XDisplay::wm_state(unsigned long window) {
+    Display* d = dpy(display_);
+    const Atom state = XInternAtom(d, "WM_STATE", False);
+    const auto v = cardinal_property(d, window, "WM_STATE", state);
+    if (v.empty()) return std::nullopt;
+    return static_cast<int>(v[0]);
+}
+
+std::map<std::pair<int, int>, std::vector<unsigned long>> XDisplay::icons(unsigned long window) {
+    const auto v = cardinal_property(dpy(display_), window, "_NET_WM_ICON", XA_CARDINAL, 1L << 22);
+    std::map<std::pair<int, int>, std::vector<unsigned long>> found;
+    for (std::size_t at = 0; at + 2 <= v.size();) {
+        const auto width = v[at], height = v[at + 1];
+        if (width == 0 || height == 0 || v.size() - at - 2 < width * height) break;
+        found[{static_cast<int>(width), static_cast<int>(height)}] =
+            std::vector<unsigned long>(v.begin() + static_cast<long>(at + 2),
+                                       v.begin() + static_cast<long>(at + 2 + width * height));
+        at += 2 + width * height;
+    }
+    return found;
+}
+
+void XDisplay::activate(unsigned long window) {
+    Display* d = dpy(display_);
+    // From a pager or taskbar: the user's own choice.
+    send_message(d, DefaultRootWindow(d), window, "_NET_ACTIVE_WINDOW", 2,
+                 SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
 void XDisplay::unmap(unsigned long window) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,16 @@ class XDisplay {
     // The bounding box of the part of a window that takes clicks (its input shape), in its own
     // coordinates.
     std::optional<std::array<int, 4>> input_extents(unsigned long window);
+    // _NET_FRAME_EXTENTS: left, right, top, bottom, as the window manager has set them.
+    std::optional<std::array<int, 4>> frame_extents(unsigned long window);
+    // _NET_WORKAREA of the current desktop: x, y, width, height.
+    std::optional<std::array<int, 4>> work_area();
+    // WM_STATE as the window manager keeps it: 0 withdrawn, 1 normal, 3 iconic; none before it manages it.
+    std::optional<int> wm_state(unsigned long window);
+    // _NET_WM_ICON: the images by size, each its ARGB pixels rows top to bottom.
+    std::map<std::pair<int, int>, std::vector<unsigned long>> icons(unsigned long window);
+    // _NET_ACTIVE_WINDOW asked as a taskbar or dash does when the user picks the window.
+    void activate(unsigned long window);
     void send_close(unsigned long window);  // WM_DELETE_WINDOW, as a window manager sends it
     void unmap(unsigned long window);       // what a window manager does when minimising
     void pointer_move(int x, int y);

@@ -68,6 +68,9 @@ export function Hud() {
   // The capture stopped hearing the microphone (the sound server went away): nothing is heard until it
   // says otherwise, and the HUD must not claim to listen meanwhile.
   const [lost, setLost] = useState(false);
+  // The disk no longer takes this dictation (its journal or its recording failed to write), or, once it
+  // ended, it was not kept: said here at once, where the user looks.
+  const [unsaved, setUnsaved] = useState(false);
   const panel = useRef(null);
   const primaryCaps = useHotkeyCaps();
   // Mutable values the event handlers read without waiting for a render. The bar
@@ -96,6 +99,13 @@ export function Hud() {
       l.lost = value;
       setLost(value);
     };
+    const enter = () => {
+      const el = panel.current;
+      if (!el) return;
+      el.classList.remove('enter', 'leaving');
+      void el.offsetWidth; // restart the entrance animation
+      el.classList.add('enter');
+    };
     const off = [
       listen('phase', (payload) => {
         const p = typeof payload === 'string' ? payload : String(payload ?? '');
@@ -103,12 +113,8 @@ export function Hud() {
         setPhase(p);
         if (p === 'recording') {
           l.recording = true;
-          const el = panel.current;
-          if (el) {
-            el.classList.remove('enter', 'leaving');
-            void el.offsetWidth; // restart the entrance animation
-            el.classList.add('enter');
-          }
+          enter();
+          setUnsaved(false);
           l.peak = START_PEAK;
           l.heights = restingBars();
           paintBars();
@@ -136,6 +142,15 @@ export function Hud() {
         } else {
           startTimer();
         }
+      }),
+      listen('save-failed', (value) => {
+        if (l.recording && value === true) setUnsaved(true);
+      }),
+      // A finished dictation that did not reach the disk: the core keeps the HUD up a while for this.
+      listen('clip-not-kept', () => {
+        if (l.recording) return; // the running recording's own trouble comes as save-failed
+        setUnsaved(true);
+        enter();
       }),
       listen('level', (v) => {
         if (!l.recording || l.lost) return;
@@ -182,7 +197,8 @@ export function Hud() {
   const recording = phase === 'recording';
   const statusText = status ?? t('hud.thinking');
   let line = null;
-  if (phase === 'transcribing') line = <div class="shimmer" data-testid="shimmer" />;
+  if (unsaved) line = <p class="line warn" role="alert">{t('hud.not_kept')}</p>;
+  else if (phase === 'transcribing') line = <div class="shimmer" data-testid="shimmer" />;
   else if (phase === 'thinking') line = question !== '' ? <p class="line">{question}</p> : null;
   else if (recording && lost) line = <p class="line lost" role="alert">{t('hud.mic_lost')}</p>;
   else if (recording && mode === 'assistant') line = <p class="line dim">{t('hud.ask_anything')}</p>;
@@ -204,6 +220,8 @@ export function Hud() {
         )}
       </>
     );
+  } else if (unsaved) {
+    state = null;
   } else if (phase === 'transcribing') {
     state = <span class="state-text">{t('hud.transcribing')}</span>;
   } else if (phase === 'thinking') {
@@ -225,6 +243,7 @@ export function Hud() {
       data-phase={phase}
       data-mode={mode}
       data-lost={recording && lost ? 'true' : undefined}
+      data-unsaved={unsaved ? 'true' : undefined}
       data-window-shape
     >
       <div class="hud-main">

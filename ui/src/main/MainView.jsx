@@ -6,6 +6,7 @@ import { ignore } from '../runtime/shared.js';
 import { Icon, KeyCaps } from '../components/common.jsx';
 import { Settings } from '../settings/Settings.jsx';
 import { ClipCard } from './ClipCard.jsx';
+import { notKeptCauses } from './notKept.js';
 import { offeredUpdate } from './updateOffer.js';
 
 const HIDDEN = { shown: false, error: false, text: '', percent: null };
@@ -42,8 +43,6 @@ function useTimeout() {
 export function MainView({ hotkey }) {
   const [section, setSection] = useState('history');
   const [clips, setClips] = useState([]);
-  // Clip id -> why the clip or its recording did not reach the disk.
-  const [notKept, setNotKept] = useState({});
   const [search, setSearch] = useState('');
   const [hudOpen, setHudOpen] = useState(false);
   const [modelBanner, setModelBanner] = useState(HIDDEN);
@@ -88,12 +87,6 @@ export function MainView({ hotkey }) {
           setClips((list) => list.map((c) => (c.id === clip.id && c.fresh ? { ...c, fresh: false } : c)));
         }, FRESH_MS);
         freshTimers.current.add(timer);
-      }),
-      // Sent just before the clip's own event: kept by id until its card shows.
-      listen('clip-not-kept', (report) => {
-        if (!report || typeof report !== 'object' || typeof report.id !== 'string') return;
-        const cause = typeof report.cause === 'string' ? report.cause : '';
-        setNotKept((known) => ({ ...known, [report.id]: cause }));
       }),
       listen('hud-open', () => setHudOpen(true)),
       listen('hud-close', () => setHudOpen(false)),
@@ -180,6 +173,8 @@ export function MainView({ hotkey }) {
     invoke('delete_recording', { id }).catch(ignore);
   };
   const offered = offeredUpdate.value;
+  // Why a clip or its recording did not reach the disk, by clip id: told before the clip's own event.
+  const notKept = notKeptCauses.value;
   const update =
     offered === null
       ? { shown: false, text: '', busy: false }
@@ -229,6 +224,11 @@ export function MainView({ hotkey }) {
           <button class={`nav ${section === 'settings' ? 'active' : ''}`} onClick={() => setSection('settings')}>
             <Icon name="settings" size={16} /> {t('settings.title')}
           </button>
+          {/* The standard application menu's Quit, which Linux desktops do not have; also the way out
+              where no status-bar item shows. */}
+          <button class="nav quit" onClick={() => invoke('quit_app').catch(ignore)}>
+            <Icon name="x" size={16} /> {t('main.quit')}
+          </button>
         </nav>
         <main class="content">
           {section === 'settings' ? (
@@ -274,7 +274,14 @@ export function MainView({ hotkey }) {
         title={t('main.start_dictation_title')}
         aria-hidden={hudOpen ? 'true' : undefined}
         tabIndex={hudOpen ? -1 : 0}
-        onClick={() => invoke('start_dictation').catch(ignore)}
+        // The transcript is typed where the keyboard focus is, often this window: a focused button would
+        // take its spaces for presses and start another recording. A click leaves the focus where it was;
+        // a key press lets go of it.
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={(e) => {
+          e.currentTarget.blur();
+          invoke('start_dictation').catch(ignore);
+        }}
       >
         <Icon name="mic" size={16} /> {t('main.dictate')} <KeyCaps combo={hotkey} />
       </button>

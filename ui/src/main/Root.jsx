@@ -4,6 +4,7 @@ import { platform } from '../runtime/platform.js';
 import { DEFAULT_DICTATION_HOTKEY } from '../runtime/presets.js';
 import { ignore } from '../runtime/shared.js';
 import { MainView } from './MainView.jsx';
+import { NotKeptNotice } from './NotKeptNotice.jsx';
 import { Onboarding } from './onboarding/Onboarding.jsx';
 
 const ONBOARDED_KEY = 'velnor.onboarded';
@@ -47,5 +48,10 @@ export function Root() {
     setDone(true);
   };
 
-  return done ? <MainView hotkey={hotkey} /> : <Onboarding onFinish={finish} />;
+  return (
+    <>
+      {done ? <MainView hotkey={hotkey} /> : <Onboarding onFinish={finish} />}
+      <NotKeptNotice />
+    </>
+  );
 }

@@ -8,8 +8,9 @@ import { join } from 'node:path';
 // Reports can take long on a loaded machine and in sanitizer builds.
 export const LONG = 240_000;
 
-// Starts `program` with every directory under `root`; `more` adds to its environment.
-export function launch(program, root, more = {}) {
+// Starts `program` with every directory under `root`; `more` adds to its environment, `args` are its
+// arguments.
+export function launch(program, root, more = {}, args = []) {
   for (const d of ['home', 'config', 'data', 'cache', 'run']) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
   const env = {
     ...process.env,
@@ -25,7 +26,7 @@ export function launch(program, root, more = {}) {
   };
   // A session bus of its own for the status-bar item.
   // Its own process group, so that the bus and the program end together.
-  const child = spawn('dbus-run-session', ['--', program], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const child = spawn('dbus-run-session', ['--', program, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const reports = [];
   const waiters = [];
   const lines = [];
@@ -66,7 +67,7 @@ export function launch(program, root, more = {}) {
     });
   // Ends the program with its session bus, at last by force.
   const stop = async () => {
-    const exited = new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    const exited = new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
     try {
       process.kill(-child.pid, 'SIGTERM');
     } catch {
@@ -82,7 +83,9 @@ export function launch(program, root, more = {}) {
     await exited;
     clearTimeout(late);
   };
-  return { child, report, lines, stop };
+  // Every value the page has reported as `what` so far, in order.
+  const reportsOf = (page, what) => reports.filter((r) => r.page === page && r.what === what).map((r) => r.value);
+  return { child, report, reportsOf, lines, stop };
 }
 
 // Key presses and pointer moves through the XTest extension, as a keyboard and mouse would make them.

@@ -266,3 +266,61 @@ test('a lost microphone: said in every language, the meter rests, the timer stan
     await rig.close();
   }
 });
+
+test('a dictation the disk does not take: said at once in every language, and after it ended', async () => {
+  const notKept = {
+    en: "Can't save to disk — this dictation may be lost",
+    ru: 'Не удаётся сохранить — диктовка может пропасть',
+    fr: "Écriture impossible — cette dictée risque d'être perdue",
+    de: 'Kein Speichern möglich — Diktat geht evtl. verloren',
+    es: 'No se puede guardar — este dictado puede perderse',
+    nl: 'Opslaan lukt niet — dit dictaat kan verloren gaan',
+  };
+  for (const [lang, text] of Object.entries(notKept)) {
+    const rig = await open({ storage: { vn_lang: lang } });
+    const { page } = rig;
+    const hud = page.locator('.hud');
+    await rig.emit('phase', 'recording');
+    const listening = await page.locator('.line').innerText();
+    await levels(rig, 0.3, 10);
+    // The journal or the recording stopped reaching the disk: the meter and the timer go on, as the
+    // dictation does, and the line says it will perhaps not be kept.
+    await rig.emit('save-failed', true);
+    const line = page.getByRole('alert');
+    assert.equal(await line.innerText(), text, lang);
+    assert.equal(await hud.getAttribute('data-unsaved'), 'true');
+    assert.equal(await page.locator('.wbar').count(), 48, 'still heard');
+    await page.clock.runFor(2_000);
+    assert.equal(await page.locator('.timer').innerText(), '0:02');
+    if (lang === 'en') await rig.shot('hud-not-kept');
+    // It stays said while the dictation is transcribed; a microphone lost meanwhile does not hide it.
+    await rig.emit('mic-lost', true);
+    assert.equal(await line.innerText(), text, lang);
+    await rig.emit('phase', 'transcribing');
+    assert.equal(await line.innerText(), text, lang);
+    assert.equal(await page.locator('[data-testid="shimmer"]').count(), 0);
+    assert.equal(await page.locator('.strip-left .state-text').count(), 0);
+
+    // The next recording starts whole.
+    await rig.emit('phase', 'recording');
+    assert.equal(await page.locator('.line').innerText(), listening, lang);
+    assert.equal(await hud.getAttribute('data-unsaved'), null);
+    await rig.emit('save-failed', false);
+    assert.equal(await hud.getAttribute('data-unsaved'), null);
+    // A report of a finished dictation while recording belongs to that earlier one: not this one's line.
+    await rig.emit('clip-not-kept', { id: 'r1', cause: 'save clips: No space left on device' });
+    assert.equal(await page.locator('.line').innerText(), listening, lang);
+
+    // Dismissed after it ended, then told its clip was not kept: the HUD comes back to say so.
+    await rig.emit('phase', 'transcribing');
+    await rig.emit('dismiss', null);
+    assert.match(await hud.getAttribute('class'), /\bleaving\b/);
+    await rig.emit('clip-not-kept', { id: 'r2', cause: 'save clips: Read-only file system' });
+    assert.equal(await line.innerText(), text, lang);
+    assert.match(await hud.getAttribute('class'), /\benter\b/);
+    assert.doesNotMatch(await hud.getAttribute('class'), /\bleaving\b/);
+    await rig.emit('dismiss', null);
+    assert.match(await hud.getAttribute('class'), /\bleaving\b/);
+    await rig.close();
+  }
+});

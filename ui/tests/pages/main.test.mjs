@@ -161,6 +161,46 @@ test('a clip that did not reach the disk says so on its card', async () => {
   await rig.close();
 });
 
+// The report may come while the window is hidden, or while the page still loads: the notice waits for the
+// window to be shown, over the history, until the user closes it; a later report replaces it.
+test('a clip not kept is noticed whenever the main window is next shown', async () => {
+  const cause = 'recording: Read-only file system; save clips: Read-only file system';
+  const rig = await open({ held: [['clip-not-kept', { id: 'r6', cause }]], hidden: true });
+  const { page } = rig;
+  await card(rig, 'r4').waitFor();
+  const notice = page.locator('.not-kept-notice');
+  await notice.waitFor({ timeout: 3000 });
+  assert.equal(await notice.getAttribute('role'), 'alert');
+  assert.equal(await notice.locator('.banner-text').innerText(), `A recording could not be saved to disk: ${cause}`);
+  // Over the feed, where it is seen whatever the feed shows.
+  assert.equal(await notice.evaluate((e) => getComputedStyle(e).position), 'fixed');
+  await rig.emit('clip', { id: 'r6', text: 'Typed but not stored', empty: false, app: null, hasAudio: false, dur: '0:02', createdAt: NOW });
+  await card(rig, 'r6').getByRole('alert').waitFor();
+  await rig.shot('main-not-kept-notice');
+  // Still there in the settings section; a later report takes its place.
+  await page.getByRole('button', { name: 'Settings' }).click();
+  assert.equal(await notice.count(), 1);
+  await rig.emit('clip-not-kept', { id: 'f7', cause: 'the transcript could not be saved: save clips: Is a directory' });
+  assert.match(await notice.locator('.banner-text').innerText(), /save clips: Is a directory$/);
+  await notice.getByRole('button').click();
+  assert.equal(await notice.count(), 0, 'closed by the user');
+  await rig.close();
+});
+
+test('a clip not kept during the onboarding is noticed over it', async () => {
+  const rig = await suite.open('index.html', {
+    viewport: { width: 600, height: 560 },
+    held: [['clip-not-kept', { id: 'r1', cause: 'save clips: No space left on device' }]],
+    replies: { get_settings: { ok: {} } },
+  });
+  const { page } = rig;
+  await page.getByRole('button', { name: 'Get started' }).waitFor();
+  const notice = page.locator('.not-kept-notice');
+  assert.equal(await notice.locator('.banner-text').innerText(), 'A recording could not be saved to disk: save clips: No space left on device');
+  await rig.shot('onboarding-not-kept-notice');
+  await rig.close();
+});
+
 // The core announces a newer release once, in the first seconds after the start: while the page may still
 // be loading, in a window started hidden. The shell holds the event until the page's scripts have run;
 // the main view shows it, also when no frame has been painted yet.
@@ -286,6 +326,34 @@ test('Dictate button, HUD visibility, hotkey label and the accessibility poll', 
   await rig.close();
 });
 
+// The transcript is typed into whatever has the keyboard focus, often this window: a Dictate button that
+// kept the focus took its spaces for presses and started another recording by itself.
+test('the Dictate button keeps no keyboard focus', async () => {
+  const rig = await open();
+  const { page } = rig;
+  const dictate = page.locator('.dictate');
+  const search = page.locator('.searchbar input');
+  await dictate.waitFor();
+  await search.click();
+  await dictate.click();
+  await rig.waitForCall('start_dictation');
+  assert.ok(await search.evaluate((e) => document.activeElement === e), 'a click leaves the focus where it was');
+  await page.keyboard.type('the answer is 42');
+  assert.equal(await search.inputValue(), 'the answer is 42');
+  await page.locator('.feed').click();
+  await dictate.click();
+  assert.ok(await dictate.evaluate((e) => document.activeElement !== e));
+  await page.keyboard.type(' 42 ');
+  // Reached from the keyboard, it lets go of the focus once pressed.
+  await dictate.focus();
+  await page.keyboard.press('Space');
+  assert.ok(await dictate.evaluate((e) => document.activeElement !== e));
+  await page.keyboard.press('Space');
+  await page.keyboard.press('Enter');
+  assert.equal((await rig.calls('start_dictation')).length, 3, 'one recording per press');
+  await rig.close();
+});
+
 test('the hotkey label: stored combo texts as each platform names the keys', async () => {
   const cases = [
     // user agent, stored dictation hotkey (null: get_settings fails), Dictate caps
@@ -355,6 +423,10 @@ test('embedded settings: no close button, Escape returns to the kept history', a
   await page.getByRole('button', { name: 'Deutsch' }).click();
   await page.locator('.nav', { hasText: 'Verlauf' }).click();
   await page.getByPlaceholder('Aufnahmen durchsuchen').waitFor();
+  // The window's own Quit, at the sidebar's foot in every language.
+  assert.equal((await rig.calls('quit_app')).length, 0);
+  await page.locator('.nav.quit', { hasText: 'velnor beenden' }).click();
+  assert.equal((await rig.waitForCall('quit_app')).length, 1);
   assert.equal(await page.locator('.pill.count').innerText(), '3 Aufnahmen');
   assert.deepEqual(await page.locator('.clip-time').allInnerTexts(), ['0:00', '23:59', '21:05', '9:05']);
   assert.deepEqual(await page.locator('.day-label').allTextContents(), ['Heute', 'Gestern', '3. März 2025']);

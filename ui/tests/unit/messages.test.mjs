@@ -4,11 +4,11 @@ import { MARKUP_KEYS, pickLanguage, saysPc, tables, translate } from '../../src/
 import { detectPlatform } from '../../src/runtime/platform.js';
 
 const en = tables.en;
-const GROUP_SIZES = { hud: 9, panel: 3, clip: 11, main: 17, import: 6, settings: 27, onb: 69 };
+const GROUP_SIZES = { hud: 10, panel: 3, clip: 11, main: 19, import: 6, settings: 27, onb: 69 };
 
-test('every table has the same 142 keys in the same order', () => {
+test('every table has the same 145 keys in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 142);
+  assert.equal(keys.length, 145);
   for (const [lang, table] of Object.entries(tables)) assert.deepEqual(Object.keys(table), keys, lang);
   const groups = {};
   for (const k of keys) groups[k.split('.')[0]] = (groups[k.split('.')[0]] ?? 0) + 1;

@@ -42,6 +42,13 @@ void FakeShell::minimize(std::string_view label, std::function<void()> off_scree
     });
     if (found && off_screen) off_screen();
 }
+void FakeShell::show_minimized(std::string_view label) {
+    request("show_minimized", label, [](FakeWindow& w) {
+        if (w.visible) return;
+        w.visible = true;
+        w.minimized = true;
+    });
+}
 void FakeShell::unminimize(std::string_view label) {
     request("unminimize", label, [](FakeWindow& w) { w.minimized = false; });
 }
@@ -51,8 +58,9 @@ void FakeShell::focus(std::string_view label) {
 void FakeShell::center(std::string_view label) {
     request("center", label, [this](FakeWindow& w) {
         if (monitor) {
-            w.x = (monitor->width - w.config.size.width) / 2;
-            w.y = (monitor->height - w.config.size.height) / 2;
+            const Rect& area = monitor->work_area;
+            w.x = area.x + (area.width - w.config.size.width) / 2;
+            w.y = area.y + (area.height - w.config.size.height) / 2;
         }
     });
 }
@@ -197,6 +205,10 @@ velnor::Status FakeTray::build_item(TrayItem built) {
 
 void FakeTray::click(std::string_view id) const {
     if (item && item->on_menu) item->on_menu(id);
+}
+
+void FakeTray::desktop_shows(bool shown) const {
+    if (item && item->on_shown) item->on_shown(shown);
 }
 
 }  // namespace platform::fake

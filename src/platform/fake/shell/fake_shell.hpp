@@ -34,6 +34,7 @@ class FakeShell final : public Shell {
     void show(std::string_view label) override;
     void hide(std::string_view label) override;
     void minimize(std::string_view label, std::function<void()> off_screen) override;
+    void show_minimized(std::string_view label) override;
     void unminimize(std::string_view label) override;
     void focus(std::string_view label) override;
     void center(std::string_view label) override;
@@ -62,7 +63,7 @@ class FakeShell final : public Shell {
     void clear_requests();
     std::vector<velnor::RecordedEvent> delivered() const;  // what reached the pages
     std::optional<int> exit_code() const;
-    std::optional<Monitor> monitor = Monitor{0, 0, 1920, 1080, 1.0};
+    std::optional<Monitor> monitor = Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0};
 
   private:
     void request(std::string what, std::string_view label, const std::function<void(FakeWindow&)>& change);
@@ -83,6 +84,7 @@ class FakeTray final : public TrayService {
     velnor::Status build_menu(const std::vector<TrayMenuEntry>& entries) override;
     velnor::Status build_item(TrayItem built) override;
     void click(std::string_view id) const;
+    void desktop_shows(bool shown) const;  // the desktop's answer whether it draws the item
 
     std::vector<TrayMenuEntry> menu;
     std::optional<TrayItem> item;

@@ -66,12 +66,13 @@ class WakePipe {
     std::array<int, 2> fds_{-1, -1};
 };
 
-// Runs the handler on a thread of its own, in the order the keys came. The handler may wait for
+// Runs the handlers on a thread of its own, in the order the keys came. A handler may wait for
 // other threads (a press asks the main thread where the HUD goes) while one of those waits for a
-// grab to change; the thread that serves the grabs therefore never runs the handler.
+// grab to change; the thread that serves the grabs therefore never runs a handler.
 class Deliveries {
   public:
-    explicit Deliveries(ShortcutHandler handler) : queue_(std::make_shared<Queue>(std::move(handler))) {}
+    Deliveries(ShortcutHandler handler, EscapeHandler on_escape)
+        : queue_(std::make_shared<Queue>(std::move(handler), std::move(on_escape))) {}
     Deliveries(const Deliveries&) = delete;
     Deliveries& operator=(const Deliveries&) = delete;
 
@@ -97,36 +98,48 @@ class Deliveries {
             {.area = "shortcuts", .what = "shortcut delivery", .body = [queue = queue_] { run(*queue); }});
     }
 
-    void push(const HotkeyCombo& combo, ShortcutState state) {
+    void push(const HotkeyCombo& combo, ShortcutState state) { push(Event{combo, state, false}); }
+    void push_escape() { push(Event{{}, ShortcutState::Pressed, true}); }
+
+  private:
+    struct Event {
+        HotkeyCombo combo;
+        ShortcutState state;
+        bool escape;
+    };
+    struct Queue {
+        Queue(ShortcutHandler h, EscapeHandler e) : handler(std::move(h)), on_escape(std::move(e)) {}
+        ShortcutHandler handler;
+        EscapeHandler on_escape;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Event> events;
+        bool stopping = false;
+    };
+
+    void push(Event event) {
         {
             std::lock_guard lock(queue_->mutex);
-            queue_->events.emplace_back(combo, state);
+            queue_->events.push_back(event);
         }
         queue_->wake.notify_one();
     }
-
-  private:
-    struct Queue {
-        explicit Queue(ShortcutHandler h) : handler(std::move(h)) {}
-        ShortcutHandler handler;
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<std::pair<HotkeyCombo, ShortcutState>> events;
-        bool stopping = false;
-    };
 
     static void run(Queue& queue) {
         std::unique_lock lock(queue.mutex);
         for (;;) {
             queue.wake.wait(lock, [&] { return queue.stopping || !queue.events.empty(); });
             if (queue.stopping) return;
-            const auto [combo, state] = queue.events.front();
+            const Event event = queue.events.front();
             queue.events.pop_front();
             lock.unlock();
             // A handler that throws loses its own press only; later ones are still delivered.
-            if (queue.handler)
+            if (event.escape && queue.on_escape) {
+                (void)velnor::run_guarded("shortcuts", "Escape handler", [&] { queue.on_escape(); });
+            } else if (!event.escape && queue.handler) {
                 (void)velnor::run_guarded("shortcuts", "shortcut handler",
-                                          [&] { queue.handler(combo, state); });
+                                          [&] { queue.handler(event.combo, event.state); });
+            }
             lock.lock();
         }
     }
@@ -135,9 +148,10 @@ class Deliveries {
     std::thread thread_;
 };
 
-class X11GlobalShortcuts final : public GlobalShortcuts {
+class X11GlobalShortcuts final : public GlobalShortcuts, public EscapeGrab {
   public:
-    explicit X11GlobalShortcuts(ShortcutHandler handler) : deliveries_(std::move(handler)) {}
+    X11GlobalShortcuts(ShortcutHandler handler, EscapeHandler on_escape)
+        : deliveries_(std::move(handler), std::move(on_escape)) {}
 
     ~X11GlobalShortcuts() override {
         running_.store(false, std::memory_order_release);
@@ -162,14 +176,23 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         return reported.get();
     }
 
-    velnor::Result<void> register_combo(const HotkeyCombo& combo) override { return request(combo, true); }
-    velnor::Result<void> unregister_combo(const HotkeyCombo& combo) override { return request(combo, false); }
+    velnor::Result<void> register_combo(const HotkeyCombo& combo) override {
+        if (!combo.valid()) return velnor::Result<void>::err("not a valid shortcut: " + combo_text(combo));
+        return request(Change::Add, combo);
+    }
+    velnor::Result<void> unregister_combo(const HotkeyCombo& combo) override {
+        if (!combo.valid()) return velnor::Result<void>::err("not a valid shortcut: " + combo_text(combo));
+        return request(Change::Remove, combo);
+    }
+    velnor::Result<void> take() override { return request(Change::TakeEscape, {}); }
+    void give_back() override { (void)request(Change::GiveBackEscape, {}); }
 
   private:
+    enum class Change { Add, Remove, TakeEscape, GiveBackEscape };
     struct Request {
         std::uint64_t id;
+        Change change;
         HotkeyCombo combo;
-        bool add;
         std::promise<velnor::Result<void>> done;
     };
 
@@ -180,15 +203,14 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         bool pressed = false;
     };
 
-    velnor::Result<void> request(const HotkeyCombo& combo, bool add) {
-        if (!combo.valid()) return velnor::Result<void>::err("not a valid shortcut: " + combo_text(combo));
+    velnor::Result<void> request(Change change, const HotkeyCombo& combo) {
         std::future<velnor::Result<void>> done;
         std::uint64_t id = 0;
         {
             std::lock_guard lock(requests_mutex_);
             if (ended_) return velnor::Result<void>::err("the connection to the X display is lost");
             id = next_request_++;
-            requests_.push_back({id, combo, add, {}});
+            requests_.push_back({id, change, combo, {}});
             done = requests_.back().done.get_future();
         }
         wake_.poke();
@@ -242,6 +264,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         }
         if (!display.lost()) {
             for (const Registered& entry : registered_) ungrab(display, entry);
+            give_back_escape(display);
             XSync(display.get(), False);
         }
         end_requests();
@@ -288,10 +311,23 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
             std::lock_guard lock(requests_mutex_);
             pending.swap(requests_);
         }
-        for (Request& request : pending) {
-            request.done.set_value(request.add ? add(display, request.combo)
-                                               : remove(display, request.combo));
+        for (Request& request : pending) request.done.set_value(serve(display, request));
+    }
+
+    velnor::Result<void> serve(const x11::Display& display, const Request& request) {
+        switch (request.change) {
+            case Change::Add:
+                return add(display, request.combo);
+            case Change::Remove:
+                return remove(display, request.combo);
+            case Change::TakeEscape:
+                return take_escape(display);
+            case Change::GiveBackEscape:
+                give_back_escape(display);
+                XSync(display.get(), False);
+                return velnor::Result<void>::ok();
         }
+        return velnor::Result<void>::ok();
     }
 
     Registered* find(const HotkeyCombo& combo) {
@@ -343,7 +379,47 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         return velnor::Result<void>::ok();
     }
 
+    // Escape alone, and with Super: the modifier-only trigger's key is down while a hold dictates. Other
+    // modifiers leave it to the desktop, whose shortcuts (Ctrl+Escape, Alt+Escape) are often on it.
+    velnor::Result<void> take_escape(const x11::Display& display) {
+        if (!escape_masks_.empty()) return velnor::Result<void>::ok();
+        escape_code_ = XKeysymToKeycode(display.get(), XK_Escape);
+        if (escape_code_ == 0) return velnor::Result<void>::err("the keyboard has no Escape key");
+        for (const unsigned mask : {0u, static_cast<unsigned>(Mod4Mask)}) {
+            x11::ErrorTrap trap(display);
+            for (unsigned variant : lock_variants_) {
+                XGrabKey(display.get(), escape_code_, mask | variant, display.root(), False, GrabModeAsync,
+                         GrabModeAsync);
+            }
+            if (auto error = trap.sync()) {
+                for (unsigned variant : lock_variants_)
+                    XUngrabKey(display.get(), escape_code_, mask | variant, display.root());
+                const std::string refused =
+                    *error == BadAccess ? "taken by another application" : x11::error_text(display, *error);
+                if (mask == 0) return velnor::Result<void>::err("Escape is " + refused);
+                velnor::log("shortcuts", "Super+Escape is left to the desktop: " + refused);
+                continue;
+            }
+            escape_masks_.push_back(mask);
+        }
+        return velnor::Result<void>::ok();
+    }
+
+    void give_back_escape(const x11::Display& display) {
+        for (const unsigned mask : escape_masks_) {
+            for (unsigned variant : lock_variants_)
+                XUngrabKey(display.get(), escape_code_, mask | variant, display.root());
+        }
+        escape_masks_.clear();
+    }
+
     void on_key(const XKeyEvent& key) {
+        // While a combination's keys are held the keyboard is ours: Escape comes here whatever the
+        // modifiers, and counts the same.
+        if (!escape_masks_.empty() && key.keycode == escape_code_) {
+            if (key.type == KeyPress) deliveries_.push_escape();
+            return;
+        }
         for (Registered& entry : registered_) {
             if (entry.keycode != key.keycode) continue;
             if (key.type == KeyPress) {
@@ -373,16 +449,25 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     // Service thread only.
     std::vector<unsigned> lock_variants_;
     std::vector<Registered> registered_;
+    KeyCode escape_code_ = 0;
+    std::vector<unsigned> escape_masks_;  // the modifiers Escape is taken with; empty while not taken
 };
 
 }  // namespace
 
 velnor::Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(ShortcutHandler handler) {
-    auto service = std::make_unique<X11GlobalShortcuts>(std::move(handler));
+    auto service = std::make_unique<X11GlobalShortcuts>(std::move(handler), nullptr);
     if (auto started = service->start(); !started) {
         return velnor::Result<std::unique_ptr<GlobalShortcuts>>::err(started.error());
     }
     return velnor::Result<std::unique_ptr<GlobalShortcuts>>(std::move(service));
+}
+
+velnor::Result<ShortcutService> open_x11_shortcut_service(ShortcutHandler handler, EscapeHandler on_escape) {
+    auto service = std::make_shared<X11GlobalShortcuts>(std::move(handler), std::move(on_escape));
+    if (auto started = service->start(); !started)
+        return velnor::Result<ShortcutService>::err(started.error());
+    return ShortcutService{service, service};
 }
 
 }  // namespace platform

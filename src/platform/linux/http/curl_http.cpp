@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -146,9 +147,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 StallRule download_stall_rule() {
     StallRule rule;
     if (const char* text = std::getenv("VELNOR_DOWNLOAD_STALL_SECONDS")) {
-        char* end = nullptr;
-        const double seconds = std::strtod(text, &end);
-        if (end != text && *end == '\0' && seconds > 0 && seconds <= 86400) {
+        // With a point whatever the locale: under a decimal comma strtod would stop at it.
+        const std::string_view digits(text);
+        double seconds = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+        if (ec == std::errc() && end == digits.data() + digits.size() && seconds > 0 && seconds <= 86400) {
             rule.window = std::chrono::milliseconds(std::max(1LL, static_cast<long long>(seconds * 1000)));
         }
     }

@@ -95,6 +95,20 @@ std::optional<int> size_arg(const Json& args, const char* key, std::string_view 
     return static_cast<int>(std::lround(value));
 }
 
+// Every window created from now on carries these, as _NET_WM_ICON with one image per size.
+void set_window_icons(const std::vector<IconImage>& icons) {
+    GList* list = nullptr;
+    for (const IconImage& icon : icons) {
+        if (icon.size <= 0 || icon.rgba.size() != static_cast<std::size_t>(icon.size) * icon.size * 4) continue;
+        GBytesPtr bytes{g_bytes_new(icon.rgba.data(), icon.rgba.size())};
+        list = g_list_append(list, gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.size,
+                                                             icon.size, icon.size * 4));
+    }
+    if (!list) return;
+    gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
+}
+
 class GtkShell final : public Shell, public WindowHost {
   public:
     explicit GtkShell(ShellOptions options) : options_(std::move(options)), assets_(options_.assets) {
@@ -117,6 +131,7 @@ class GtkShell final : public Shell, public WindowHost {
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
         webkit_web_context_register_uri_scheme(context_.get(), kScheme, &GtkShell::serve, this, nullptr);
+        set_window_icons(options_.window_icons);
     }
 
     ~GtkShell() override {
@@ -168,6 +183,9 @@ class GtkShell final : public Shell, public WindowHost {
     void minimize(std::string_view label, std::function<void()> off_screen) override {
         with_window(label, [off_screen = std::move(off_screen)](WebWindow& w) { w.minimize(off_screen); });
     }
+    void show_minimized(std::string_view label) override {
+        with_window(label, [](WebWindow& w) { w.show_minimized(); });
+    }
     void unminimize(std::string_view label) override {
         with_window(label, [](WebWindow& w) { gtk_window_deiconify(w.window()); });
     }
@@ -204,8 +222,12 @@ class GtkShell final : public Shell, public WindowHost {
             GdkRectangle frame;
             gdk_monitor_get_geometry(monitor, &frame);
             const int scale = gdk_monitor_get_scale_factor(monitor);
-            result = Monitor{frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale,
-                             static_cast<double>(scale)};
+            GdkRectangle work;
+            gdk_monitor_get_workarea(monitor, &work);
+            const auto physical = [scale](const GdkRectangle& r) {
+                return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+            };
+            result = Monitor{physical(frame), physical(work), static_cast<double>(scale)};
         });
         return result;
     }

@@ -2,8 +2,10 @@
 
 #include <gdk/gdkx.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <string>
 
 #include "common/thread.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
@@ -20,11 +22,13 @@ GdkAtom uri_list_atom() {
     return gdk_atom_intern_static_string("text/uri-list");
 }
 
+// GTK's CSS reads a point as the decimal separator whatever the locale; printf would write the
+// locale's, a comma in many.
 std::string css_colour(const Rgba& c) {
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "window { background-color: rgba(%u,%u,%u,%.4f); }", unsigned{c.r},
-                  unsigned{c.g}, unsigned{c.b}, c.a / 255.0);
-    return buffer;
+    char alpha[16];
+    const auto written = std::to_chars(alpha, alpha + sizeof alpha, c.a / 255.0, std::chars_format::fixed, 4);
+    return "window { background-color: rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+           std::to_string(c.b) + "," + std::string(alpha, written.ptr) + "); }";
 }
 
 GdkRGBA gdk_colour(const Rgba& c) {
@@ -77,6 +81,7 @@ void WebWindow::build_window(const WindowConfig& config) {
     gtk_window_set_default_size(window_, config.size.width, config.size.height);
     if (config.resizable) gtk_window_set_resizable(window_, *config.resizable);
     if (config.min_size) {
+        min_size_ = *config.min_size;
         GdkGeometry hints{};
         hints.min_width = config.min_size->width;
         hints.min_height = config.min_size->height;
@@ -168,6 +173,8 @@ void WebWindow::connect_signals() {
     connect(window_, "destroy", &on_destroy, this);
     connect(window_, "hide", &on_hide, this);
     connect(window_, "unmap-event", &on_unmap_event, this);
+    connect(window_, "map-event", &on_map_event, this);
+    connect(window_, "configure-event", &on_configure_event, this);
     connect(window_, "window-state-event", &on_window_state, this);
     connect(view_, "load-changed", &on_load_changed, this);
     connect(view_, "decide-policy", &on_decide_policy, this);
@@ -182,6 +189,7 @@ void WebWindow::connect_signals() {
 WebWindow::~WebWindow() {
     if (pending_leave_) g_source_remove(pending_leave_);
     if (ready_fallback_) g_source_remove(ready_fallback_);
+    if (recenter_) g_source_remove(recenter_);
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_signal_handlers_disconnect_by_data(screen_, this);
     if (!destroyed_) destroy();
@@ -212,6 +220,14 @@ void WebWindow::show() {
     gtk_widget_show(widget);
 }
 
+void WebWindow::show_minimized() {
+    GtkWidget* widget = GTK_WIDGET(window_);
+    if (gtk_widget_get_visible(widget) || !can_iconify(widget)) return;
+    // Asked before the map, the window is mapped iconic: it never shows or takes the focus on its way.
+    gtk_window_iconify(window_);
+    show();
+}
+
 void WebWindow::hide() {
     GtkWidget* widget = GTK_WIDGET(window_);
     if (gtk_widget_get_mapped(widget)) {
@@ -225,6 +241,8 @@ void WebWindow::hide() {
 
 void WebWindow::move(int x, int y) {
     remembered_.position.reset();
+    center_on_map_ = false;
+    center_at_size_.reset();
     gtk_window_move(window_, x, y);
 }
 
@@ -253,6 +271,7 @@ void WebWindow::evaluate(const std::string& script) {
 void WebWindow::set_logical_size(LogicalSize size) {
     if (size.width <= 0 || size.height <= 0) return;
     remembered_.size.reset();
+    asked_size_ = size;
     if (fixed_size_) gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
     gtk_window_resize(window_, size.width, size.height);
 }
@@ -267,13 +286,63 @@ void WebWindow::center() {
     if (!monitor) return;
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
+    // The size the window is about to have: a resize just asked for has not reached the window yet.
     int width = 0, height = 0;
     gtk_window_get_size(window_, &width, &height);
-    const int x = area.x + (area.width - width) / 2, y = area.y + (area.height - height) / 2;
+    if (asked_size_) {
+        width = std::max(asked_size_->width, min_size_.width);
+        height = std::max(asked_size_->height, min_size_.height);
+    }
+    // The window as the user sees it: the frame the window manager adds, known once it has framed the
+    // window; before that, centred again when it first shows.
+    int frame_width = 0, frame_height = 0;
+    const bool framed = gdk && gtk_widget_get_mapped(widget);
+    std::optional<LogicalSize> again;
+    if (framed) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        frame_width = frame.width - gdk_window_get_width(gdk);
+        frame_height = frame.height - gdk_window_get_height(gdk);
+        // Some window managers apply the move before the resize and keep the old centre through it:
+        // centred once more when the window has its new size.
+        if (gdk_window_get_width(gdk) != width || gdk_window_get_height(gdk) != height)
+            again = LogicalSize{width, height};
+        asked_size_.reset();
+    }
+    // A move places the frame's top-left corner.
+    const int x = area.x + (area.width - width - frame_width) / 2;
+    const int y = area.y + (area.height - height - frame_height) / 2;
     move(x, y);
+    center_on_map_ = !framed;
+    center_at_size_ = again;
     // A hidden window that was shown before keeps its X window: move that at once too, so the next
     // map does not happen at the old place before GTK gets round to applying the move.
     if (gdk && !gtk_widget_get_mapped(widget)) gdk_window_move(gdk, x, y);
+}
+
+gboolean WebWindow::on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer p) {
+    auto* self = self_of(p);
+    const auto& size = self->center_at_size_;
+    if (size && event->width == size->width && event->height == size->height) {
+        self->center_at_size_.reset();
+        // After GTK has taken the new size in.
+        if (!self->recenter_) {
+            self->recenter_ = g_idle_add(
+                [](gpointer q) {
+                    self_of(q)->recenter_ = 0;
+                    self_of(q)->center();
+                    return G_SOURCE_REMOVE;
+                },
+                self);
+        }
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* self = self_of(p);
+    if (self->center_on_map_) self->center();
+    return FALSE;
 }
 
 void WebWindow::minimize(std::function<void()> off_screen) {
@@ -309,6 +378,7 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
     if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) self_of(p)->left_screen();
     return FALSE;
 }
+
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
     auto* self = self_of(p);

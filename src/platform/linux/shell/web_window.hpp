@@ -49,10 +49,13 @@ class WebWindow {
     void load_page();  // once; later calls do nothing
     // Shown where and as big as it was when last hidden, unless moved or resized meanwhile.
     void show();
+    // Shown minimised when hidden, where a window manager can minimise it.
+    void show_minimized();
     void hide();
     void move(int x, int y);                     // logical
     void run_script(const std::string& script);  // held until the page has loaded
     void set_logical_size(LogicalSize size);
+    // Centres the window as the user sees it, frame included, on its monitor's work area.
     void center();
     // Iconifies the window (unmaps it where no window manager could); off_screen runs once it no longer
     // shows.
@@ -74,6 +77,9 @@ class WebWindow {
     static void on_hide(GtkWidget*, gpointer self);
     static gboolean ready_fallback(gpointer self);
     static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer self);
+
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer self);
@@ -131,6 +137,11 @@ class WebWindow {
     bool destroyed_ = false;
     std::vector<std::function<void()>> off_screen_;  // minimise requests waiting for the window to go
     Geometry remembered_;                            // taken at the last hide
+    std::optional<LogicalSize> asked_size_;          // by the last set_logical_size, until a centring
+    LogicalSize min_size_;
+    bool center_on_map_ = false;  // centred before the window manager had framed it
+    std::optional<LogicalSize> center_at_size_;  // centred before a resize asked for had reached the window
+    guint recenter_ = 0;
     std::optional<std::vector<ShapeRect>> shape_;    // none: the whole window
     GdkScreen* screen_ = nullptr;
 };

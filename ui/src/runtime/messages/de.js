@@ -8,6 +8,7 @@ export default {
   'hud.stop': 'Stopp',
   'hud.cancel': 'Abbrechen',
   'hud.mic_lost': 'Mikrofon verloren — das bisher Gehörte bleibt erhalten',
+  'hud.not_kept': 'Kein Speichern möglich — Diktat geht evtl. verloren',
 
   'panel.assistant': 'Assistent',
   'panel.copy': 'Antwort kopieren',
@@ -26,6 +27,7 @@ export default {
   'clip.yesterday': 'Gestern',
 
   'main.nav_history': 'Verlauf',
+  'main.quit': 'velnor beenden',
   'main.search_placeholder': 'Aufnahmen durchsuchen',
   'main.flurps': 'Aufnahmen',
   'main.install_restart': 'Installieren & neu starten',
@@ -37,6 +39,7 @@ export default {
   'main.dictate': 'Diktieren',
   'main.start_dictation_title': 'Diktat starten',
   'main.no_voice': 'Keine Stimme in der Aufnahme gefunden',
+  'main.not_kept': 'Eine Aufnahme konnte nicht auf der Festplatte gespeichert werden: ',
   'main.updating': 'Aktualisiere… die App startet neu.',
   'main.update_failed': 'Aktualisierung fehlgeschlagen: ',
   'main.update_available': 'ist verfügbar.',

@@ -9,6 +9,7 @@ export default {
   'hud.stop': 'Stop',
   'hud.cancel': 'Cancel',
   'hud.mic_lost': 'Microphone lost — what was heard so far is kept',
+  'hud.not_kept': "Can't save to disk — this dictation may be lost",
 
   'panel.assistant': 'Assistant',
   'panel.copy': 'Copy answer',
@@ -27,6 +28,7 @@ export default {
   'clip.yesterday': 'Yesterday',
 
   'main.nav_history': 'History',
+  'main.quit': 'Quit velnor',
   'main.search_placeholder': 'Search recordings',
   'main.flurps': 'flurps',
   'main.install_restart': 'Install & restart',
@@ -38,6 +40,7 @@ export default {
   'main.dictate': 'Dictate',
   'main.start_dictation_title': 'Start dictation',
   'main.no_voice': 'No voice found in recording',
+  'main.not_kept': 'A recording could not be saved to disk: ',
   'main.updating': 'Updating… the app will restart.',
   'main.update_failed': 'Update failed: ',
   'main.update_available': 'is available.',

@@ -8,6 +8,7 @@ export default {
   'hud.stop': 'Detener',
   'hud.cancel': 'Cancelar',
   'hud.mic_lost': 'Micrófono perdido — lo oído hasta ahora se conserva',
+  'hud.not_kept': 'No se puede guardar — este dictado puede perderse',
 
   'panel.assistant': 'Asistente',
   'panel.copy': 'Copiar respuesta',
@@ -26,6 +27,7 @@ export default {
   'clip.yesterday': 'Ayer',
 
   'main.nav_history': 'Historial',
+  'main.quit': 'Salir de velnor',
   'main.search_placeholder': 'Buscar grabaciones',
   'main.flurps': 'grabaciones',
   'main.install_restart': 'Instalar y reiniciar',
@@ -37,6 +39,7 @@ export default {
   'main.dictate': 'Dictar',
   'main.start_dictation_title': 'Iniciar dictado',
   'main.no_voice': 'No se encontró voz en la grabación',
+  'main.not_kept': 'No se pudo guardar una grabación en el disco: ',
   'main.updating': 'Actualizando… la app se reiniciará.',
   'main.update_failed': 'Error al actualizar: ',
   'main.update_available': 'está disponible.',

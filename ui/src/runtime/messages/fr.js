@@ -8,6 +8,7 @@ export default {
   'hud.stop': 'Arrêter',
   'hud.cancel': 'Annuler',
   'hud.mic_lost': 'Micro perdu — ce qui a été entendu est gardé',
+  'hud.not_kept': "Écriture impossible — cette dictée risque d'être perdue",
 
   'panel.assistant': 'Assistant',
   'panel.copy': 'Copier la réponse',
@@ -26,6 +27,7 @@ export default {
   'clip.yesterday': 'Hier',
 
   'main.nav_history': 'Historique',
+  'main.quit': 'Quitter velnor',
   'main.search_placeholder': 'Rechercher dans les enregistrements',
   'main.flurps': 'enregistrements',
   'main.install_restart': 'Installer et redémarrer',
@@ -37,6 +39,7 @@ export default {
   'main.dictate': 'Dicter',
   'main.start_dictation_title': 'Démarrer la dictée',
   'main.no_voice': "Aucune voix trouvée dans l'enregistrement",
+  'main.not_kept': "Un enregistrement n'a pas pu être sauvegardé sur le disque : ",
   'main.updating': "Mise à jour… l'application va redémarrer.",
   'main.update_failed': 'Échec de la mise à jour : ',
   'main.update_available': 'est disponible.',

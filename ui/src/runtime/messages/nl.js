@@ -8,6 +8,7 @@ export default {
   'hud.stop': 'Stop',
   'hud.cancel': 'Annuleren',
   'hud.mic_lost': 'Microfoon kwijt — wat tot nu toe is gehoord, blijft bewaard',
+  'hud.not_kept': 'Opslaan lukt niet — dit dictaat kan verloren gaan',
 
   'panel.assistant': 'Assistent',
   'panel.copy': 'Antwoord kopiëren',
@@ -26,6 +27,7 @@ export default {
   'clip.yesterday': 'Gisteren',
 
   'main.nav_history': 'Geschiedenis',
+  'main.quit': 'velnor afsluiten',
   'main.search_placeholder': 'Opnames doorzoeken',
   'main.flurps': 'opnames',
   'main.install_restart': 'Installeren & herstarten',
@@ -37,6 +39,7 @@ export default {
   'main.dictate': 'Dicteren',
   'main.start_dictation_title': 'Dictaat starten',
   'main.no_voice': 'Geen stem gevonden in de opname',
+  'main.not_kept': 'Een opname kon niet op schijf worden opgeslagen: ',
   'main.updating': 'Bijwerken… de app start opnieuw.',
   'main.update_failed': 'Bijwerken mislukt: ',
   'main.update_available': 'is beschikbaar.',

@@ -8,6 +8,7 @@ export default {
   'hud.stop': 'Стоп',
   'hud.cancel': 'Отмена',
   'hud.mic_lost': 'Микрофон потерян — записанное сохранится',
+  'hud.not_kept': 'Не удаётся сохранить — диктовка может пропасть',
 
   'panel.assistant': 'Ассистент',
   'panel.copy': 'Скопировать ответ',
@@ -26,6 +27,7 @@ export default {
   'clip.yesterday': 'Вчера',
 
   'main.nav_history': 'История',
+  'main.quit': 'Выйти из velnor',
   'main.search_placeholder': 'Поиск по записям',
   'main.flurps': 'записей',
   'main.install_restart': 'Установить и перезапустить',
@@ -37,6 +39,7 @@ export default {
   'main.dictate': 'Диктовать',
   'main.start_dictation_title': 'Начать диктовку',
   'main.no_voice': 'В записи не найдено речи',
+  'main.not_kept': 'Не удалось сохранить запись на диск: ',
   'main.updating': 'Обновление… приложение перезапустится.',
   'main.update_failed': 'Не удалось обновить: ',
   'main.update_available': 'доступна.',
