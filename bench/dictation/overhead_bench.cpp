@@ -221,7 +221,7 @@ struct ReleaseRig {
         dictation::Services& s = services;
         s.mic_status = [] { return std::string("authorized"); };
         s.start_capture = [this](std::optional<audio::JournalTarget>,
-                                  std::shared_ptr<audio::RecordingFeed> given) {
+                                 std::shared_ptr<audio::RecordingFeed> given) {
             std::lock_guard lock(mutex);
             feed = std::move(given);
         };

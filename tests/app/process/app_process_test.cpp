@@ -294,7 +294,8 @@ TEST_F(AppProcess, TheNextStartBuildsTheModelFromTheCopiesTheFirstMade) {
         const auto found = copies();
         ASSERT_EQ(found.size(), 2u) << output(*app);
         for (const auto& [name, marked] : found) EXPECT_EQ(marked, start == 1) << name << ", start " << start;
-        for (const auto& [name, marked] : found) testsupport::write_file(model / "optimized" / name / "mark", "");
+        for (const auto& [name, marked] : found)
+            testsupport::write_file(model / "optimized" / name / "mark", "");
 
         apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
         x11test::FakeInput keys;
