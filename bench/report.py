@@ -258,6 +258,90 @@ def recogniser(table, build):
               ratio <= 1.05)
     table.add("  peak resident memory", m / 1024, "MiB", f"the runtime's runs alone {rm / 1024:.0f} MiB", m / rm,
               "<= 1.10 x", m / rm <= 1.10)
+    first, runtime_first = ours["first_seconds"], alone["first_seconds"]
+    table.add("  first recognition after the load", first * 1e3, "ms", f"the runtime's first run {runtime_first * 1e3:.0f} ms",
+              first / runtime_first, "-", None)
+
+
+def model_memory(table, build):
+    runs = "3"
+    try:
+        done = subprocess.run(["/usr/bin/python3", f"{TOP}/bench/app/model_memory.py", f"{build}/src/main/velnor",
+                               f"{build}/fixtures/parakeet_sized", "--runs", runs], capture_output=True, text=True,
+                              timeout=5400)
+    except subprocess.TimeoutExpired:
+        raise RuntimeError("bench/app/model_memory.py did not finish within 90 minutes")
+    out = done.stdout
+    files = re.search(r"^model files: ([\d.]+) MiB$", out, re.M)
+    if done.returncode != 0 or not files:
+        raise RuntimeError(f"bench/app/model_memory.py: {(out + done.stderr).strip()[-200:]}")
+    reference = f"the model files {files[1]} MiB"
+
+    def figure(kind, label):
+        m = re.search(rf"^{kind}, {label}: ([\d.]+) MiB .*; ([\d.]+) x the model files$", out, re.M)
+        if not m:
+            raise RuntimeError(f"bench/app/model_memory.py printed no '{kind}, {label}'")
+        return float(m[1]), float(m[2])
+
+    anon, ratio = figure("later start", "loaded and idle, anonymous")
+    table.add("program with the model loaded and idle: anonymous resident memory", anon, "MiB", reference, ratio,
+              "<= 1.1 x", ratio <= 1.1)
+    anon, ratio = figure("later start", "after a dictation, anonymous")
+    table.add("  the same after a 5 s dictation", anon, "MiB", reference, ratio, "-", None)
+    peak, ratio = figure("later start", "peak resident until loaded")
+    table.add("  peak resident memory until the model is loaded (file-backed weights included)", peak, "MiB",
+              reference, ratio, "<= 1.3 x", ratio <= 1.3)
+    peak, ratio = figure("first start", "peak resident until loaded")
+    table.add("  the same at the first start, its optimized copies made", peak, "MiB", reference, ratio,
+              "<= 1.3 x", ratio <= 1.3)
+    for kind in ("later start", "first start"):
+        peak, ratio = figure(kind, "peak anonymous until loaded \\(sampled\\)")
+        table.add(f"  peak anonymous memory until the model is loaded, {kind}", peak, "MiB", reference, ratio, "-",
+                  None)
+    loads = {k: re.search(rf"^{k}, start to the model loaded: ([\d.]+) s", out, re.M) for k in ("first start", "later start")}
+    if loads["first start"] and loads["later start"]:
+        later, first = float(loads["later start"][1]), float(loads["first start"][1])
+        table.add("  start to the model loaded", later, "s", f"the first start {first:.1f} s", later / first, "-", None)
+    limited = re.search(r"^under a memory limit of (\d+) MiB: (\d+) of (\d+) starts loaded", out, re.M)
+    skipped = re.search(r"^under a memory limit of (\d+) MiB: skipped, (.*)$", out, re.M)
+    if skipped:
+        table.add(f"under a {skipped[1]} MiB memory limit: first start and a dictation", None, "",
+                  f"skipped: {skipped[2]}"[:120], None, "all starts", None)
+    elif limited:
+        anon_peak = re.search(r"^under a memory limit, peak anonymous memory of the group \(sampled\): ([\d.]+) MiB", out,
+                              re.M)
+        ok, total = int(limited[2]), int(limited[3])
+        table.add(f"under a {limited[1]} MiB memory limit: first starts that loaded the model and typed a dictation",
+                  ok, f"of {total}", f"peak anonymous memory of the group {anon_peak[1] if anon_peak else '?'} MiB",
+                  None, "all", ok == total)
+
+
+def threads_on_two_cores(table, build):
+    cpus = sorted(os.sched_getaffinity(0))[:2]
+    if len(cpus) < 2:
+        raise RuntimeError("the machine gives this process fewer than two CPUs")
+    env = dict(os.environ, VELNOR_BENCH_MODEL=f"{build}/fixtures/parakeet_sized")
+    done = subprocess.run([f"{build}/bench/dictation/dictation_overhead_bench", "--benchmark_format=json",
+                           "--benchmark_filter=ReleaseToTextThreads"], capture_output=True, text=True, timeout=2400,
+                          env=env, preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+    if done.returncode != 0 and not done.stdout.strip():
+        raise RuntimeError(f"dictation_overhead_bench exited with {done.returncode}: {done.stderr.strip()[-300:]}")
+    b = entry({x["name"]: x for x in json.loads(done.stdout)["benchmarks"]}, "ReleaseToTextThreads")
+    by_hand = ", ".join(f"{n}: {b[f'threads_{n}_ms']:.0f}" for n in range(1, 5))
+    table.add(f"dictation of 5 s on two CPUs, key release to first typed character, {b['chosen_threads']:.0f} threads "
+              "chosen", b["chosen_ms"], "ms", f"best set by hand {b['best_ms']:.0f} ms ({by_hand})", b["x_best"],
+              "<= 1.05 x (median of 9 rounds' ratios)", b["x_best"] <= 1.05)
+    done = subprocess.run([f"{build}/bench/tdt/tdt_recogniser_bench", f"{build}/fixtures/parakeet_sized", "threads",
+                           "5", "11"], capture_output=True, text=True, timeout=1800,
+                          preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+    if done.returncode != 0:
+        raise RuntimeError(f"tdt_recogniser_bench threads: {done.stderr.strip()[-200:]}")
+    r = {k: float(v) for k, v in re.findall(r"(\w+)=([\d.]+)", done.stdout)}
+    by_hand = ", ".join(f"{n}: {r[f'threads_{n}_seconds'] * 1e3:.0f}" for n in range(1, 5))
+    best = r[f"threads_{r['best_threads']:.0f}_seconds"] * 1e3
+    table.add(f"  the recogniser alone on two CPUs, 5 s, {r['chosen_threads']:.0f} threads chosen",
+              r["chosen_seconds"] * 1e3, "ms", f"best set by hand {best:.0f} ms ({by_hand})", r["x_best"],
+              "<= 1.05 x (median of 11 rounds' ratios)", r["x_best"] <= 1.05)
 
 
 def machine():
@@ -287,6 +371,8 @@ def main():
         steps.append(("4-hour imports", lambda: long_imports(table, args.build)))
         steps.append(("recogniser vs runtime", lambda: recogniser(table, args.build)))
         steps.append(("release to text", lambda: release_to_text(table, args.build)))
+        steps.append(("model memory", lambda: model_memory(table, args.build)))
+        steps.append(("threads on two CPUs", lambda: threads_on_two_cores(table, args.build)))
     for figure, step in steps:
         print(f"running: {figure}", file=sys.stderr, flush=True)
         guarded(table, figure, step)

@@ -8,7 +8,8 @@
 // The reference, measured in the same run: the same entry receiving one character typed alone (a
 // keystroke connection opened, one character typed, its arrival).
 //
-// BM_ReleaseToText measures the whole of it, model included, for a long dictation against a short one.
+// BM_ReleaseToText measures the whole of it, model included, for a long dictation against a short one;
+// BM_ReleaseToTextThreads a short one with the recogniser's own thread count against counts set by hand.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -199,7 +200,7 @@ BENCHMARK(BM_DictationOverhead)->Arg(100)->Arg(10'000)->Iterations(7)->Unit(benc
 // The audio comes four times as fast as it is spoken, the last ten seconds as fast as spoken: by then
 // the transcription during the dictation has done what it does when the whole dictation is spoken in
 // real time (each chunk takes a fraction of its length), so that the release finds what a spoken one
-// leaves.
+// leaves. The dictation's speech goes to whichever engine `engine` holds when it begins.
 struct ReleaseRig {
     dictation::Services services;
     std::mutex mutex;
@@ -207,6 +208,50 @@ struct ReleaseRig {
     std::atomic<int> typed{0};
     std::shared_ptr<dictation::Dictation> flow;
     std::vector<float> piece;
+    std::shared_ptr<transcribe::Engine> engine;
+    fs::path dir = scratch_dir();
+    store::ClipList clips;
+    std::atomic<bool> is_recording{false};
+    std::atomic<std::uint32_t> recording_seq{0};
+    velnor::Guarded<bool> assistant_mode{false};
+    velnor::Guarded<std::optional<std::string>> front_app;
+
+    ReleaseRig() {
+        piece = testsupport::repeated_speech(testsupport::fixture_speech().size() + 16000);
+        dictation::Services& s = services;
+        s.mic_status = [] { return std::string("authorized"); };
+        s.start_capture = [this](std::optional<audio::JournalTarget>,
+                                 std::shared_ptr<audio::RecordingFeed> given) {
+            std::lock_guard lock(mutex);
+            feed = std::move(given);
+        };
+        s.stop_capture = [this] {
+            std::lock_guard lock(mutex);
+            if (feed) feed->end();
+            return std::vector<float>{};
+        };
+        s.model_state = [this] { return engine->state(); };
+        s.transcribe = [this](std::vector<float> samples) { return engine->transcribe(std::move(samples)); };
+        s.data_dir = [this]() -> std::optional<fs::path> { return dir; };
+        s.clips = &clips;
+        s.save_wav = [](store::WavWriter& wav) { return wav.commit(); };
+        // The model's random weights make thousands of words a minute: typing a few of them shows the
+        // first character's arrival as typing all of them would, without minutes of typing between runs.
+        s.type_text = [this](const std::string& text) -> velnor::Result<void> {
+            std::size_t n = std::min<std::size_t>(text.size(), 20);
+            while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+            const std::string head = n == 0 ? std::string("-") : text.substr(0, n);
+            auto typed_text = inject::type_text(head, platform::open_x11_keystrokes);
+            ++typed;
+            return typed_text;
+        };
+        flow = dictation::Dictation::create(
+            dictation::Flags{is_recording, recording_seq, assistant_mode, front_app}, s);
+    }
+    ~ReleaseRig() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
 
     velnor::Result<double> dictate(std::size_t seconds) {
         auto target = Target::start();
@@ -242,69 +287,42 @@ struct ReleaseRig {
     }
 };
 
-// Key release to the first typed character for a dictation of five minutes against one of a minute, on
-// the model named by VELNOR_BENCH_MODEL (the published sizes, for bench/run), the two taking turns.
-void BM_ReleaseToText(benchmark::State& state) {
+// The model named by VELNOR_BENCH_MODEL (its files taken at the sizes they have) loaded with `config`, as
+// the speech engine loads it; an error text when there is none or it does not load.
+velnor::Result<std::shared_ptr<transcribe::Engine>> bench_engine(tdtkit::execution::ModelConfig config = {}) {
     const char* model_env = std::getenv("VELNOR_BENCH_MODEL");
-    if (model_env == nullptr) {
-        state.SkipWithError("VELNOR_BENCH_MODEL names no model directory");
-        return;
-    }
+    if (model_env == nullptr) return velnor::error("VELNOR_BENCH_MODEL names no model directory");
     const fs::path model = model_env;
     model::Catalog catalog;
     std::error_code ec;
     for (const char* name : {"vocab.txt", "decoder_joint-model.onnx", "encoder-model.onnx"}) {
         catalog.files.push_back({name, name, fs::file_size(model / name, ec)});
     }
-    auto engine = std::make_shared<transcribe::Engine>(catalog);
+    auto engine = std::make_shared<transcribe::Engine>(catalog, std::move(config));
     engine->load(model, false, {});
-    if (engine->state() != transcribe::ModelState::Ready) {
-        state.SkipWithError("the model did not load");
+    if (engine->state() != transcribe::ModelState::Ready) return velnor::error("the model did not load");
+    return engine;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Key release to the first typed character for a dictation of five minutes against one of a minute, on
+// the model named by VELNOR_BENCH_MODEL (the published sizes, for bench/run), the two taking turns.
+void BM_ReleaseToText(benchmark::State& state) {
+    auto engine = bench_engine();
+    if (!engine) {
+        state.SkipWithError(engine.error().c_str());
         return;
     }
-    const fs::path dir = scratch_dir();
-    store::ClipList clips;
-    std::atomic<bool> is_recording{false};
-    std::atomic<std::uint32_t> recording_seq{0};
-    velnor::Guarded<bool> assistant_mode{false};
-    velnor::Guarded<std::optional<std::string>> front_app;
-
     ReleaseRig rig;
-    rig.piece = testsupport::repeated_speech(testsupport::fixture_speech().size() + 16000);
+    rig.engine = *engine;
     if (rig.piece.empty()) {
         state.SkipWithError("the speech fixture is missing");
         return;
     }
-    dictation::Services& s = rig.services;
-    s.mic_status = [] { return std::string("authorized"); };
-    s.start_capture = [&rig](std::optional<audio::JournalTarget>,
-                             std::shared_ptr<audio::RecordingFeed> feed) {
-        std::lock_guard lock(rig.mutex);
-        rig.feed = std::move(feed);
-    };
-    s.stop_capture = [&rig] {
-        std::lock_guard lock(rig.mutex);
-        if (rig.feed) rig.feed->end();
-        return std::vector<float>{};
-    };
-    s.model_state = [engine] { return engine->state(); };
-    s.transcribe = [engine](std::vector<float> samples) { return engine->transcribe(std::move(samples)); };
-    s.data_dir = [&]() -> std::optional<fs::path> { return dir; };
-    s.clips = &clips;
-    s.save_wav = [](store::WavWriter& wav) { return wav.commit(); };
-    // The model's random weights make thousands of words a minute: typing a few of them shows the first
-    // character's arrival as typing all of them would, without minutes of typing between the runs.
-    s.type_text = [&rig](const std::string& text) -> velnor::Result<void> {
-        std::size_t n = std::min<std::size_t>(text.size(), 20);
-        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-        const std::string head = n == 0 ? std::string("-") : text.substr(0, n);
-        auto typed = inject::type_text(head, platform::open_x11_keystrokes);
-        ++rig.typed;
-        return typed;
-    };
-    rig.flow = dictation::Dictation::create(
-        dictation::Flags{is_recording, recording_seq, assistant_mode, front_app}, s);
-
     std::vector<double> minute, five, ratios;
     for (auto _ : state) {
         const auto one = rig.dictate(60);
@@ -317,17 +335,64 @@ void BM_ReleaseToText(benchmark::State& state) {
         five.push_back(*long_one);
         ratios.push_back(*long_one / *one);
     }
-    fs::remove_all(dir, ec);
     if (ratios.empty()) return;
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["five_minutes_ms"] = median(five);
-    state.counters["one_minute_ms"] = median(minute);
-    state.counters["x_one_minute"] = median(ratios);
+    state.counters["five_minutes_ms"] = median_of(five);
+    state.counters["one_minute_ms"] = median_of(minute);
+    state.counters["x_one_minute"] = median_of(ratios);
 }
 BENCHMARK(BM_ReleaseToText)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Key release to the first typed character for a dictation of five seconds on the model named by
+// VELNOR_BENCH_MODEL, with the intra-op thread count the recogniser chooses against each count from 1
+// to 4 set by hand, side by side: each round loads the five afresh (so that no one of them keeps a
+// placement in memory that favours it) and dictates once with each, in an order that turns every
+// round. Meant to run confined to a few CPUs (bench/run: two).
+void BM_ReleaseToTextThreads(benchmark::State& state) {
+    constexpr std::uint64_t kMostByHand = 4;
+    constexpr std::size_t kKinds = kMostByHand + 1;  // [0] chooses, [n] has n threads
+    ReleaseRig rig;
+    if (rig.piece.empty()) {
+        state.SkipWithError("the speech fixture is missing");
+        return;
+    }
+    std::vector<std::vector<double>> times(kKinds);
+    std::size_t round = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < kKinds; ++k) {
+            const std::size_t n = (k + round) % kKinds;
+            tdtkit::execution::ModelConfig config;
+            if (n > 0) config.intra_threads = n;
+            auto engine = bench_engine(config);
+            if (!engine) {
+                state.SkipWithError(engine.error().c_str());
+                return;
+            }
+            rig.engine = *engine;
+            const auto took = rig.dictate(5);
+            rig.engine.reset();
+            if (!took) {
+                state.SkipWithError(took.error().c_str());
+                return;
+            }
+            times[n].push_back(*took);
+        }
+        ++round;
+    }
+    std::size_t best = 1;
+    for (std::size_t n = 1; n < kKinds; ++n) {
+        state.counters["threads_" + std::to_string(n) + "_ms"] = median_of(times[n]);
+        if (median_of(times[n]) < median_of(times[best])) best = n;
+    }
+    state.counters["chosen_threads"] = static_cast<double>(tdtkit::execution::automatic_intra_threads());
+    state.counters["chosen_ms"] = median_of(times[0]);
+    state.counters["best_threads"] = static_cast<double>(best);
+    state.counters["best_ms"] = median_of(times[best]);
+    // Round by round: the two were measured a few seconds apart, under the same load.
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < times[0].size(); ++r) ratios.push_back(times[0][r] / times[best][r]);
+    state.counters["x_best"] = median_of(ratios);
+}
+BENCHMARK(BM_ReleaseToTextThreads)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,15 +1,17 @@
 // The recogniser against plain runs of the inference runtime, on a model of the published sizes:
 //
-//   tdt_recogniser_bench MODEL_DIR ours|runtime|both SECONDS REPEAT
+//   tdt_recogniser_bench MODEL_DIR ours|runtime|both|threads SECONDS REPEAT
 //
-// "ours" transcribes SECONDS of audio with the recogniser (features, encoder, greedy decoding, text);
-// "runtime" runs the same two sessions, with the same settings, on the same features made beforehand:
-// the encoder once, then the decoder-joint network step by step on tensors bound once, following the
-// same greedy rule, with nothing else around it. "ours" and "runtime" each run in a process of their
-// own, so that the peak resident memory is theirs; "both" alternates the two in one process, run after
-// run, for the time on a machine whose load changes. Prints one line:
+// "ours" transcribes SECONDS of audio with the recogniser (features, encoder, greedy decoding, text) as
+// the speech engine builds it: from the optimized copies it keeps beside the model files (made first
+// when missing), warmed up once; "runtime" runs two sessions built from the model files themselves with the
+// same settings, on the same features made beforehand: the encoder once, then the decoder-joint network step
+// by step on tensors bound once, following the same greedy rule, with nothing else around it. "ours" and
+// "runtime" each run in a process of their own, so that the peak resident memory is theirs; "both" alternates
+// the two in one process, run after run, for the time on a machine whose load changes. Prints one line:
 // seconds=<median of REPEAT> min_seconds=<least> [runtime_seconds=... runtime_min_seconds=...
-// paired_ratio=<median of the rounds' ratios>] peak_rss_kib=<n> tokens=<n>.
+// paired_ratio=<median of the rounds' ratios>] first_seconds=<the first transcription after the load, of
+// "ours" when it runs> peak_rss_kib=<n> tokens=<n>. "threads" compares thread counts (thread_counts below).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "model/store.hpp"
 #include "ort/ort.hpp"
 #include "tdt/audio.hpp"
 #include "tdt/model_tdt.hpp"
@@ -123,28 +126,75 @@ long runtime_only(const ort::Session& encoder, const ort::Session& decoder, tdtk
 
 }  // namespace
 
+// The recogniser built with the thread count it chooses and with each count from 1 to 4 set by hand,
+// taking turns REPEAT rounds in this process, each built afresh in each round (so that none keeps a
+// placement of its threads or memory that favours it) and warmed up before its timed run; prints
+// chosen_threads, each one's median (chosen_seconds, threads_N_seconds), best_threads and x_best, the
+// median of the rounds' ratios of the chosen to the best.
+int thread_counts(const std::string& dir, const std::vector<float>& audio, int repeat) {
+    constexpr std::uint64_t kKinds = 5;  // [0] chooses, [n] has n threads
+    std::vector<std::vector<double>> times(kKinds);
+    for (int round = 0; round < repeat; ++round) {
+        for (std::uint64_t k = 0; k < kKinds; ++k) {
+            const std::uint64_t n = (k + static_cast<std::uint64_t>(round)) % kKinds;
+            tdtkit::execution::ModelConfig config;
+            config.optimized_dir = model::optimized_dir(dir);
+            if (n > 0) config.intra_threads = n;
+            auto recogniser = tdtkit::parakeet_tdt::ParakeetTDT::from_pretrained(dir, config);
+            if (!recogniser) return fail(recogniser.error().display());
+            recogniser->warm_up();
+            const auto start = Clock::now();
+            if (!recogniser->transcribe_samples(audio, 16000, 1, std::nullopt)) return fail("a run failed");
+            times[n].push_back(since(start));
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::size_t best = 1;
+    for (std::size_t n = 2; n < kKinds; ++n) {
+        if (median(times[n]) < median(times[best])) best = n;
+    }
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < times[0].size(); ++r) ratios.push_back(times[0][r] / times[best][r]);
+    std::printf("chosen_threads=%llu chosen_seconds=%.6f",
+                static_cast<unsigned long long>(tdtkit::execution::automatic_intra_threads()), median(times[0]));
+    for (std::size_t n = 1; n < kKinds; ++n) std::printf(" threads_%zu_seconds=%.6f", n, median(times[n]));
+    std::printf(" best_threads=%zu x_best=%.4f\n", best, median(ratios));
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 5) return fail("usage: tdt_recogniser_bench MODEL_DIR ours|runtime SECONDS REPEAT");
+    if (argc != 5) return fail("usage: tdt_recogniser_bench MODEL_DIR ours|runtime|both|threads SECONDS REPEAT");
     const std::string dir = argv[1];
     const std::string mode = argv[2];
     const auto seconds = static_cast<std::size_t>(std::stoul(argv[3]));
     const int repeat = std::stoi(argv[4]);
     const std::vector<float> audio = speech_like(seconds);
+    if (mode == "threads") return thread_counts(dir, audio, repeat);
     std::vector<double> times;
     std::vector<double> runtime_times;
+    double first_seconds = 0;  // the first transcription after the load
     long tokens = 0;
     const bool with_ours = mode == "ours" || mode == "both";
     const bool with_runtime = mode == "runtime" || mode == "both";
     if (!with_ours && !with_runtime) return fail("mode must be ours, runtime or both");
     std::optional<tdtkit::parakeet_tdt::ParakeetTDT> recogniser;
     if (with_ours) {
-        auto loaded = tdtkit::parakeet_tdt::ParakeetTDT::from_pretrained(dir, std::nullopt);
+        // As the speech engine builds it: its optimized copies kept beside the model files.
+        tdtkit::execution::ModelConfig config;
+        config.optimized_dir = model::optimized_dir(dir);
+        auto loaded = tdtkit::parakeet_tdt::ParakeetTDT::from_pretrained(dir, config);
         if (!loaded) return fail(loaded.error().display());
+        for (const std::string& note : loaded->load_notes()) std::fprintf(stderr, "%s\n", note.c_str());
+        loaded->warm_up();
         recogniser.emplace(std::move(loaded).value());
     }
+    // The runtime as it comes: the model files themselves, the same thread counts.
     ort::SessionOptions options;
     options.graph_optimization = ort::GraphOpt::Layout;
-    options.intra_op_threads = 4;
+    options.intra_op_threads = static_cast<int>(tdtkit::execution::automatic_intra_threads());
     options.inter_op_threads = 1;
     std::optional<ort::Session> encoder, decoder;
     std::optional<tdtkit::FeatureMatrix> features;
@@ -165,6 +215,7 @@ int main(int argc, char** argv) {
         auto out = recogniser->transcribe_samples(std::move(input), 16000, 1, std::nullopt);
         if (!out) return false;
         if (timed) times.push_back(since(start));
+        if (!timed) first_seconds = since(start);
         tokens = static_cast<long>(out->tokens.size());
         return true;
     };
@@ -173,6 +224,7 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         runtime_tokens = runtime_only(*encoder, *decoder, copy);
         if (timed) (with_ours ? runtime_times : times).push_back(since(start));
+        if (!timed && !with_ours) first_seconds = since(start);
         return runtime_tokens >= 0;
     };
     // The first round warms the sessions up; the order within a round alternates.
@@ -202,6 +254,6 @@ int main(int argc, char** argv) {
                     runtime_times[runtime_times.size() / 2], runtime_times.front(),
                     ratios[ratios.size() / 2]);
     }
-    std::printf(" peak_rss_kib=%ld tokens=%ld\n", usage.ru_maxrss, tokens);
+    std::printf(" first_seconds=%.6f peak_rss_kib=%ld tokens=%ld\n", first_seconds, usage.ru_maxrss, tokens);
     return 0;
 }

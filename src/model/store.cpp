@@ -37,11 +37,17 @@ bool present(const std::filesystem::path& dir, const Catalog& catalog) {
     return true;
 }
 
+std::filesystem::path optimized_dir(const std::filesystem::path& dir) {
+    return dir / "optimized";
+}
+
 void purge(const std::filesystem::path& dir, const Catalog& catalog) {
     for (const ModelFile& f : catalog.files) {
         ::unlink((dir / f.local_name).c_str());
         ::unlink((dir / (f.local_name + ".part")).c_str());
     }
+    std::error_code ec;
+    std::filesystem::remove_all(optimized_dir(dir), ec);
 }
 
 void remove_partials(const std::filesystem::path& dir, const Catalog& catalog) {

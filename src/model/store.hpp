@@ -36,7 +36,10 @@ const Catalog& default_catalog();
 // Every file exists (links followed) with exactly its size.
 bool present(const std::filesystem::path& dir, const Catalog& catalog = default_catalog());
 
-// Deletes every model file and its ".part" file; failures are ignored.
+// Where the recogniser keeps what it derives from the model files in `dir` (optimized copies).
+std::filesystem::path optimized_dir(const std::filesystem::path& dir);
+
+// Deletes every model file, its ".part" file and everything derived from them; failures are ignored.
 void purge(const std::filesystem::path& dir, const Catalog& catalog = default_catalog());
 
 // Deletes the ".part" files an interrupted download left; failures are ignored.

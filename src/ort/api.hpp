@@ -15,6 +15,7 @@ inline constexpr uint32_t kApiVersion = 24;
 
 const OrtApi& api();    // only once ensure_environment() succeeded
 OrtEnv* environment();  // null when it could not be made; ensure_environment() reports why
+const std::string& version_text();  // the loaded library's version, empty when none was loaded
 
 ElementType element_type_from_onnx(ONNXTensorElementDataType type);
 

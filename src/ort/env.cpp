@@ -30,6 +30,7 @@ OrtLoggingLevel level_from_environment() {
 
 struct Runtime {
     const OrtApi* api = nullptr;
+    std::string version;
     std::string error;
 };
 
@@ -74,6 +75,7 @@ const Runtime& runtime() {
         const auto get_base = reinterpret_cast<decltype(&OrtGetApiBase)>(dlsym(library, "OrtGetApiBase"));
         const OrtApiBase* base = get_base ? get_base() : nullptr;
         made.api = base ? base->GetApi(kApiVersion) : nullptr;
+        if (base) made.version = base->GetVersionString();
         if (!made.api) made.error = "the runtime does not provide API version 24";
         return made;
     }();
@@ -113,6 +115,10 @@ const OrtApi& api() {
 
 OrtEnv* environment() {
     return shared_environment().env;
+}
+
+const std::string& version_text() {
+    return runtime().version;
 }
 
 velnor::Status check(OrtStatus* status) {

@@ -33,7 +33,19 @@ struct SessionOptions {
     std::optional<GraphOpt> graph_optimization;
     std::optional<int> intra_op_threads;
     std::optional<int> inter_op_threads;
+    // False: the kernels read the weights as the model stores them instead of repacking them for the
+    // processor when the session is made (less memory while loading, slower runs).
+    bool prepack_weights = true;
+    // The optimized graph written here when the session is made, every initializer of at least 1 KiB in
+    // a file beside it named after it with ".data" appended; with `save_prepacked_weights` that file
+    // also holds the weights as the kernels repacked them. A session made from the written model maps
+    // its initializers (and repacked weights) from that file instead of holding copies of its own.
+    std::optional<std::filesystem::path> save_optimized_to;
+    bool save_prepacked_weights = false;
 };
+
+// The runtime's version text, such as "1.24.3".
+std::string runtime_version();
 
 // The process's one environment, made on first use; its log level comes from ORT_LOG
 // ("verbose", "info", "warning", "error", "fatal" or 0..4; default "warning").

@@ -65,7 +65,38 @@ Result<std::vector<ValueInfo>> describe(const OrtSession* session, GetCount coun
     return infos;
 }
 
+Status add_entry(OrtSessionOptions* options, const char* key, const std::string& value) {
+    return check(api().AddSessionConfigEntry(options, key, value.c_str()));
+}
+
+// What prepacking and the saved copy need beyond the typed settings.
+Status apply_copy_settings(OrtSessionOptions* raw, const SessionOptions& options) {
+    if (!options.prepack_weights) {
+        if (auto s = add_entry(raw, "session.disable_prepacking", "1"); !s) return s;
+    }
+    if (!options.save_optimized_to) return {};
+    const std::filesystem::path& path = *options.save_optimized_to;
+    if (auto s = check(api().SetOptimizedModelFilePath(raw, path.c_str())); !s) return s;
+    if (auto s = add_entry(raw, "session.optimized_model_external_initializers_file_name",
+                           path.filename().string() + ".data");
+        !s) {
+        return s;
+    }
+    if (auto s = add_entry(raw, "session.optimized_model_external_initializers_min_size_in_bytes", "1024");
+        !s)
+        return s;
+    if (options.save_prepacked_weights) {
+        return add_entry(raw, "session.save_external_prepacked_constant_initializers", "1");
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string runtime_version() {
+    if (auto env = ensure_environment(); !env) return {};
+    return detail::version_text();
+}
 
 void Session::Release::operator()(OrtSession* s) const {
     api().ReleaseSession(s);
@@ -95,6 +126,7 @@ Result<Session> Session::from_file(const std::filesystem::path& path, const Sess
             return velnor::Error{s.error()};
         }
     }
+    if (auto s = apply_copy_settings(raw_options, options); !s) return velnor::Error{s.error()};
     OrtSession* raw_session = nullptr;
     if (auto s = check(api().CreateSession(detail::environment(), path.c_str(), raw_options, &raw_session));
         !s) {

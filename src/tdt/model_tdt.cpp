@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tdt/joint_runner.hpp"
+#include "tdt/optimized.hpp"
 
 namespace tdtkit::model_tdt {
 namespace {
@@ -14,9 +15,16 @@ namespace {
 using detail::shape_text;
 using detail::type_mismatch;
 
-Result<ort::Session> open_session(const std::filesystem::path& path, const execution::ModelConfig& config) {
+Result<ort::Session> open_session(const std::filesystem::path& path, const execution::ModelConfig& config,
+                                  std::vector<std::string>& notes) {
     Result<ort::SessionOptions> options = config.apply_to_session_builder(ort::SessionOptions{});
     if (!options) return options.take_error();
+    if (config.optimized_dir) {
+        Result<optimized::Opened> opened = optimized::open_session(path, *config.optimized_dir, *options);
+        if (!opened) return opened.take_error();
+        if (opened->note) notes.push_back(std::move(*opened->note));
+        return std::move(opened->session);
+    }
     velnor::Result<ort::Session> session = ort::Session::from_file(path, *options);
     if (!session) return Error::ort(session.error());
     return std::move(session).value();
@@ -156,11 +164,13 @@ Result<ParakeetTDTModel> ParakeetTDTModel::from_pretrained(const std::filesystem
     if (!encoder_path) return encoder_path.take_error();
     Result<std::filesystem::path> decoder_path = find_decoder_joint(directory);
     if (!decoder_path) return decoder_path.take_error();
-    Result<ort::Session> encoder = open_session(*encoder_path, config);
+    std::vector<std::string> notes;
+    Result<ort::Session> encoder = open_session(*encoder_path, config, notes);
     if (!encoder) return encoder.take_error();
-    Result<ort::Session> decoder = open_session(*decoder_path, config);
+    Result<ort::Session> decoder = open_session(*decoder_path, config, notes);
     if (!decoder) return decoder.take_error();
-    return ParakeetTDTModel(std::move(encoder).value(), std::move(decoder).value(), vocab_size);
+    return ParakeetTDTModel(std::move(encoder).value(), std::move(decoder).value(), vocab_size,
+                            std::move(notes));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "ort/ort.hpp"
@@ -30,14 +31,21 @@ class ParakeetTDTModel {
     Result<DecodedTokens> forward(FeatureMatrix features) const;
 
     std::uint64_t vocab_size() const { return vocab_size_; }
+    // What the load could not do as configured, such as keeping optimized copies; each a sentence.
+    const std::vector<std::string>& load_notes() const { return load_notes_; }
 
   private:
-    ParakeetTDTModel(ort::Session encoder, ort::Session decoder_joint, std::uint64_t vocab_size)
-        : encoder_(std::move(encoder)), decoder_joint_(std::move(decoder_joint)), vocab_size_(vocab_size) {}
+    ParakeetTDTModel(ort::Session encoder, ort::Session decoder_joint, std::uint64_t vocab_size,
+                     std::vector<std::string> load_notes)
+        : encoder_(std::move(encoder)),
+          decoder_joint_(std::move(decoder_joint)),
+          vocab_size_(vocab_size),
+          load_notes_(std::move(load_notes)) {}
 
     ort::Session encoder_;
     ort::Session decoder_joint_;
     std::uint64_t vocab_size_;
+    std::vector<std::string> load_notes_;
 };
 
 Result<std::filesystem::path> find_encoder(const std::filesystem::path& directory);

@@ -38,4 +38,9 @@ Result<decoder::TranscriptionResult> ParakeetTDT::transcribe_samples(
     return decoder_.decode_with_timestamps(decoded->tokens, decoded->frames, mode);
 }
 
+void ParakeetTDT::warm_up() {
+    const auto rate = static_cast<std::uint32_t>(preprocessor_.sample_rate);
+    (void)transcribe_samples(std::vector<float>(rate, 0.0F), rate, 1, std::nullopt);
+}
+
 }  // namespace tdtkit::parakeet_tdt

@@ -23,7 +23,12 @@ class ParakeetTDT final : public transcriber::Transcriber {
         std::vector<float> samples, std::uint32_t sample_rate, std::uint16_t channels,
         std::optional<timestamps::TimestampMode> mode) override;
 
+    // One pass over a second of silence: what the sessions map from their files (the weights of an
+    // optimized copy) is read in now, not during the first real call. Its result is of no use.
+    void warm_up();
+
     const std::filesystem::path& model_dir() const { return model_dir_; }
+    const std::vector<std::string>& load_notes() const { return model_.load_notes(); }
 
   private:
     ParakeetTDT(model_tdt::ParakeetTDTModel model, decoder_tdt::ParakeetTDTDecoder decoder,

@@ -27,7 +27,8 @@ std::string to_json(const ModelStatus& status) {
     return j.dump();
 }
 
-Engine::Engine(model::Catalog catalog) : catalog_(std::move(catalog)) {}
+Engine::Engine(model::Catalog catalog, tdtkit::execution::ModelConfig config)
+    : catalog_(std::move(catalog)), config_(std::move(config)) {}
 
 ModelState Engine::state() const {
     std::lock_guard lock(state_mutex_);
@@ -64,13 +65,17 @@ void Engine::load_files(const std::filesystem::path& dir, bool allow_download,
         }
     }
     set_state(ModelState::Loading);
+    tdtkit::execution::ModelConfig config = config_;
+    config.optimized_dir = model::optimized_dir(dir);
     tdtkit::Result<tdtkit::parakeet_tdt::ParakeetTDT> built =
-        tdtkit::parakeet_tdt::ParakeetTDT::from_pretrained(dir, std::nullopt);
+        tdtkit::parakeet_tdt::ParakeetTDT::from_pretrained(dir, config);
     if (!built) {
         set_state(ModelState::Failed);
         log("failed to load model from " + display(dir) + ": " + built.error().display());
         return;
     }
+    for (const std::string& note : built->load_notes()) log(note);
+    built->warm_up();  // before the state says "ready": the first dictation is not the one to wait for it
     {
         std::lock_guard lock(model_mutex_);
         model_slot_.reset();  // drop the old sessions before the new ones move in

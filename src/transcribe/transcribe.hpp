@@ -39,7 +39,10 @@ struct LoadPlan {
 // over the recogniser slot (held for a whole transcription) and the state lock over the state.
 class Engine {
   public:
-    explicit Engine(model::Catalog catalog = model::default_catalog());
+    // `config` builds the recogniser (its optimized copies kept in model::optimized_dir of the model's
+    // directory whatever it says).
+    explicit Engine(model::Catalog catalog = model::default_catalog(),
+                    tdtkit::execution::ModelConfig config = {});
 
     // Makes sure the files are on disk (downloading when allowed), builds the recogniser and
     // publishes the outcome as the state. Runs on the loader thread.
@@ -64,6 +67,7 @@ class Engine {
                     const std::function<void(double)>& on_progress);
 
     model::Catalog catalog_;
+    tdtkit::execution::ModelConfig config_;
 
     std::mutex model_mutex_;
     std::optional<tdtkit::parakeet_tdt::ParakeetTDT> model_slot_;

@@ -480,7 +480,7 @@ TEST_F(StoreTest, FailedMoveEndsTheWholeDownload) {
     EXPECT_EQ(server_.requests().size(), 1U) << "no further attempt and no further file";
 }
 
-TEST_F(StoreTest, PurgeDeletesFilesAndPartialFiles) {
+TEST_F(StoreTest, PurgeDeletesFilesPartialFilesAndWhatWasDerived) {
     model::purge(dir_, catalog_);  // missing directory: nothing happens
     fs::create_directories(dir_);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -488,11 +488,16 @@ TEST_F(StoreTest, PurgeDeletesFilesAndPartialFiles) {
         write_file(dir_ / (catalog_.files[i].local_name + ".part"), "partial");
     }
     write_file(dir_ / "unrelated.txt", "keep");
+    // What the recogniser derived from the files goes with them.
+    const fs::path optimized = model::optimized_dir(dir_);
+    EXPECT_EQ(optimized.parent_path(), dir_);
+    write_file(optimized / "encoder-model.onnx.0123456789abcdef" / "model.onnx.data", "derived");
     model::purge(dir_, catalog_);
     for (const model::ModelFile& f : catalog_.files) {
         EXPECT_FALSE(fs::exists(dir_ / f.local_name));
         EXPECT_FALSE(fs::exists(dir_ / (f.local_name + ".part")));
     }
+    EXPECT_FALSE(fs::exists(optimized));
     EXPECT_TRUE(fs::exists(dir_ / "unrelated.txt"));
     model::purge(dir_, catalog_);  // again, on an empty directory
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ort/ort.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -150,6 +152,70 @@ TEST(OrtBinding, RunsOnTensorsReadAndWrittenInPlace) {
     EXPECT_FALSE(binding->run());
     EXPECT_FALSE(ort::Tensor::f32_over({4}, x)) << "a shape the data does not fill";
     EXPECT_FALSE(ort::Tensor::zeros(ort::ElementType::Other, {1}));
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<float> run_weights(const ort::Session& session) {
+    std::vector<float> x(2 * 64);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 7) - 3.0F;
+    auto xt = ort::Tensor::f32({2, 64}, x);
+    const std::vector<ort::Input> inputs = {{"x", *xt}};
+    const std::vector<std::string> names = {"y"};
+    auto outputs = session.run(inputs, names);
+    EXPECT_TRUE(outputs) << outputs.error();
+    if (!outputs || !outputs->get("y")) return {};
+    const auto y = outputs->get("y")->f32_data();
+    return {y.begin(), y.end()};
+}
+
+// A saved copy is the optimized graph with its weights in a file beside it, with or without the
+// repacked forms; a session made from it computes what one made from the model computes, also when
+// the session that saved it did not repack its weights.
+TEST(OrtSession, SavesAnOptimizedCopyWithItsWeightsBeside) {
+    auto original = ort::Session::from_file(kDir + "weights.onnx", speech_options());
+    ASSERT_TRUE(original) << original.error();
+    const std::vector<float> expected = run_weights(*original);
+    ASSERT_EQ(expected.size(), 128U);
+
+    testsupport::TempDir dir;
+    std::uintmax_t plain_bytes = 0;
+    for (const bool prepacked : {false, true}) {
+        ort::SessionOptions saving = speech_options();
+        saving.graph_optimization = ort::GraphOpt::Extended;
+        saving.prepack_weights = prepacked;
+        saving.save_prepacked_weights = prepacked;
+        const fs::path copy = dir / (prepacked ? "packed.onnx" : "plain.onnx");
+        saving.save_optimized_to = copy;
+        auto saver = ort::Session::from_file(kDir + "weights.onnx", saving);
+        ASSERT_TRUE(saver) << saver.error();
+        EXPECT_EQ(run_weights(*saver), expected);
+
+        const fs::path data = copy.string() + ".data";
+        ASSERT_TRUE(fs::exists(copy)) << copy;
+        ASSERT_TRUE(fs::exists(data)) << data;
+        // The float and int8 matrices: 16 KiB and 4 KiB, and as much again repacked.
+        if (prepacked) {
+            EXPECT_GT(fs::file_size(data), plain_bytes + 16 * 1024) << "the repacked weights are in the file";
+        } else {
+            plain_bytes = fs::file_size(data);
+            EXPECT_GE(plain_bytes, 20U * 1024);
+        }
+        auto reopened = ort::Session::from_file(copy, speech_options());
+        ASSERT_TRUE(reopened) << reopened.error();
+        EXPECT_EQ(run_weights(*reopened), expected) << copy;
+    }
+}
+
+TEST(OrtRuntime, NamesItsVersion) {
+    const std::string version = ort::runtime_version();
+    ASSERT_FALSE(version.empty());
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+    EXPECT_EQ(version.rfind("1.", 0), 0U) << version;
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Real ONNX Runtime sessions on the generated networks: file lookup, greedy decoding scripts,
 // whole transcriptions and the errors of bad models and bad directories.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
 #include <limits>
 
+#include "common/cpus.hpp"
 #include "fixture_files.hpp"
 #include "support/temp_dir.hpp"
 #include "tdt/audio.hpp"
@@ -269,6 +273,53 @@ TEST(Recogniser, DirectoryProblemsAreConfigErrors) {
     auto broken = ParakeetTDT::from_pretrained(dir.path(), std::nullopt);
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.error().kind(), tdtkit::error::Kind::Ort);
+}
+
+// The threads the runtime starts for the two sessions, counted in a child process confined to `cpus`
+// CPUs; -1 when that could not be set up.
+int threads_started_on(int cpus) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < cpus) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int i = 0, taken = 0; i < CPU_SETSIZE && taken < cpus; ++i) {
+            if (CPU_ISSET(i, &allowed)) {
+                CPU_SET(i, &set);
+                ++taken;
+            }
+        }
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(255);
+        const auto count = [] {
+            return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                 std::filesystem::directory_iterator());
+        };
+        const auto before = count();
+        auto tdt = ParakeetTDT::from_pretrained(tdt_test::fixture("model"), std::nullopt);
+        if (!tdt.ok()) ::_exit(254);
+        ::_exit(static_cast<int>(std::min<long>(count() - before, 200)));
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 200)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Each session computes with its own pool of intra-op threads, the calling thread one of them: one per
+// CPU the process may use, at most four, so no more threads than CPUs run the model at once.
+TEST(Recogniser, StartsNoMoreThreadsThanTheCpusItMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    for (int cpus : {1, 2, CPU_COUNT(&allowed)}) {
+        const int started = threads_started_on(cpus);
+        if (started < 0) continue;  // a machine of fewer CPUs
+        // A CPU quota over the tests lowers it further.
+        const int per_session = std::min({cpus, 4, static_cast<int>(velnor::cpus::usable())});
+        EXPECT_EQ(started, 2 * (per_session - 1)) << cpus << " CPUs";
+    }
 }
 
 }  // namespace

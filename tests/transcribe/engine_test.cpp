@@ -2,7 +2,10 @@
 // disk, transcription and the errors that leave the engine usable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "engine_support.hpp"
 
@@ -93,12 +96,39 @@ TEST(Engine, LoadsFromDiskAndTranscribes) {
               std::string::npos)
         << log;
     EXPECT_EQ(engine.transcribe(utterance()), "the answer is 42");
+    // Built from optimized copies kept where the store's purge removes them.
+    std::vector<std::string> copies;
+    for (const auto& e : fs::directory_iterator(model::optimized_dir(tmp.path())))
+        copies.push_back(e.path().filename().string());
+    std::sort(copies.begin(), copies.end());
+    ASSERT_EQ(copies.size(), 2U);
+    EXPECT_EQ(copies[0].rfind("decoder_joint-model.onnx.", 0), 0U) << copies[0];
+    EXPECT_EQ(copies[1].rfind("encoder-model.onnx.", 0), 0U) << copies[1];
 
     // A reload from the same files replaces the recogniser and ends ready again.
     engine.load(tmp.path(), false, {});
     EXPECT_EQ(engine.state(), ModelState::Ready);
     EXPECT_EQ(engine.transcribe(utterance()), "the answer is 42");
     EXPECT_TRUE(host.server().requests().empty());
+}
+
+// Where no copy can be kept (here: the model directory cannot be written), the engine loads from the
+// files themselves and says why in its log.
+TEST(Engine, WithoutOptimizedCopiesItLoadsFromTheFilesAndSaysWhy) {
+    ModelHost host;
+    TempDir tmp;
+    host.write_good_files(tmp.path());
+    testsupport::write_file(model::optimized_dir(tmp.path()), "a file where the copies would go");
+    Engine engine(host.catalog());
+    testing::internal::CaptureStderr();
+    engine.load(tmp.path(), false, {});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(engine.state(), ModelState::Ready);
+    EXPECT_NE(log.find("[transcribe] could not keep an optimized copy of encoder-model.onnx in " +
+                       model::optimized_dir(tmp.path()).string() + " ("),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(engine.transcribe(utterance()), "the answer is 42");
 }
 
 TEST(Engine, MissingFilesWithoutDownloadFail) {

@@ -248,6 +248,49 @@ TEST_F(AppProcess, HoldingRightSuperTypesIntoTheFocusedEntry) {
         fs::exists(root_ / "data/com.velnor.app/recordings" / (clips[0]["id"].get<std::string>() + ".wav")));
 }
 
+// The model's optimized copies are made beside its files at the first start and are what the next start
+// builds the recogniser from: each start types the dictation's transcript, the second without making
+// them again.
+TEST_F(AppProcess, TheNextStartBuildsTheModelFromTheCopiesTheFirstMade) {
+    const fs::path model = root_ / "model";
+    fs::create_directories(model);
+    for (const char* name : {"vocab.txt", "encoder-model.onnx", "decoder_joint-model.onnx"})
+        fs::copy_file(fs::path(VELNOR_FIXTURE_DIR) / "speech/model" / name, model / name);
+    env_["VELNOR_MODEL_DIR"] = model.string();
+    const fs::path tone = make_tone();
+    const auto copies = [&] {
+        std::map<std::string, bool> found;  // each with whether it still holds the mark left in it
+        for (const auto& e : fs::directory_iterator(model / "optimized"))
+            found[e.path().filename().string()] = fs::exists(e.path() / "mark");
+        return found;
+    };
+    std::string expected = "text ";
+    for (const unsigned char c : std::string("the answer is 42")) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        expected += hex;
+    }
+    for (int start = 0; start < 2; ++start) {
+        const auto entry = typing_target();
+        ASSERT_TRUE(entry->wait_line([](const std::string& l) { return l == "ready"; }, kLimit));
+        auto app = launch({"--start-minimized"});
+        ASSERT_EQ(report(*app, "index", "model"), Json("ready")) << output(*app);
+        const auto found = copies();
+        ASSERT_EQ(found.size(), 2u) << output(*app);
+        for (const auto& [name, marked] : found) EXPECT_EQ(marked, start == 1) << name << ", start " << start;
+        for (const auto& [name, marked] : found)
+            testsupport::write_file(model / "optimized" / name / "mark", "");
+
+        apptest::Child player("/usr/bin/paplay", {tone.string()}, {});
+        x11test::FakeInput keys;
+        ASSERT_TRUE(keys.ok());
+        ASSERT_NO_FATAL_FAILURE(dictate_heard(*app, keys, 1s));
+        EXPECT_TRUE(entry->wait_line([&](const std::string& l) { return l == expected; }, kLimit))
+            << "start " << start << "\n"
+            << output(*app);
+    }
+}
+
 // Under a locale that writes a decimal comma the program writes its numbers for machines as anywhere:
 // GTK reads the windows' colours without a parsing error, the HUD hears the level, and the pages get
 // the model's state and the clip.
