@@ -7,8 +7,10 @@
 #pragma once
 
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "app/settings.hpp"
 // After the project headers: the X11 headers it brings define macros such as Status.
@@ -167,9 +169,10 @@ class DesktopProcess : protected OwnServer, public AppProcess {
     }
     std::string manager_output() const { return manager_ ? output(*manager_) : ""; }
 
-    // The main window once it has stood still a while at the onboarding's size, which the page gives it
-    // and centres it at.
-    std::optional<testsupport::XWindowFacts> settled_main(Child& app) {
+    // The main window once it has stood still a while at `size` (by default the onboarding's, which the
+    // page gives it and centres it at; none: at whatever size it takes).
+    std::optional<testsupport::XWindowFacts> settled_main(
+        Child& app, std::optional<std::pair<int, int>> size = std::pair{720, 560}) {
         std::optional<testsupport::XWindowFacts> main;
         auto still_since = std::chrono::steady_clock::now();
         const bool settled = testsupport::wait_until(
@@ -178,7 +181,8 @@ class DesktopProcess : protected OwnServer, public AppProcess {
                 const auto same = [](const auto& a, const auto& b) {
                     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
                 };
-                if (!now || !now->viewable || now->width != 720 || now->height != 560) return false;
+                if (!now || !now->viewable) return false;
+                if (size && (now->width != size->first || now->height != size->second)) return false;
                 if (!main || !same(*main, *now)) {
                     main = now;
                     still_since = std::chrono::steady_clock::now();

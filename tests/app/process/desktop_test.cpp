@@ -270,15 +270,15 @@ class DictateTest : public HudTest {
             << output(app);
         ASSERT_TRUE(nth_report(app, "hud", "heard", n)) << output(app);
     }
-    // Clicks the main view's Dictate button, as the user would, once the main window shows; the HUD's
-    // n-th recording is then that button's.
+    // Clicks the main view's Dictate button, as the user would, once the main window shows and stands
+    // still (the window manager may still move it once it is mapped); the HUD's n-th recording is then
+    // that button's.
     void click_dictate(Child& app, std::size_t n) {
-        const auto main = x_.wait_for(
-            "main", [](const auto& f) { return f.viewable; }, kLimit, app.pid());
-        ASSERT_TRUE(main) << output(app);
         ASSERT_TRUE(
             testsupport::wait_until([&] { return !reports_of(app, "index", "dictate").empty(); }, kLimit))
             << output(app);
+        const auto main = settled_main(app, std::nullopt);
+        ASSERT_TRUE(main) << output(app);
         click(*main, reports_of(app, "index", "dictate").back());
         ASSERT_NO_FATAL_FAILURE(nth_recording(app, n));
     }
